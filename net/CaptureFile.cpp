@@ -1,0 +1,82 @@
+#include "CaptureFile.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace korvanel {
+
+namespace {
+
+constexpr char kCaptureFileVariable[] = "KORVANEL_CAPTURE_FILE";
+constexpr char kCaptureFileName[] = "my.html";
+constexpr mode_t kCaptureFileMode = 0600;  // replies can hold cookies
+
+bool IsReadOnly(const struct stat& st) {
+    return (st.st_mode & S_IWUSR) == 0;
+}
+
+}  // namespace
+
+std::string CaptureFilePath() {
+    if (const char* path = std::getenv(kCaptureFileVariable); path != nullptr && *path != '\0') {
+        return path;
+    }
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
+        home = env;
+    } else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir) {
+        home = user->pw_dir;
+    }
+    if (home.empty()) {
+        return {};
+    }
+    if (home.back() != '/') {
+        home += '/';
+    }
+    return home + kCaptureFileName;
+}
+
+bool AppendCaptureFile(const std::string& path, const void* data, std::size_t length) {
+    if (path.empty()) {
+        return true;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT, kCaptureFileMode);
+    }
+    if (fd < 0) {
+        return true;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && !IsReadOnly(st)) {
+        const auto* bytes = static_cast<const char*>(data);
+        while (length > 0) {
+            const ssize_t n = write(fd, bytes, length);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            bytes += n;
+            length -= static_cast<std::size_t>(n);
+        }
+    }
+    close(fd);
+    return true;
+}
+
+void DeleteCaptureFile(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || lstat(path.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && IsReadOnly(st))) {
+        return;
+    }
+    unlink(path.c_str());
+}
+
+}  // namespace korvanel

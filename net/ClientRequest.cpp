@@ -1,0 +1,201 @@
+#include "ClientRequest.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "AnsiText.h"
+#include "CaptureFile.h"
+#include "NumberText.h"
+#include "ReceivedData.h"
+#include "StatusTexts.h"
+#include "WindowOps.h"
+
+namespace korvanel {
+
+std::atomic<std::int64_t> g_nTotalReceived{0};
+
+namespace {
+
+constexpr std::u16string_view kPostMethod = u"POST";
+
+// The end of a request in the window's state; the endpoint is already released.
+void EndRequest(ClientRequestMembers dlg) {
+    dlg.m_pClientEndpoint = nullptr;
+    dlg.m_hClientThread.reset();
+    dlg.m_bRequestRunning = false;
+}
+
+// Sends `text` as the locale's bytes; false when it did not go out whole in time.
+bool SendText(ClientRun& run, SocketEndpoint& endpoint, std::u16string_view text) {
+    return SendWithTimeout(endpoint, ToWireBytes(text), kRequestSendLimitSeconds, &run.link);
+}
+
+// Receives until silence, the peer's close, an error or a stop. Returns false on a stop.
+bool ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint) {
+    ClientRun& run = *job.run;
+    const WorkerLink* link = &run.link;
+    int fd = -1;
+    if (!run.link.Run([&] { fd = endpoint.hSocket; })) {
+        return false;
+    }
+    std::u16string responseText;
+    ReceiveBuffer buffer;
+    const auto count = [](std::size_t n) {
+        g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
+    };
+    for (;;) {
+        const auto ready = run.link.Wait(fd, POLLIN, kReplySilenceMs);
+        if (ready == WorkerLink::WaitResult::kStopped) {
+            return false;
+        }
+        if (ready != WorkerLink::WaitResult::kReady) {
+            return true;
+        }
+        ssize_t n = -1;
+        int error = 0;
+        if (!run.link.Run([&] {
+                n = recv(fd, buffer.bytes.data(), kReceiveChunkSize, MSG_DONTWAIT);
+                error = errno;
+            })) {
+            return false;
+        }
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
+            continue;
+        }
+        if (n <= 0) {
+            return true;
+        }
+        HandleReceivedChunk(buffer, static_cast<std::size_t>(n), &job.capturePath, count,
+                            responseText, *job.window, link);
+        job.window->SetStatusText(link, FormatStatus(kStatusReceiving, g_nTotalReceived.load()));
+    }
+}
+
+}  // namespace
+
+bool LookUpHostIPv4(const std::string& host, in_addr& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+void StartClientRequest(ClientRequestMembers dlg, const ClientRequestTexts& texts,
+                        const std::shared_ptr<WindowOps>& window, const std::string& capturePath) {
+    auto endpoint = std::make_unique<SocketEndpoint>();
+    dlg.m_pClientEndpoint = endpoint.get();
+    const std::string host = ToAnsi(texts.host);
+    const std::uint16_t port = ReadPort(texts.port);
+    in_addr address{};
+    if (host.find('\0') != std::string::npos || !LookUpHostIPv4(host, address)) {
+        window->SetStatusText(nullptr, kStatusLookupFailed);
+        dlg.m_pClientEndpoint = nullptr;
+        return;
+    }
+    window->SetStatusText(nullptr, kStatusLookupSucceeded);
+    endpoint->addr.sin_family = AF_INET;
+    endpoint->addr.sin_port = htons(port);
+    endpoint->addr.sin_addr = address;
+
+    const bool post = texts.method == kPostMethod;
+    dlg.m_params = WorkerParams{endpoint.get(), window.get(),   window.get(),
+                                window.get(),   &texts.request, post ? &texts.data : nullptr};
+
+    auto run = std::make_shared<ClientRun>();
+    run->endpoint = std::move(endpoint);
+    ClientJob job{run,
+                  window,
+                  *dlg.m_params.pRequestText,
+                  dlg.m_params.pDataText != nullptr
+                      ? std::optional<std::u16string>(*dlg.m_params.pDataText)
+                      : std::nullopt,
+                  capturePath,
+                  [dlg] { EndRequest(dlg); }};
+    dlg.m_params.pRequestText = nullptr;  // the texts belong to the caller; the job has copies
+    dlg.m_params.pDataText = nullptr;
+    try {
+        std::thread(ClientRequestThread, std::move(job)).detach();
+    } catch (const std::system_error&) {
+        // The worker could not start: nothing runs, so nothing is left running.
+        run->link.Stop([&] { run->endpoint.reset(); });
+        dlg.m_pClientEndpoint = nullptr;
+        return;
+    }
+    dlg.m_hClientThread = run;
+    dlg.m_bRequestRunning = true;
+}
+
+void ClientRequestThread(ClientJob job) {
+    ClientRun& run = *job.run;
+    const WorkerLink* link = &run.link;
+    WindowOps& window = *job.window;
+    SocketEndpoint* endpoint = nullptr;
+    if (!run.link.Run([&] { endpoint = run.endpoint.get(); })) {
+        return;
+    }
+
+    window.EnableSubmit(link, false);
+    if (!run.link.Run([&] {
+            DeleteCaptureFile(job.capturePath);
+            g_nTotalReceived.store(0);
+        })) {
+        return;
+    }
+    window.SetStatusText(link, kStatusConnecting);
+
+    bool ok = true;
+    if (!ConnectWithTimeout(*endpoint, &run.link)) {
+        window.SetStatusText(link, kStatusConnectFailed);
+        ok = false;
+    } else if (!SendText(run, *endpoint, job.request)) {
+        window.SetStatusText(link, kStatusSendFailed);
+        ok = false;
+    } else {
+        window.SetStatusText(link, kStatusRequestSent);
+        if (job.data.has_value()) {
+            ok = SendText(run, *endpoint, *job.data);
+            window.SetStatusText(link, ok ? kStatusDataSent : kStatusSendFailed);
+        }
+    }
+    if (ok) {
+        if (!ReceiveReply(job, *endpoint)) {
+            return;
+        }
+        window.SetStatusText(link, FormatStatus(kStatusReceiveDone, g_nTotalReceived.load()));
+    }
+    if (run.link.IsStopped()) {
+        return;
+    }
+    window.EnableSubmit(link, true);
+    // Release the endpoint (unless Stop already did), then end the request in the window.
+    run.link.Run([&] { run.endpoint.reset(); });
+    window.RunOnWindowThread(link, [&] {
+        if (run.link.Stop()) {
+            job.onEnd();
+        }
+    });
+}
+
+void StopClientRequest(ClientRequestMembers dlg, WindowOps& window) {
+    if (!dlg.m_bRequestRunning) {
+        return;
+    }
+    if (const ClientThreadHandle run = dlg.m_hClientThread) {
+        run->link.Stop([&] { run->endpoint.reset(); });
+    }
+    EndRequest(dlg);
+    window.EnableSubmit(nullptr, true);
+}
+
+}  // namespace korvanel

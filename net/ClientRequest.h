@@ -1,0 +1,89 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "SocketEndpoint.h"
+#include "WorkerLink.h"
+
+namespace korvanel {
+
+class WindowOps;
+
+// Bytes received by both workers, shown in the status texts. Each worker resets it when it
+// starts. Kept in 64 bits: a long download must not wrap it.
+extern std::atomic<std::int64_t> g_nTotalReceived;
+
+// Silence that ends a reply, and the limit for each of the request's sends.
+inline constexpr int kReplySilenceMs = 2000;
+inline constexpr std::int32_t kRequestSendLimitSeconds = 1;
+
+// One run of a client request: the tie to its worker and the endpoint it owns. The endpoint
+// is released once, under the link's lock, by whichever comes first: the worker's end or Stop.
+struct ClientRun {
+    WorkerLink link;
+    std::unique_ptr<SocketEndpoint> endpoint;
+};
+using ClientThreadHandle = std::shared_ptr<ClientRun>;
+
+// What is handed to a worker when it starts. Texts are copied before the worker runs, so no
+// later edit or start changes what a running worker sends or where it reports.
+struct WorkerParams {
+    SocketEndpoint* pEndpoint = nullptr;
+    WindowOps* pResponseView = nullptr;
+    WindowOps* pButton = nullptr;
+    WindowOps* pStatusBar = nullptr;
+    const std::u16string* pRequestText = nullptr;
+    const std::u16string* pDataText = nullptr;  // null unless the method is exactly "POST"
+};
+
+// The window's state that a client request reads and writes (members of the dialog).
+struct ClientRequestMembers {
+    SocketEndpoint*& m_pClientEndpoint;
+    ClientThreadHandle& m_hClientThread;
+    bool& m_bRequestRunning;
+    WorkerParams& m_params;
+};
+
+// The texts of the window that a request uses, as they stood when Submit was pressed.
+struct ClientRequestTexts {
+    std::u16string host;
+    std::u16string port;
+    std::u16string request;
+    std::u16string data;
+    std::u16string method;
+};
+
+// Everything one client worker needs, copied when it starts.
+struct ClientJob {
+    std::shared_ptr<ClientRun> run;
+    std::shared_ptr<WindowOps> window;
+    std::u16string request;
+    std::optional<std::u16string> data;
+    std::string capturePath;
+    std::function<void()> onEnd;  // the end of the request, run on the window thread
+};
+
+// Looks `host` up as an IPv4 name or dotted address; false when nothing is found.
+bool LookUpHostIPv4(const std::string& host, in_addr& address);
+
+// Submit in client mode, on the window thread: resolves the host (blocking), prepares an
+// endpoint and starts ClientRequestThread. A failed lookup ends here with its status text.
+void StartClientRequest(ClientRequestMembers dlg, const ClientRequestTexts& texts,
+                        const std::shared_ptr<WindowOps>& window, const std::string& capturePath);
+
+// The worker: connects, sends, receives until two seconds of silence or the peer's close,
+// reporting through the window operations. Ends once, or not at all after a stop.
+void ClientRequestThread(ClientJob job);
+
+// Stop, on the window thread: ends a running request at once and enables Submit; does
+// nothing when no request runs.
+void StopClientRequest(ClientRequestMembers dlg, WindowOps& window);
+
+}  // namespace korvanel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace korvanel {
+
+class WindowOps;
+class WorkerLink;
+
+// A receive takes at most this many bytes; the buffer has one more, always zero.
+inline constexpr std::size_t kReceiveChunkSize = 1024;
+
+// A worker's receive buffer. Every byte past a chunk's end is zero, which the last row of
+// the chunk's dump shows.
+struct ReceiveBuffer {
+    std::array<std::uint8_t, kReceiveChunkSize + 1> bytes{};
+
+    void Clear() { bytes.fill(0); }
+};
+
+// What a worker does with one received chunk of `n` bytes (1..1024) at the start of
+// `buffer`, in this order: append the raw bytes to the capture file (when `capturePath` is
+// given: client requests only), count them, append their dump to `responseText`, clear the
+// buffer, and show the whole response text for `run`. The worker then sets its status text.
+void HandleReceivedChunk(ReceiveBuffer& buffer, std::size_t n, const std::string* capturePath,
+                         const std::function<void(std::size_t)>& count,
+                         std::u16string& responseText, WindowOps& window, const WorkerLink* run);
+
+}  // namespace korvanel

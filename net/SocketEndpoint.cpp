@@ -1,0 +1,175 @@
+#include "SocketEndpoint.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "WorkerLink.h"
+
+namespace korvanel {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool SetBlocking(int fd, bool blocking) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return false;
+    }
+    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+// Runs `f` directly, or under the link's lock unless the run was stopped.
+template <class F>
+bool Guarded(WorkerLink* link, F&& f) {
+    if (link == nullptr) {
+        f();
+        return true;
+    }
+    return link->Run(f);
+}
+
+bool Pause(const WorkerLink* link, int ms) {
+    if (link == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    }
+    return link->Sleep(ms);
+}
+
+// Waits for `events` on `fd`, watching the link when there is one.
+WorkerLink::WaitResult WaitFor(const WorkerLink* link, int fd, short events, long long ms,
+                               short* revents) {
+    if (link != nullptr) {
+        return link->Wait(fd, events, ms, revents);
+    }
+    if (ms < 0) {
+        return WorkerLink::WaitResult::kFailed;
+    }
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+                .count();
+        pollfd pfd{fd, events, 0};
+        const int ready = poll(&pfd, 1, static_cast<int>(left < 0 ? 0 : left));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        *revents = pfd.revents;
+        if (ready < 0 || (pfd.revents & POLLNVAL) != 0) {
+            return WorkerLink::WaitResult::kFailed;
+        }
+        return ready == 0 ? WorkerLink::WaitResult::kTimeout : WorkerLink::WaitResult::kReady;
+    }
+}
+
+}  // namespace
+
+SocketEndpoint::SocketEndpoint() {
+    hSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    SetAbortiveClose(hSocket);
+    bOpen = true;
+}
+
+SocketEndpoint::~SocketEndpoint() {
+    CloseEndpoint(*this);
+}
+
+void SetAbortiveClose(int fd) {
+    const linger abortive{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
+void CloseEndpoint(SocketEndpoint& endpoint) {
+    if (endpoint.bOpen && endpoint.hSocket >= 0) {
+        close(endpoint.hSocket);
+    }
+}
+
+bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* link, const TickSource& ticks) {
+    // With a link, the endpoint may be released by a stop: touch it only under the lock.
+    int fd = -1;
+    bool switched = false;
+    if (!Guarded(link, [&] {
+            fd = endpoint.hSocket;
+            switched = SetBlocking(fd, false);
+        }) ||
+        !switched) {
+        return false;
+    }
+    const std::uint32_t start = ticks();
+    for (;;) {
+        int error = 0;
+        if (!Pause(link, kConnectAttemptWaitMs) || !Guarded(link, [&] {
+                errno = 0;
+                connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr),
+                        sizeof endpoint.addr);
+                error = errno;
+                endpoint.nLastError = error;
+            })) {
+            return false;
+        }
+        if (!Pause(link, kConnectAttemptWaitMs)) {
+            return false;
+        }
+        // The success signal is EISCONN alone: a repeated connect reports it once established.
+        const bool connected = error == EISCONN;
+        if (connected || static_cast<std::uint32_t>(ticks() - start) >= kConnectLimitMs) {
+            Guarded(link, [&] { SetBlocking(fd, true); });
+            return connected;
+        }
+    }
+}
+
+bool SendWithTimeout(SocketEndpoint& endpoint, std::string_view bytes, std::int32_t seconds,
+                     WorkerLink* link) {
+    if (seconds < 0) {
+        return false;
+    }
+    int fd = -1;
+    if (!Guarded(link, [&] { fd = endpoint.hSocket; })) {
+        return false;
+    }
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
+    std::size_t sent = 0;
+    do {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+                .count();
+        short revents = 0;
+        // A socket that was never connected, or whose peer went away, reports a hang-up or
+        // an error rather than room to write: nothing can be sent on it.
+        if (WaitFor(link, fd, POLLOUT, left < 0 ? 0 : left, &revents) !=
+                WorkerLink::WaitResult::kReady ||
+            (revents & (POLLERR | POLLHUP)) != 0) {
+            return false;
+        }
+        if (bytes.size() == sent) {
+            return true;
+        }
+        ssize_t n = -1;
+        int error = 0;
+        if (!Guarded(link, [&] {
+                n = send(fd, bytes.data() + sent, bytes.size() - sent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                error = errno;
+            })) {
+            return false;
+        }
+        if (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+            return false;
+        }
+        sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+    } while (sent < bytes.size());
+    return true;
+}
+
+}  // namespace korvanel

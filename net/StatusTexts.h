@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvanel {
+
+// Every status text of the transfers; "%d" stands for a count.
+inline constexpr std::u16string_view kStatusLookupFailed = u"域名解析失败";
+inline constexpr std::u16string_view kStatusLookupSucceeded = u"域名解析成功~";
+inline constexpr std::u16string_view kStatusConnecting = u"连接中,请等待...";
+inline constexpr std::u16string_view kStatusConnectFailed = u"连接失败";
+inline constexpr std::u16string_view kStatusSendFailed = u"发送失败";
+inline constexpr std::u16string_view kStatusRequestSent = u"请求信息发送完毕(1)...";
+inline constexpr std::u16string_view kStatusDataSent = u"请求信息发送完毕(2)...";
+inline constexpr std::u16string_view kStatusReceiving = u"当前接收字节数:%d";
+inline constexpr std::u16string_view kStatusReceiveDone = u"接收数据完成!共接收字节数:%d";
+
+inline constexpr std::u16string_view kStatusListening =
+    u"监听%d端口成功,并分配给每个连接用户%ds的接收超时时间^_^";
+inline constexpr std::u16string_view kStatusListenFailed = u"绑定或监听错误!";
+inline constexpr std::u16string_view kStatusListenEnded = u"监听结束...";
+inline constexpr std::u16string_view kStatusNewConnection = u"新连接到达!";
+inline constexpr std::u16string_view kStatusServerReceived =
+    u"本次接收字节数:%d,当前共接收字节数:%d";
+inline constexpr std::u16string_view kStatusReplySent = u"给客户端发送数据成功!";
+inline constexpr std::u16string_view kStatusReplyFailed = u"给客户端发送数据失败- -#";
+
+// Replaces each "%d" of `pattern`, in order, by the next value in plain decimal.
+std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first);
+std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first, std::int64_t second);
+
+}  // namespace korvanel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+namespace korvanel {
+
+// The tie between the window thread and one run of a worker. The window thread ends the
+// run with Stop(); from then on the worker makes no socket call and no window operation.
+// Every socket call of the worker runs under the link's lock through Run(), and every wait
+// watches the link's wake-up descriptor, so Stop() takes effect at once without killing a
+// thread and without a descriptor being used after another thread closed it.
+class WorkerLink {
+public:
+    WorkerLink();
+    ~WorkerLink();
+    WorkerLink(const WorkerLink&) = delete;
+    WorkerLink& operator=(const WorkerLink&) = delete;
+
+    // Ends the run; `release` runs under the lock first, at most once per link, and only
+    // when the run has not ended already. Returns false when the run had already ended.
+    template <class F>
+    bool Stop(F&& release) {
+        std::lock_guard lock(m_mutex);
+        if (m_bStopped.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        release();
+        m_bStopped.store(true, std::memory_order_release);
+        Wake();
+        return true;
+    }
+    bool Stop() {
+        return Stop([] {});
+    }
+
+    bool IsStopped() const { return m_bStopped.load(std::memory_order_acquire); }
+
+    // Runs `f` under the lock unless the run has been stopped; returns whether it ran.
+    template <class F>
+    bool Run(F&& f) {
+        std::lock_guard lock(m_mutex);
+        if (m_bStopped.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        f();
+        return true;
+    }
+
+    // Sleeps for `ms` milliseconds unless stopped first; returns false when stopped.
+    bool Sleep(int ms) const;
+
+    enum class WaitResult { kReady, kTimeout, kFailed, kStopped };
+    // Waits until `fd` reports one of `events` (poll flags), the time runs out, or the run
+    // is stopped. A negative `timeoutMs` fails at once; a wait longer than poll takes is
+    // made in steps. `revents`, when given, receives what poll reported for `fd`.
+    WaitResult Wait(int fd, short events, long long timeoutMs, short* revents = nullptr) const;
+
+private:
+    void Wake();
+
+    mutable std::mutex m_mutex;
+    std::atomic<bool> m_bStopped{false};
+    int m_wakeFd = -1;
+};
+
+}  // namespace korvanel
