@@ -11,14 +11,11 @@
 
 #include "SocketEndpoint.h"
 #include "WorkerLink.h"
+#include "WorkerParams.h"
 
 namespace korvanel {
 
 class WindowOps;
-
-// Bytes received by both workers, shown in the status texts. Each worker resets it when it
-// starts. Kept in 64 bits: a long download must not wrap it.
-extern std::atomic<std::int64_t> g_nTotalReceived;
 
 // Silence that ends a reply, and the limit for each of the request's sends.
 inline constexpr int kReplySilenceMs = 2000;
@@ -31,17 +28,6 @@ struct ClientRun {
     std::unique_ptr<SocketEndpoint> endpoint;
 };
 using ClientThreadHandle = std::shared_ptr<ClientRun>;
-
-// What is handed to a worker when it starts. Texts are copied before the worker runs, so no
-// later edit or start changes what a running worker sends or where it reports.
-struct WorkerParams {
-    SocketEndpoint* pEndpoint = nullptr;
-    WindowOps* pResponseView = nullptr;
-    WindowOps* pButton = nullptr;
-    WindowOps* pStatusBar = nullptr;
-    const std::u16string* pRequestText = nullptr;
-    const std::u16string* pDataText = nullptr;  // null unless the method is exactly "POST"
-};
 
 // The window's state that a client request reads and writes (members of the dialog).
 struct ClientRequestMembers {
