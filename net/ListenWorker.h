@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,21 @@ struct ListenMembers {
     ListenThreadHandle& m_hListenThread;
     WorkerParams& m_params;
 };
+
+// Everything one listen worker needs, copied when it starts.
+struct ListenJob {
+    std::shared_ptr<ListenRun> run;
+    std::shared_ptr<WindowOps> window;
+    PeerConnection* peer = nullptr;  // touched only under the run's lock
+    std::int32_t nWaitSeconds = 0;
+    std::function<void()> onListenerReleased;  // run on the window thread after a failed accept
+};
+
+// The listen worker: accepts one peer at a time, makes it the peer connection, and shows
+// what it sends until it is silent for the wait time or closes; the response text grows
+// across all connections of the period. Ends after a failed accept, releasing the listener,
+// or at once when stopped.
+void ListenThread(ListenJob job);
 
 // Start listening, on the window thread: binds all local addresses on the port typed in
 // `listenPort` (low 16 bits), listens, shows the start text and starts ListenThread. Returns

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <mutex>
 #include <string_view>
 
-namespace korvanel {
+#include "SocketEndpoint.h"
 
-class WorkerLink;
+namespace korvanel {
 
 // The connection to the peer accepted last, shared by the listen worker (which replaces and
 // watches it) and the window thread (which replies on it). A replacement and a reply never
@@ -20,16 +20,16 @@ public:
     PeerConnection& operator=(const PeerConnection&) = delete;
 
     // Closes (resets) the current connection and takes `fd`, which gets the abortive close.
+    // Waits for a reply in progress to finish first.
     void Replace(int fd);
-    // The current descriptor. Only the thread that replaces the connection may rely on it
-    // staying the same.
+    // The current descriptor.
     int Descriptor() const;
     // Sends `bytes` on the current connection within `seconds`; true when all went out.
     bool Send(std::string_view bytes, std::int32_t seconds);
 
 private:
-    struct State;
-    std::shared_ptr<State> m_state;
+    mutable std::mutex m_mutex;
+    SocketEndpoint m_endpoint;
 };
 
 }  // namespace korvanel

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -43,10 +44,14 @@ bool WorkerLink::Sleep(int ms) const {
 
 WorkerLink::WaitResult WorkerLink::Wait(int fd, short events, long long timeoutMs,
                                         short* revents) const {
-    if (timeoutMs < 0) {
+    const bool forever = timeoutMs == kForever;
+    if (timeoutMs < 0 && !forever) {
         return WaitResult::kFailed;
     }
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    // Beyond this, a deadline would overflow the clock; such a wait is as good as forever.
+    constexpr long long kLongestWaitMs = 1000LL * 60 * 60 * 24 * 365 * 100;
+    const auto deadline = SteadyClock::now() +
+                          std::chrono::milliseconds(forever ? 0 : std::min(timeoutMs, kLongestWaitMs));
     for (;;) {
         if (IsStopped()) {
             return WaitResult::kStopped;
@@ -54,7 +59,8 @@ WorkerLink::WaitResult WorkerLink::Wait(int fd, short events, long long timeoutM
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - SteadyClock::now())
                               .count();
-        const int step = static_cast<int>(left < 0 ? 0 : (left > kMaxPollStepMs ? kMaxPollStepMs : left));
+        const int step = forever ? -1
+                                 : static_cast<int>(left < 0 ? 0 : std::min<long long>(left, kMaxPollStepMs));
         pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, events, 0}};
         const nfds_t count = fd >= 0 ? 2 : 1;
         const int ready = poll(fds, count, step);
@@ -74,7 +80,7 @@ WorkerLink::WaitResult WorkerLink::Wait(int fd, short events, long long timeoutM
             // An error or hang-up also counts as ready: the next call reports it.
             return (fds[1].revents & POLLNVAL) != 0 ? WaitResult::kFailed : WaitResult::kReady;
         }
-        if (ready == 0 && step >= left) {
+        if (ready == 0 && !forever && step >= left) {
             return WaitResult::kTimeout;
         }
     }

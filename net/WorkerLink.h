@@ -51,9 +51,11 @@ public:
     bool Sleep(int ms) const;
 
     enum class WaitResult { kReady, kTimeout, kFailed, kStopped };
+    // A timeout that never runs out.
+    static constexpr long long kForever = -2;
     // Waits until `fd` reports one of `events` (poll flags), the time runs out, or the run
-    // is stopped. A negative `timeoutMs` fails at once; a wait longer than poll takes is
-    // made in steps. `revents`, when given, receives what poll reported for `fd`.
+    // is stopped. A negative `timeoutMs` (other than kForever) fails at once; a wait longer
+    // than poll takes is made in steps. `revents`, when given, receives what poll reported for `fd`.
     WaitResult Wait(int fd, short events, long long timeoutMs, short* revents = nullptr) const;
 
 private:

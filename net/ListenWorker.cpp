@@ -1,0 +1,185 @@
+#include "ListenWorker.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "AnsiText.h"
+#include "NumberText.h"
+#include "ReceivedData.h"
+#include "StatusTexts.h"
+#include "WindowOps.h"
+
+namespace korvanel {
+
+namespace {
+
+// Errors after which accept is simply tried again (the connection went away first).
+bool IsPassingAcceptError(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+           error == EPROTO;
+}
+
+void ReleaseListener(ListenRun& run) {
+    run.listener.reset();
+}
+
+// Watches the connection `fd` until it is silent for the wait time, closes or fails.
+// Returns false when the run was stopped.
+bool WatchConnection(const ListenJob& job, int fd, std::u16string& responseText) {
+    ListenRun& run = *job.run;
+    const WorkerLink* link = &run.link;
+    const long long waitMs = static_cast<long long>(job.nWaitSeconds) * 1000;
+    std::int64_t connectionCount = 0;
+    ReceiveBuffer buffer;
+    const auto count = [&](std::size_t n) {
+        connectionCount += static_cast<std::int64_t>(n);
+        g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
+    };
+    for (;;) {
+        const auto ready = run.link.Wait(fd, POLLIN, waitMs);
+        if (ready == WorkerLink::WaitResult::kStopped) {
+            return false;
+        }
+        if (ready != WorkerLink::WaitResult::kReady) {
+            return true;
+        }
+        ssize_t n = -1;
+        int error = 0;
+        if (!run.link.Run([&] {
+                n = recv(fd, buffer.bytes.data(), kReceiveChunkSize, MSG_DONTWAIT);
+                error = errno;
+            })) {
+            return false;
+        }
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
+            continue;
+        }
+        if (n <= 0) {
+            return true;
+        }
+        HandleReceivedChunk(buffer, static_cast<std::size_t>(n), nullptr, count, responseText,
+                            *job.window, link);
+        job.window->SetStatusText(
+            link, FormatStatus(kStatusServerReceived, connectionCount, g_nTotalReceived.load()));
+    }
+}
+
+}  // namespace
+
+void ListenThread(ListenJob job) {
+    ListenRun& run = *job.run;
+    const WorkerLink* link = &run.link;
+    int listenFd = -1;
+    if (!run.link.Run([&] {
+            listenFd = run.listener->hSocket;
+            g_nTotalReceived.store(0);
+        })) {
+        return;
+    }
+    std::u16string responseText;
+    for (;;) {
+        const auto ready = run.link.Wait(listenFd, POLLIN, WorkerLink::kForever);
+        if (ready == WorkerLink::WaitResult::kStopped) {
+            return;
+        }
+        int fd = -1;
+        int error = 0;
+        if (ready == WorkerLink::WaitResult::kReady &&
+            !run.link.Run([&] {
+                fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&run.listener->peerAddr),
+                             nullptr, SOCK_CLOEXEC);
+                error = errno;
+            })) {
+            return;
+        }
+        if (fd < 0 && ready == WorkerLink::WaitResult::kReady && IsPassingAcceptError(error)) {
+            continue;
+        }
+        if (fd < 0) {
+            // The listener is gone for good: release it (unless a stop already did) and let
+            // the window forget it. The window shows nothing of this.
+            run.link.Run([&] { ReleaseListener(run); });
+            job.window->RunOnWindowThread(link, job.onListenerReleased);
+            return;
+        }
+        job.window->SetStatusText(link, kStatusNewConnection);
+        if (!run.link.Run([&] { job.peer->Replace(fd); })) {
+            close(fd);  // never handed over: the stop came between accept and here
+            return;
+        }
+        if (!WatchConnection(job, fd, responseText)) {
+            return;
+        }
+    }
+}
+
+bool StartListening(ListenMembers dlg, const std::u16string& listenPort,
+                    const std::u16string& waitSeconds, const std::shared_ptr<WindowOps>& window) {
+    const std::uint16_t port = ReadPort(listenPort);
+    auto listener = std::make_unique<SocketEndpoint>();
+    dlg.m_pListener = listener.get();
+    listener->addr.sin_family = AF_INET;
+    listener->addr.sin_port = htons(port);
+    listener->addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    const std::int32_t wait = ReadDecimal(waitSeconds);
+
+    // Lets listening restart on the port while the last period's peer connection is open.
+    const int reuse = 1;
+    setsockopt(listener->hSocket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (bind(listener->hSocket, reinterpret_cast<const sockaddr*>(&listener->addr),
+             sizeof listener->addr) != 0 ||
+        listen(listener->hSocket, kListenBacklog) != 0) {
+        window->SetStatusText(nullptr, kStatusListenFailed);
+        dlg.m_pListener = nullptr;
+        return false;
+    }
+    // Accept is only called once poll says a connection waits; never let it block.
+    fcntl(listener->hSocket, F_SETFL, fcntl(listener->hSocket, F_GETFL) | O_NONBLOCK);
+    window->SetStatusText(nullptr, FormatStatus(kStatusListening, port, wait));
+
+    dlg.m_params = WorkerParams{};
+    dlg.m_params.pEndpoint = listener.get();
+    dlg.m_params.pResponseView = window.get();
+    dlg.m_params.pButton = window.get();
+    dlg.m_params.pStatusBar = window.get();
+    dlg.m_params.pPeer = &dlg.m_peer;
+    dlg.m_params.nWaitSeconds = wait;
+
+    auto run = std::make_shared<ListenRun>();
+    run->listener = std::move(listener);
+    SocketEndpoint*& heldListener = dlg.m_pListener;
+    ListenJob job{run, window, dlg.m_params.pPeer, dlg.m_params.nWaitSeconds,
+                  [&heldListener] { heldListener = nullptr; }};
+    try {
+        std::thread(ListenThread, std::move(job)).detach();
+    } catch (const std::system_error&) {
+        // Not reported: the window shows listening, and the next press stops it.
+    }
+    dlg.m_hListenThread = run;
+    dlg.m_bListening = true;
+    dlg.m_bServing = true;
+    return true;
+}
+
+void StopListening(ListenMembers dlg, WindowOps& window) {
+    if (const ListenThreadHandle run = dlg.m_hListenThread) {
+        run->link.Stop([&] { ReleaseListener(*run); });
+    }
+    dlg.m_hListenThread.reset();
+    dlg.m_pListener = nullptr;
+    dlg.m_bListening = false;
+    dlg.m_bServing = false;
+    window.SetStatusText(nullptr, kStatusListenEnded);
+}
+
+void ReplyToPeer(PeerConnection& peer, const std::u16string& request, WindowOps& window) {
+    const bool sent = peer.Send(ToWireBytes(request), kReplySendLimitSeconds);
+    window.SetStatusText(nullptr, sent ? kStatusReplySent : kStatusReplyFailed);
+}
+
+}  // namespace korvanel
