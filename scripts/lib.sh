@@ -1,0 +1,78 @@
+# Shared parts of scripts/run, scripts/test and .ci/run. Source it; do not run it.
+# shellcheck shell=bash
+
+# The checkout's root: the parent of the folder that holds this file.
+KORVANEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# What building Korvanel needs from Debian's packages.
+# shellcheck disable=SC2034 # used by the scripts that source this file
+KORVANEL_BUILD_PACKAGES=(qt6-base-dev cmake ninja-build g++ libgtest-dev fonts-noto-cjk)
+# What running the test suite needs on top of that.
+# shellcheck disable=SC2034
+KORVANEL_TEST_PACKAGES=(xvfb xauth socat curl desktop-file-utils)
+
+# At most this many compile jobs and test processes: the machine has two cores.
+KORVANEL_JOBS="${KORVANEL_JOBS:-2}"
+
+# Prints one line to stderr, prefixed with the script's name.
+korvanel_say() {
+  printf '%s: %s\n' "$(basename "$0")" "$*" >&2
+}
+
+# Prints the message and ends the script with status 1.
+korvanel_die() {
+  korvanel_say "$*"
+  exit 1
+}
+
+# Runs the command as root: directly when already root, otherwise through sudo.
+korvanel_as_root() {
+  if [[ "$(id -u)" -eq 0 ]]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    korvanel_die "installing packages needs root or sudo; please install as root: $*"
+  fi
+}
+
+# Installs those of the named Debian packages that are not installed yet; does nothing when
+# all of them are there, so a second run needs neither root nor the network.
+korvanel_install_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    if [[ "$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)" != "installed" ]]; then
+      missing+=("$pkg")
+    fi
+  done
+  if [[ ${#missing[@]} -eq 0 ]]; then
+    return 0
+  fi
+  korvanel_say "installing ${missing[*]}"
+  korvanel_as_root env DEBIAN_FRONTEND=noninteractive apt-get update
+  korvanel_as_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# Configures the build folder $1 with Ninja (tests on) and any further CMake arguments, then
+# builds the named targets (all when none is named) with at most KORVANEL_JOBS jobs.
+# Usage: korvanel_build BUILD_DIR "CMAKE_ARG..." [TARGET...]
+korvanel_build() {
+  local build_dir="$1" cmake_args="$2"
+  shift 2
+  local cache="$build_dir/CMakeCache.txt"
+  if [[ -f "$cache" ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+    korvanel_die "$build_dir was configured with another generator; remove it and run again"
+  fi
+  local -a extra=()
+  if [[ -n "$cmake_args" ]]; then
+    read -r -a extra <<<"$cmake_args"
+  fi
+  # Configuring again with the same arguments changes nothing, so the build stays incremental.
+  cmake -S "$KORVANEL_ROOT" -B "$build_dir" -G Ninja -DKORVANEL_BUILD_TESTS=ON "${extra[@]}"
+  local -a targets=()
+  if [[ $# -gt 0 ]]; then
+    targets=(--target "$@")
+  fi
+  cmake --build "$build_dir" --parallel "$KORVANEL_JOBS" "${targets[@]}"
+}
