@@ -1,6 +1,7 @@
 #include "WorkerLink.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -16,14 +17,29 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The longest single poll; longer waits are made in steps of this size.
-constexpr long long kMaxPollStepMs = INT_MAX;
+// The longest single wait; longer waits are made in steps of this size.
+constexpr long long kMaxWaitStepMs = INT_MAX;
+// Beyond this, a deadline would overflow the clock; such a wait is as good as forever.
+constexpr long long kLongestWaitMs = 1000LL * 60 * 60 * 24 * 365 * 100;
+
+// poll's event bits have the same values as epoll's for what a worker waits on.
+static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLERR == EPOLLERR &&
+              POLLHUP == EPOLLHUP);
 
 }  // namespace
 
-WorkerLink::WorkerLink() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+WorkerLink::WorkerLink()
+    : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_epollFd(epoll_create1(EPOLL_CLOEXEC)) {
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = m_wakeFd;
+    epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &wake);
+}
 
 WorkerLink::~WorkerLink() {
+    if (m_epollFd >= 0) {
+        close(m_epollFd);
+    }
     if (m_wakeFd >= 0) {
         close(m_wakeFd);
     }
@@ -38,6 +54,29 @@ void WorkerLink::Wake() {
     [[maybe_unused]] const ssize_t written = write(m_wakeFd, &one, sizeof one);
 }
 
+void WorkerLink::Watch(int fd, short events) const {
+    if (fd == m_watchedFd && events == m_watchedEvents) {
+        return;
+    }
+    if (m_watchedFd >= 0) {
+        // Fails harmlessly when the descriptor was closed meanwhile (epoll dropped it).
+        epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_watchedFd, nullptr);
+    }
+    m_watchedFd = -1;
+    m_watchedEvents = 0;
+    if (fd < 0) {
+        return;
+    }
+    epoll_event event{};
+    event.events = static_cast<std::uint32_t>(events);
+    event.data.fd = fd;
+    if (epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) == 0 ||
+        (errno == EEXIST && epoll_ctl(m_epollFd, EPOLL_CTL_MOD, fd, &event) == 0)) {
+        m_watchedFd = fd;
+        m_watchedEvents = events;
+    }
+}
+
 bool WorkerLink::Sleep(int ms) const {
     return Wait(-1, 0, ms) != WaitResult::kStopped;
 }
@@ -48,39 +87,50 @@ WorkerLink::WaitResult WorkerLink::Wait(int fd, short events, long long timeoutM
     if (timeoutMs < 0 && !forever) {
         return WaitResult::kFailed;
     }
-    // Beyond this, a deadline would overflow the clock; such a wait is as good as forever.
-    constexpr long long kLongestWaitMs = 1000LL * 60 * 60 * 24 * 365 * 100;
-    const auto deadline = SteadyClock::now() +
-                          std::chrono::milliseconds(forever ? 0 : std::min(timeoutMs, kLongestWaitMs));
+    if (revents != nullptr) {
+        *revents = 0;
+    }
+    Watch(fd, events);
+    if (fd >= 0 && m_watchedFd != fd) {
+        return WaitResult::kFailed;  // not a descriptor that can be waited on
+    }
+    const auto deadline =
+        SteadyClock::now() + std::chrono::milliseconds(forever ? 0 : std::min(timeoutMs, kLongestWaitMs));
     for (;;) {
         if (IsStopped()) {
             return WaitResult::kStopped;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - SteadyClock::now())
-                              .count();
-        const int step = forever ? -1
-                                 : static_cast<int>(left < 0 ? 0 : std::min<long long>(left, kMaxPollStepMs));
-        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, events, 0}};
-        const nfds_t count = fd >= 0 ? 2 : 1;
-        const int ready = poll(fds, count, step);
-        if (ready < 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+                .count();
+        const int step =
+            forever ? -1 : static_cast<int>(std::clamp<long long>(left, 0, kMaxWaitStepMs));
+        epoll_event ready[2];
+        const int count = epoll_wait(m_epollFd, ready, 2, step);
+        if (count < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return WaitResult::kFailed;
         }
-        if (fds[0].revents != 0 || IsStopped()) {
+        bool fdReady = false;
+        for (int i = 0; i < count; ++i) {
+            if (ready[i].data.fd == m_wakeFd) {
+                return WaitResult::kStopped;
+            }
+            fdReady = true;
+            if (revents != nullptr) {
+                *revents = static_cast<short>(ready[i].events);
+            }
+        }
+        if (IsStopped()) {
             return WaitResult::kStopped;
         }
-        if (revents != nullptr) {
-            *revents = fds[1].revents;
+        // An error or hang-up also counts as ready: the next call reports it.
+        if (fdReady) {
+            return WaitResult::kReady;
         }
-        if (count == 2 && fds[1].revents != 0) {
-            // An error or hang-up also counts as ready: the next call reports it.
-            return (fds[1].revents & POLLNVAL) != 0 ? WaitResult::kFailed : WaitResult::kReady;
-        }
-        if (ready == 0 && !forever && step >= left) {
+        if (count == 0 && !forever && step >= left) {
             return WaitResult::kTimeout;
         }
     }

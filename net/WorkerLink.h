@@ -48,6 +48,7 @@ public:
     }
 
     // Sleeps for `ms` milliseconds unless stopped first; returns false when stopped.
+    // Only the worker sleeps and waits.
     bool Sleep(int ms) const;
 
     enum class WaitResult { kReady, kTimeout, kFailed, kStopped };
@@ -60,10 +61,18 @@ public:
 
 private:
     void Wake();
+    // Makes `fd` (with `events`) the one descriptor watched beside the wake-up; -1 for none.
+    void Watch(int fd, short events) const;
 
     mutable std::mutex m_mutex;
     std::atomic<bool> m_bStopped{false};
     int m_wakeFd = -1;
+    // Waits go through epoll rather than poll: a blocked epoll_wait holds no reference to
+    // the watched socket, so a descriptor closed by Stop is released at once (its port is
+    // free again, its peer sees the reset) instead of when the worker wakes up.
+    int m_epollFd = -1;
+    mutable int m_watchedFd = -1;
+    mutable short m_watchedEvents = 0;
 };
 
 }  // namespace korvanel

@@ -1,0 +1,448 @@
+// Server mode: listening, one peer at a time shown in the response text, replies to it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ListenWorker.h"
+#include "net/ClientHarness.h"
+#include "net/LoopbackPeer.h"
+#include "net/NetTestSupport.h"
+#include "net/RecordingWindowOps.h"
+#include "StatusTexts.h"
+
+namespace korvanel::test {
+namespace {
+
+// The dialog's server-mode members, with Start/Stop/Reply run on the modelled window thread.
+class ServerHarness {
+public:
+    ServerHarness() = default;
+    ~ServerHarness() {
+        if (m_bListening) {
+            Stop();
+        }
+        // The worker ends at once after a stop; wait until it let go of its run.
+        WaitUntil([&] { return m_lastRun.expired(); }, 5s);
+    }
+
+    RecordingWindowOps& Window() { return *m_window; }
+
+    bool Start(std::u16string port, std::u16string wait = u"10") {
+        bool started = false;
+        m_window->OnWindowThread([&] {
+            started = StartListening(Members(), port, wait, m_window);
+            m_lastRun = m_hListenThread;
+        });
+        return started;
+    }
+    void Stop() {
+        m_window->OnWindowThread([&] { StopListening(Members(), *m_window); });
+    }
+    void Reply(const std::u16string& text) {
+        m_window->OnWindowThread([&] { ReplyToPeer(m_peer, text, *m_window); });
+    }
+    // The port the listener is bound to, as the system reports it.
+    std::uint16_t BoundPort() {
+        std::uint16_t port = 0;
+        m_window->OnWindowThread([&] {
+            sockaddr_in address{};
+            socklen_t length = sizeof address;
+            if (m_pListener != nullptr &&
+                getsockname(m_pListener->hSocket, reinterpret_cast<sockaddr*>(&address),
+                            &length) == 0) {
+                port = ntohs(address.sin_port);
+            }
+        });
+        return port;
+    }
+    bool Listening() {
+        bool listening = false;
+        m_window->OnWindowThread([&] { listening = m_bListening && m_bServing; });
+        return listening;
+    }
+    bool HoldsListener() {
+        bool held = false;
+        m_window->OnWindowThread([&] { held = m_pListener != nullptr; });
+        return held;
+    }
+    bool WorkerGone(std::chrono::milliseconds timeout) {
+        return WaitUntil([&] { return m_lastRun.expired(); }, timeout);
+    }
+
+private:
+    ListenMembers Members() {
+        return {m_pListener, m_peer, m_bServing, m_bListening, m_hListenThread, m_params};
+    }
+
+    std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();
+    SocketEndpoint* m_pListener = nullptr;
+    PeerConnection m_peer;
+    bool m_bServing = false;
+    bool m_bListening = false;
+    ListenThreadHandle m_hListenThread;
+    WorkerParams m_params;
+    std::weak_ptr<ListenRun> m_lastRun;
+};
+
+// A client connected to 127.0.0.1:`port`; -1 on failure.
+int ConnectTo(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = LoopbackAddress(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+// Whether `fd` saw a reset (or the end) from the other side within `timeout`.
+bool SeesEndOrReset(int fd, std::chrono::milliseconds timeout) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) {
+        return false;
+    }
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+std::u16string Started(long long port, long long wait) {
+    return FormatStatus(kStatusListening, port, wait);
+}
+
+std::u16string Received(long long connection, long long total) {
+    return FormatStatus(kStatusServerReceived, connection, total);
+}
+
+TEST(ListenWorker, StartShowsPortAndWaitAndAcceptsAPeer) {
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(u"0", u"7"));
+    EXPECT_TRUE(server.Listening());
+    EXPECT_EQ(server.Window().StatusText(), Started(0, 7));
+    const std::uint16_t port = server.BoundPort();
+    ASSERT_NE(port, 0);
+
+    const int client = ConnectTo(port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(SendAll(client, "HTTP/1.1 200 OK\r\n"));
+    ASSERT_TRUE(server.Window().WaitForStatus(Received(17, 17), 5s));
+    EXPECT_EQ(server.Window().ViewText(), Widen(ReferenceHexDump("HTTP/1.1 200 OK\r\n")));
+    const auto statuses = server.Window().Statuses();
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses[statuses.size() - 2], kStatusNewConnection);
+    close(client);
+}
+
+TEST(ListenWorker, PortInUseFailsAndLeavesEverythingAsItWas) {
+    LoopbackListener taken;  // listens on 127.0.0.1; binding all addresses on it must fail
+    ServerHarness server;
+    const int before = CountOpenFds();
+    EXPECT_FALSE(server.Start(PortText(taken.Port())));
+    EXPECT_EQ(server.Window().StatusText(), kStatusListenFailed);
+    EXPECT_FALSE(server.Listening());
+    EXPECT_FALSE(server.HoldsListener());
+    EXPECT_EQ(CountOpenFds(), before);
+    // A free port afterwards works.
+    EXPECT_TRUE(server.Start(u"0"));
+    EXPECT_TRUE(server.Listening());
+}
+
+struct PortCase {
+    const char* name;
+    std::u16string text;
+    long long shown;
+};
+
+class ListenPortText : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(ListenPortText, KeepsTheLow16BitsAndNamesThemInTheStartText) {
+    const PortCase& c = GetParam();
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(c.text)) << Utf8(server.Window().StatusText());
+    EXPECT_EQ(server.Window().StatusText(), Started(c.shown, 10));
+    if (c.shown != 0) {
+        EXPECT_EQ(server.BoundPort(), c.shown);
+    } else {
+        EXPECT_NE(server.BoundPort(), 0);  // the system chose a port
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ListenPortText,
+                         ::testing::Values(PortCase{"Wraps70000To4464", u"70000", 4464},
+                                           PortCase{"EmptyIsZero", u"", 0},
+                                           PortCase{"NoDigitsIsZero", u"abc", 0}),
+                         [](const auto& param) { return param.param.name; });
+
+struct WaitCase {
+    const char* name;
+    std::u16string wait;
+};
+
+class ZeroWait : public ::testing::TestWithParam<WaitCase> {};
+
+int CountNewConnections(RecordingWindowOps& window) {
+    const auto statuses = window.Statuses();
+    return static_cast<int>(
+        std::count(statuses.begin(), statuses.end(), std::u16string(kStatusNewConnection)));
+}
+
+// With no wait, only data already waiting is taken; a late sender is not watched, its
+// connection stays open for replies, and the next connection is accepted at once.
+TEST_P(ZeroWait, TakesOnlyWaitingDataThenMovesOn) {
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(u"0", GetParam().wait));
+    const std::uint16_t port = server.BoundPort();
+
+    const int late = ConnectTo(port);
+    ASSERT_GE(late, 0);
+    ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+    // A bounded look for bytes that must not be shown: the worker has already moved on.
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(SendAll(late, "late"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(server.Window().StatusText(), kStatusNewConnection);
+    EXPECT_EQ(server.Window().ViewText(), u"");
+    // Its connection stays open: a reply reaches it.
+    server.Reply(u"still here");
+    std::string got;
+    EXPECT_TRUE(ReadExactly(late, 10, got, 5s));
+    EXPECT_EQ(got, "still here");
+    // And the worker accepts the next connection without waiting on this one.
+    const int next = ConnectTo(port);
+    EXPECT_TRUE(server.Window().WaitUntil([&] { return CountNewConnections(server.Window()) == 2; }, 5s));
+    close(late);
+    close(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, ZeroWait,
+                         ::testing::Values(WaitCase{"Zero", u"0"}, WaitCase{"Empty", u""}),
+                         [](const auto& param) { return param.param.name; });
+
+TEST(ListenWorker, BurstsWithShortPausesAreWatchedUntilALongPause) {
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(u"0", u"1"));
+    const int client = ConnectTo(server.BoundPort());
+    ASSERT_GE(client, 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(SendAll(client, "burst"));
+        ASSERT_TRUE(server.Window().WaitForStatus(Received(5 * (i + 1), 5 * (i + 1)), 5s));
+        std::this_thread::sleep_for(300ms);  // well below the 1 s wait
+    }
+    // A pause past the wait ends the watch: later bytes are not shown.
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(SendAll(client, "after"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(server.Window().StatusText(), Received(15, 15));
+    close(client);
+}
+
+TEST(ListenWorker, SecondConnectionResetsTheFirstAndItsRowsFollow) {
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(u"0", u"1"));  // the first connection's silence ends its watch
+    const std::uint16_t port = server.BoundPort();
+    const int first = ConnectTo(port);
+    ASSERT_TRUE(SendAll(first, "first!"));
+    ASSERT_TRUE(server.Window().WaitForStatus(Received(6, 6), 5s));
+
+    const int second = ConnectTo(port);
+    ASSERT_TRUE(SendAll(second, "second"));
+    ASSERT_TRUE(server.Window().WaitForStatus(Received(6, 12), 5s));
+    EXPECT_TRUE(SeesEndOrReset(first, 5s));
+    EXPECT_EQ(server.Window().ViewText(),
+              Widen(ReferenceHexDump("first!") + ReferenceHexDump("second")));
+    close(first);
+    close(second);
+}
+
+TEST(ListenWorker, FifteenHundredWaitingBytesComeAs1024Then476) {
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(u"0"));
+    const std::uint16_t port = server.BoundPort();
+    const std::string bytes = PatternBytes(1500, 7);
+    const int client = ConnectTo(port);
+    ASSERT_TRUE(SendAll(client, bytes));
+    ASSERT_TRUE(server.Window().WaitForStatus(Received(1500, 1500), 5s));
+    const auto statuses = server.Window().Statuses();
+    const auto at = std::find(statuses.begin(), statuses.end(), Received(1024, 1024));
+    ASSERT_NE(at, statuses.end());
+    EXPECT_EQ(*(at + 1), Received(1500, 1500));
+    EXPECT_EQ(server.Window().ViewText(),
+              Widen(ReferenceHexDump(bytes.substr(0, 1024)) + ReferenceHexDump(bytes.substr(1024))));
+    close(client);
+}
+
+TEST(ListenWorker, ReplyBeforeAnyPeerFailsWithinItsLimit) {
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(u"0"));
+    const auto start = SteadyClock::now();
+    server.Reply(u"hello");
+    EXPECT_LT(SecondsSince(start), 3.5);
+    EXPECT_EQ(server.Window().StatusText(), kStatusReplyFailed);
+}
+
+TEST(ListenWorker, ReplyReachesASilentPeerAfterTheWatchEnded) {
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(u"0", u"0"));
+    const int client = ConnectTo(server.BoundPort());
+    ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+    std::this_thread::sleep_for(200ms);  // the zero wait has long ended the watch
+    server.Reply(u"GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(server.Window().StatusText(), kStatusReplySent);
+    std::string got;
+    EXPECT_TRUE(ReadExactly(client, 18, got, 5s));
+    EXPECT_EQ(got, "GET / HTTP/1.1\r\n\r\n");
+    close(client);
+}
+
+TEST(ListenWorker, AfterStopAndRestartRepliesGoToThePreviousPeerUntilANewOneComes) {
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(u"0"));
+    const std::uint16_t port = server.BoundPort();
+    const int old = ConnectTo(port);
+    ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+    server.Stop();
+    EXPECT_EQ(server.Window().StatusText(), kStatusListenEnded);
+    EXPECT_FALSE(server.Listening());
+    // Restart on the same port while the old connection is still open.
+    ASSERT_TRUE(server.Start(PortText(port)));
+    server.Reply(u"to-old");
+    EXPECT_EQ(server.Window().StatusText(), kStatusReplySent);
+    std::string got;
+    EXPECT_TRUE(ReadExactly(old, 6, got, 5s));
+    EXPECT_EQ(got, "to-old");
+
+    const int fresh = ConnectTo(port);
+    ASSERT_TRUE(server.Window().WaitUntil(
+        [&] {
+            return CountNewConnections(server.Window()) == 2;
+        },
+        5s));
+    server.Reply(u"to-new");
+    got.clear();
+    EXPECT_TRUE(ReadExactly(fresh, 6, got, 5s));
+    EXPECT_EQ(got, "to-new");
+    close(old);
+    close(fresh);
+}
+
+TEST(ListenWorker, EmptyReplyOnALiveConnectionSucceedsAndSendsNothing) {
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(u"0"));
+    const int client = ConnectTo(server.BoundPort());
+    ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+    server.Reply(u"");
+    EXPECT_EQ(server.Window().StatusText(), kStatusReplySent);
+    pollfd pfd{client, POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 300), 0);
+    close(client);
+}
+
+TEST(ListenWorker, ReplyToAPeerThatNeverReadsFailsWithinItsLimit) {
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(u"0"));
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in address = LoopbackAddress(server.BoundPort());
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+    const std::u16string big(16 << 20, u'x');
+    const auto start = SteadyClock::now();
+    server.Reply(big);
+    EXPECT_LT(SecondsSince(start), 4.5);
+    EXPECT_EQ(server.Window().StatusText(), kStatusReplyFailed);
+    close(client);
+}
+
+TEST(ListenWorker, StopEndsAWorkerBlockedInAcceptOrInAWait) {
+    for (const bool withPeer : {false, true}) {
+        ServerHarness server;
+        ASSERT_TRUE(server.Start(u"0", u"100"));
+        int client = -1;
+        if (withPeer) {
+            client = ConnectTo(server.BoundPort());
+            ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+        }
+        const std::size_t opsBefore = server.Window().OpCount();
+        server.Stop();
+        EXPECT_TRUE(server.WorkerGone(2s)) << "with peer: " << withPeer;
+        EXPECT_EQ(server.Window().OpCount(), opsBefore + 1);  // "监听结束..." only
+        EXPECT_EQ(server.Window().StatusText(), kStatusListenEnded);
+        if (client >= 0) {
+            // The peer connection survives the stop.
+            pollfd pfd{client, POLLIN, 0};
+            EXPECT_EQ(poll(&pfd, 1, 200), 0);
+            close(client);
+        }
+    }
+}
+
+TEST(ListenWorker, RealClientFromTheSystemExchangesARequestAndAReply) {
+    if (system("command -v curl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    ServerHarness server;
+    ASSERT_TRUE(server.Start(u"0"));
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.BoundPort()) + "/probe";
+    std::string output;
+    std::thread client([&] {
+        FILE* pipe = popen(("curl -s --max-time 10 " + url).c_str(), "r");
+        char chunk[256];
+        while (pipe != nullptr && fgets(chunk, sizeof chunk, pipe) != nullptr) {
+            output += chunk;
+        }
+        if (pipe != nullptr) {
+            pclose(pipe);
+        }
+    });
+    // The request line's first 16 characters fill the first row's character column.
+    const bool shown = server.Window().WaitUntil(
+        [&] { return server.Window().ViewText().find(u"GET /probe HTTP/\r\n") != std::u16string::npos; },
+        8s);
+    EXPECT_TRUE(shown) << Utf8(server.Window().ViewText());
+    server.Reply(u"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    EXPECT_EQ(server.Window().StatusText(), kStatusReplySent);
+    client.join();
+    EXPECT_EQ(output, "hello");
+}
+
+TEST(ListenWorker, ManyStartStopCyclesAndResettingPeersLeakNothing) {
+    const int before = CountOpenFds();
+    {
+        ServerHarness server;
+        ASSERT_TRUE(server.Start(u"0"));
+        const std::uint16_t port = server.BoundPort();
+        server.Stop();
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(server.Start(PortText(port))) << "cycle " << i;
+            const int client = ConnectTo(port);
+            ASSERT_GE(client, 0);
+            if (i % 2 == 0) {
+                ResetConnection(client);
+            } else {
+                SendAll(client, "x");
+                close(client);
+            }
+            server.Stop();
+        }
+        EXPECT_TRUE(server.WorkerGone(5s));
+    }
+    EXPECT_TRUE(WaitForFdCount(before, 5s)) << CountOpenFds() << " open, " << before << " before";
+}
+
+}  // namespace
+}  // namespace korvanel::test
