@@ -1,0 +1,55 @@
+// Korvanel's start: prepares the process, runs the main dialog modally and ends the process
+// as soon as the dialog closes.
+
+#include <QApplication>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "VodiRidareDlg.h"
+
+namespace {
+
+constexpr char kOrganisationName[] = "应用程序向导生成的本地应用程序";
+constexpr char kNoDisplayMessage[] =
+    "korvanel needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set;"
+    " to run it without a desktop, start it like this:\n"
+    "  xvfb-run -a korvanel\n";
+
+// True when the environment names a display, or a platform plugin that needs none.
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    // A peer's reset must not end the program; every send also asks for no signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!HasDisplay()) {
+        std::fputs(kNoDisplayMessage, stderr);
+        return EXIT_FAILURE;
+    }
+
+    QApplication app(argc, argv);
+    // The application name stays Qt's default, the executable's name, which also titles the
+    // message boxes. The organisation is named, but nothing is ever stored under it.
+    QCoreApplication::setOrganizationName(QString::fromUtf8(kOrganisationName));
+
+    {
+        CVodiRidareDlg dlg;
+        dlg.exec();
+    }
+    // Workers that still run are cut off from the window; the process ends without them.
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+}

@@ -1,0 +1,244 @@
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "VodiRidareDlg.h"
+
+namespace uitest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a peer lives at most, and how often it looks at its stop flag.
+constexpr auto kPeerLifetime = 60s;
+constexpr int kPeerPollMs = 50;
+// How often a wait looks at its condition.
+constexpr int kWaitStepMs = 10;
+
+// Every test runs offscreen and keeps its capture file out of the home directory, also when
+// started by hand rather than by CTest.
+struct TestEnvironment {
+    TestEnvironment() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        if (qEnvironmentVariableIsEmpty("KORVANEL_CAPTURE_FILE")) {
+            qputenv("KORVANEL_CAPTURE_FILE",
+                    "/tmp/korvanel-ui-test-" + QByteArray::number(getpid()) + ".html");
+        }
+    }
+};
+const TestEnvironment g_environment;
+
+// A TCP socket bound to 127.0.0.1 on a port of the system's choice; throws on failure.
+int BindLoopback(std::uint16_t& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        throw std::runtime_error("bind");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return condition();
+        }
+        QTest::qWait(kWaitStepMs);
+    }
+    return true;
+}
+
+QString TextWithCrLf(const QPlainTextEdit& edit) {
+    QString text = edit.document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+    return text;
+}
+
+std::unique_ptr<CVodiRidareDlg> ShowNewDialog() {
+    auto dlg = std::make_unique<CVodiRidareDlg>();
+    dlg->show();
+    dlg->activateWindow();
+    if (!QTest::qWaitForWindowActive(dlg.get())) {
+        throw std::runtime_error("the dialog did not become active");
+    }
+    return dlg;
+}
+
+bool WithModalBox(const std::function<void()>& action, const std::function<void(QWidget&)>& inspect) {
+    QWidget* const before = QApplication::activeModalWidget();
+    const auto deadline = Clock::now() + kWaitLimit;
+    bool seen = false;
+    QTimer timer;
+    timer.setInterval(kWaitStepMs);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        const bool shown = modal != nullptr && modal != before && modal->isVisible();
+        if (!shown && Clock::now() < deadline) {
+            return;
+        }
+        timer.stop();
+        if (modal == nullptr || modal == before) {
+            return;
+        }
+        if (shown) {
+            seen = true;
+            inspect(*modal);
+        }
+        if (auto* box = qobject_cast<QDialog*>(modal)) {
+            box->accept();
+        } else {
+            modal->close();
+        }
+    });
+    timer.start();
+    action();
+    timer.stop();
+    return seen;
+}
+
+bool WaitForWorkerGone(const std::weak_ptr<void>& run) {
+    return WaitUntil([&] { return run.expired(); });
+}
+
+LoopbackPeer::LoopbackPeer(std::string reply, Mode mode) : m_reply(std::move(reply)), m_mode(mode) {
+    m_listenFd = BindLoopback(m_port);
+    if (listen(m_listenFd, 1) != 0) {
+        close(m_listenFd);
+        throw std::runtime_error("listen");
+    }
+    m_thread = std::thread([this] { Serve(); });
+}
+
+LoopbackPeer::~LoopbackPeer() {
+    Stop();
+    close(m_listenFd);
+}
+
+std::string LoopbackPeer::Received() const {
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+void LoopbackPeer::Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void LoopbackPeer::Serve() {
+    const auto deadline = Clock::now() + kPeerLifetime;
+    const auto goOn = [&] { return !m_stop.load() && Clock::now() < deadline; };
+
+    int fd = -1;
+    while (fd < 0 && goOn()) {
+        pollfd p{m_listenFd, POLLIN, 0};
+        if (poll(&p, 1, kPeerPollMs) == 1) {
+            fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+    }
+    if (fd < 0) {
+        return;
+    }
+    m_accepted = true;
+
+    // Reads what is waiting; false once the client has closed or failed.
+    const auto readSome = [&] {
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            std::lock_guard lock(m_mutex);
+            m_received.append(buffer, static_cast<std::size_t>(n));
+            return true;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    };
+    const auto headComplete = [&] {
+        std::lock_guard lock(m_mutex);
+        return m_received.find("\r\n\r\n") != std::string::npos;
+    };
+
+    bool open = true;
+    while (open && !headComplete() && goOn()) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kPeerPollMs) == 1) {
+            open = readSome();
+        }
+    }
+    const auto sendAll = [&](const std::string& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size() && goOn()) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, kPeerPollMs) != 1) {
+                continue;
+            }
+            const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        return sent == bytes.size();
+    };
+    if (open && goOn()) {
+        open = sendAll(m_reply);
+        switch (m_mode) {
+            case Mode::kReplyAndClose:
+                break;
+            case Mode::kReplyAndHold:
+                while (open && goOn()) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (poll(&p, 1, kPeerPollMs) == 1) {
+                        open = readSome();
+                    }
+                }
+                break;
+            case Mode::kStream:
+                while (open && goOn()) {
+                    open = sendAll(m_reply);
+                }
+                break;
+        }
+    }
+    close(fd);
+}
+
+RefusingPort::RefusingPort() {
+    m_fd = BindLoopback(m_port);
+}
+
+RefusingPort::~RefusingPort() {
+    close(m_fd);
+}
+
+}  // namespace uitest

@@ -1,0 +1,108 @@
+#pragma once
+
+// Shared helpers of the window tests: waiting on conditions, reading what a person sees, and
+// small loopback peers for the transfers.
+
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "DialogTemplate.h"
+
+class CVodiRidareDlg;
+class QPlainTextEdit;
+
+namespace uitest {
+
+using namespace std::chrono_literals;
+
+// The longest any single wait of a test may take; generous for a loaded two-core machine.
+inline constexpr std::chrono::milliseconds kWaitLimit = 20s;
+
+// Processes events until `condition` holds or `limit` has passed; returns the condition.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitLimit);
+
+// The view's text as its lines would be read out: each line break as CR LF.
+QString TextWithCrLf(const QPlainTextEdit& edit);
+
+// The control of the dialog with the ID `id`, cast to what the test expects (null if not).
+template <class T>
+T* Control(const QWidget& dlg, int id) {
+    return qobject_cast<T*>(GetDlgItem(&dlg, id));
+}
+
+// A new main dialog, shown and active, with the keyboard focus where the dialog put it.
+std::unique_ptr<CVodiRidareDlg> ShowNewDialog();
+
+// Closes a modal box that `action` opens: once it shows, `inspect` sees it, then it is
+// accepted. Returns false when no box showed within the wait limit.
+bool WithModalBox(const std::function<void()>& action, const std::function<void(QWidget&)>& inspect);
+
+// Waits until the worker of a run has ended and let go of the run (take the weak pointer from
+// the dialog's thread handle while the run is on).
+bool WaitForWorkerGone(const std::weak_ptr<void>& run);
+
+// A one-connection TCP peer on 127.0.0.1 (port chosen by the system). It accepts a single
+// client, reads what the client sends, and answers as its mode says. Every wait is bounded.
+class LoopbackPeer {
+public:
+    enum class Mode {
+        kReplyAndClose,  // after the request's blank line: send the reply and close
+        kReplyAndHold,   // send the reply and keep the connection open, silent
+        kStream,         // send the reply over and over until stopped or the client goes
+    };
+
+    LoopbackPeer(std::string reply, Mode mode);
+    ~LoopbackPeer();
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+    QString PortText() const { return QString::number(m_port); }
+    // What the client has sent so far.
+    std::string Received() const;
+    // True once a client has connected.
+    bool Accepted() const { return m_accepted.load(); }
+    // Ends the peer and waits for its thread (bounded by its own deadlines).
+    void Stop();
+
+private:
+    void Serve();
+
+    std::string m_reply;
+    Mode m_mode;
+    int m_listenFd = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_accepted{false};
+    mutable std::mutex m_mutex;
+    std::string m_received;
+    std::thread m_thread;
+};
+
+// A port on 127.0.0.1 that is bound but not listening: connections to it are refused for as
+// long as this object lives.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    QString PortText() const { return QString::number(m_port); }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+}  // namespace uitest
+

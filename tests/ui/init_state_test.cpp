@@ -1,0 +1,141 @@
+// The main window right after it has been initialised: caption, defaults, method box, status
+// text, flags, focus, the response view's font and colour, and the window's frame.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "ui/UiTestSupport.h"
+#include "VodiRidareDlg.h"
+
+using uitest::Control;
+
+namespace {
+
+const QString kExpectedRequest = QStringLiteral(
+    "GET / HTTP/1.1\r\n"
+    "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)\r\n"
+    "Host: www.example.com\r\n"
+    "\r\n");
+
+}  // namespace
+
+class InitStateTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { m_dlg = uitest::ShowNewDialog(); }
+    void cleanup() { m_dlg.reset(); }
+
+    void captionAndFieldDefaults_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("host") << IDC_HOST << QStringLiteral("www.example.com");
+        QTest::newRow("port") << IDC_PORT << QStringLiteral("80");
+        QTest::newRow("listen port") << IDC_LISTEN_PORT << QStringLiteral("8000");
+        QTest::newRow("wait time") << IDC_WAIT_SECONDS << QStringLiteral("10");
+    }
+    void captionAndFieldDefaults() {
+        QFETCH(int, id);
+        QFETCH(QString, expected);
+        QCOMPARE(m_dlg->windowTitle(), QStringLiteral("Korvanel -v1.07-"));
+        auto* field = Control<QLineEdit>(*m_dlg, id);
+        QVERIFY(field != nullptr);
+        QCOMPARE(field->text(), expected);
+    }
+
+    void multiLineDefaults() {
+        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)),
+                 kExpectedRequest);
+        QCOMPARE(DefaultRequest(), kExpectedRequest);
+        QVERIFY(Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->document()->isEmpty());
+        QVERIFY(Control<QPlainTextEdit>(*m_dlg, IDC_RESPONSE)->document()->isEmpty());
+        // The members hold the start-up values too.
+        QCOMPARE(m_dlg->m_strRequest, kExpectedRequest);
+        QCOMPARE(m_dlg->m_strHost, QStringLiteral("www.example.com"));
+        QCOMPARE(m_dlg->m_strPort, QStringLiteral("80"));
+        QCOMPARE(m_dlg->m_strListenPort, QStringLiteral("8000"));
+        QCOMPARE(m_dlg->m_strWaitSeconds, QStringLiteral("10"));
+        QVERIFY(m_dlg->m_strData.isEmpty());
+    }
+
+    void methodBoxListsGetAndPostAndShowsGet() {
+        auto* method = Control<QComboBox>(*m_dlg, IDC_METHOD);
+        QVERIFY(method != nullptr);
+        QVERIFY(method->isEditable());
+        QCOMPARE(method->insertPolicy(), QComboBox::NoInsert);
+        QCOMPARE(method->count(), 2);
+        QCOMPARE(method->itemText(0), QStringLiteral("GET"));
+        QCOMPARE(method->itemText(1), QStringLiteral("POST"));
+        QCOMPARE(method->currentText(), QStringLiteral("GET"));
+        // The member receives the box's text only at the first save.
+        QVERIFY(m_dlg->m_strMethod.isEmpty());
+    }
+
+    void statusFlagsAndFocus() {
+        QCOMPARE(m_dlg->StatusText(), QStringLiteral("窗口初始化完毕!"));
+        QVERIFY(!m_dlg->m_bListening);
+        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(!m_dlg->m_bServing);
+        QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
+        QVERIFY(m_dlg->m_pListener == nullptr);
+        QVERIFY(!m_dlg->m_hClientThread);
+        QVERIFY(!m_dlg->m_hListenThread);
+        auto* request = Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST);
+        QCOMPARE(QApplication::focusWidget(), request);
+        QVERIFY(m_dlg->m_submitButton->isEnabled());
+        QCOMPARE(m_dlg->m_submitButton, Control<QPushButton>(*m_dlg, IDC_SUBMIT));
+        QCOMPARE(m_dlg->m_listenButton, Control<QPushButton>(*m_dlg, IDC_LISTEN));
+        QCOMPARE(m_dlg->m_responseView, Control<QPlainTextEdit>(*m_dlg, IDC_RESPONSE));
+        QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("开始监听"));
+    }
+
+    void responseViewHasFixedPitchTwelvePixelFont() {
+        const QFont font = m_dlg->m_responseView->font();
+        QCOMPARE(QFontInfo(font).pixelSize(), 12);
+        const QFontMetrics metrics(font);
+        const int cell = metrics.horizontalAdvance(u'0');
+        QVERIFY(cell > 0);
+        for (const QChar ch : {u'i', u'W', u'.', u'|', u' '}) {
+            QCOMPARE(metrics.horizontalAdvance(ch), cell);
+        }
+        // A whole dump row (66 characters) fits beside the scroll bar.
+        QVERIFY(metrics.horizontalAdvance(QString(66, u'W')) <
+                m_dlg->m_responseView->viewport()->width());
+        // The other controls keep the dialog's font.
+        QCOMPARE(Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->font(), m_dlg->font());
+    }
+
+    void responseViewTextIsBlueInEveryState() {
+        const QColor blue(0, 0, 255);
+        for (QPlainTextEdit* view : {m_dlg->m_responseView}) {
+            const QPalette palette = view->palette();
+            for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+                QCOMPARE(palette.color(group, QPalette::Text), blue);
+            }
+        }
+        const QPalette request = Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->palette();
+        QVERIFY(request.color(QPalette::Active, QPalette::Text) != blue);
+    }
+
+    void fixedFrameWithMinimiseAndIcon() {
+        QCOMPARE(m_dlg->minimumSize(), m_dlg->maximumSize());
+        const Qt::WindowFlags flags = m_dlg->windowFlags();
+        QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!m_dlg->windowIcon().isNull());
+        QVERIFY(m_dlg->windowIcon().availableSizes().contains(QSize(48, 48)));
+    }
+
+private:
+    std::unique_ptr<CVodiRidareDlg> m_dlg;
+};
+
+QTEST_MAIN(InitStateTest)
+#include "init_state_test.moc"

@@ -1,0 +1,15 @@
+#include "AboutDlg.h"
+
+#include <QAbstractButton>
+#include <QIcon>
+
+#include "DialogTemplate.h"
+
+CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent) {
+    CreateDialogFromTemplate(*this, kAboutBoxTemplate, QIcon(kMainIconResource.toString()));
+    if (auto* ok = qobject_cast<QAbstractButton*>(GetDlgItem(this, IDOK))) {
+        connect(ok, &QAbstractButton::clicked, this, &QDialog::accept);
+    }
+}
+
+CAboutDlg::~CAboutDlg() = default;

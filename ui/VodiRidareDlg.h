@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "ClientRequest.h"
+#include "ListenWorker.h"
+#include "PeerConnection.h"
+#include "SocketEndpoint.h"
+#include "WorkerParams.h"
+
+class QAction;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QtWindowOps;
+
+// The host that a new window offers, with the default request that names it: the host name of
+// a public web server.
+inline constexpr QStringView kDefaultHost = u"www.example.com";
+
+// The request that a new window offers and that Restore puts back: a GET of the default
+// host's root, its head ended by an empty line.
+QString DefaultRequest();
+
+// The program's main window: a fixed-size dialog built from IDD_MAIN_DIALOG that holds the
+// program's state, its commands and keys. Handlers run on the window thread; workers reach
+// the window only through the window operations.
+class CVodiRidareDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CVodiRidareDlg(QWidget* pParent = nullptr);
+    ~CVodiRidareDlg() override;
+    CVodiRidareDlg(const CVodiRidareDlg&) = delete;
+    CVodiRidareDlg& operator=(const CVodiRidareDlg&) = delete;
+
+    // Copies every bound control into its member (`save`) or every member into its control.
+    void UpdateData(bool save);
+
+    // The commands, as the buttons, the context menu and the keys run them.
+    void OnSysCommand(int nID);
+    void OnSubmit();
+    void OnOpenFromFile();
+    void OnListen();
+    void OnCtlColor(QWidget* control);
+    void OnGetLen();
+    void OnStop();
+    void OnDataLen();
+    void OnRestore();
+
+    // The status bar's text.
+    QString StatusText() const;
+
+    // Dialog data, in declaration order.
+    QIcon m_hIcon;
+    korvanel::SocketEndpoint* m_pClientEndpoint = nullptr;
+    korvanel::SocketEndpoint* m_pListener = nullptr;
+    korvanel::PeerConnection m_peer;
+    bool m_bServing = false;
+    korvanel::WorkerParams m_params;
+    QFont m_font;
+    QPlainTextEdit* m_responseView = nullptr;
+    QPushButton* m_submitButton = nullptr;
+    QString m_strRequest;
+    QString m_strHost;
+    QString m_strPort;
+    QStatusBar* m_pStatusBar = nullptr;
+    QString m_strListenPort;
+    QPushButton* m_listenButton = nullptr;
+    korvanel::ListenThreadHandle m_hListenThread;
+    korvanel::ClientThreadHandle m_hClientThread;
+    bool m_bListening = false;
+    bool m_bRequestRunning = false;
+    QString m_strWaitSeconds;
+    QString m_strData;
+    QString m_strMethod;
+
+    // The window operations that the workers and handlers use on this dialog's widgets.
+    std::shared_ptr<QtWindowOps> m_pWindowOps;
+
+signals:
+    // A command of the window menu (the About item), routed by the message map.
+    void sysCommand(int nID);
+    // A control takes its colours, routed by the message map.
+    void ctlColor(QWidget* control);
+
+protected:
+    // Puts the defaults into the controls and creates the status bar; always true.
+    bool OnInitDialog();
+    // Ctrl+A, Enter and Escape for the dialog and its controls, before the controls see them.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Closing the window cuts every worker off from it first.
+    void done(int result) override;
+
+private:
+    void ConnectMessageMap();
+    void InstallKeyFilter();
+    void OnEnterKey();
+    // Submit's client branch: a request with the texts as they stand in the members.
+    void StartClientRequest();
+    // Submit's serving branch: the request text goes back to the peer.
+    void ReplyToPeer();
+    korvanel::ClientRequestMembers ClientMembers();
+    korvanel::ListenMembers ListenMembersOfDialog();
+    // Ends every worker's tie to the window without waiting for it.
+    void CutOffWorkers();
+    void SetStatusText(const QString& text);
+
+    QAction* m_pAboutAction = nullptr;
+};

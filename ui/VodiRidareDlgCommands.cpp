@@ -1,0 +1,225 @@
+// The main dialog's message map, its command handlers and its keys.
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <string_view>
+
+#include "CaptureFile.h"
+#include "CapturePage.h"
+#include "DialogTemplate.h"
+#include "EditText.h"
+#include "QtText.h"
+#include "QtWindowOps.h"
+#include "StatusTexts.h"
+#include "VodiRidareDlg.h"
+
+namespace {
+
+constexpr QStringView kStartListeningCaption = u"开始监听";
+constexpr QStringView kStopListeningCaption = u"停止监听";
+
+// GET's Len and DATA's Len.
+constexpr QStringView kRequestHeadEnd = u"\r\n\r\n";
+constexpr std::u16string_view kLengthMessage = u"HTTP请求包后续数据长度为:%d";
+constexpr QStringView kNotARequestMessage = u"这不是一个有效的HTTP请求!";
+constexpr std::u16string_view kLengthFormat = u"%d";
+
+// What reaches the dialog, in the terms of the message map.
+enum class UiMessage {
+    kSysCommand,     // a command of the window menu: the About item or F1
+    kPaint,          // drawing the minimised window
+    kQueryDragIcon,  // the image of the minimised window while it is dragged
+    kClicked,        // a button was clicked
+    kCtlColor,       // a control takes its colours
+};
+
+// One entry of the message map; the handler field that fits the message is set, and none is
+// set for a message that has no counterpart here.
+struct MessageMapEntry {
+    UiMessage message;
+    int id;
+    void (CVodiRidareDlg::*command)();
+    void (CVodiRidareDlg::*sysCommand)(int nID);
+    void (CVodiRidareDlg::*ctlColor)(QWidget* control);
+};
+
+// clang-format off
+constexpr MessageMapEntry kMessageMap[] = {
+    {UiMessage::kSysCommand,    0,             nullptr, &CVodiRidareDlg::OnSysCommand, nullptr},
+    // The window manager draws the minimised window and the image that is dragged: none here.
+    {UiMessage::kPaint,         0,             nullptr, nullptr, nullptr},
+    {UiMessage::kQueryDragIcon, 0,             nullptr, nullptr, nullptr},
+    {UiMessage::kClicked,       IDC_SUBMIT,    &CVodiRidareDlg::OnSubmit, nullptr, nullptr},
+    {UiMessage::kClicked,       IDC_OPEN_FILE, &CVodiRidareDlg::OnOpenFromFile, nullptr, nullptr},
+    {UiMessage::kClicked,       IDC_LISTEN,    &CVodiRidareDlg::OnListen, nullptr, nullptr},
+    {UiMessage::kCtlColor,      0,             nullptr, nullptr, &CVodiRidareDlg::OnCtlColor},
+    {UiMessage::kClicked,       IDC_GET_LEN,   &CVodiRidareDlg::OnGetLen, nullptr, nullptr},
+    {UiMessage::kClicked,       IDC_STOP,      &CVodiRidareDlg::OnStop, nullptr, nullptr},
+    {UiMessage::kClicked,       IDC_DATA_LEN,  &CVodiRidareDlg::OnDataLen, nullptr, nullptr},
+    {UiMessage::kClicked,       IDC_RESTORE,   &CVodiRidareDlg::OnRestore, nullptr, nullptr},
+};
+// clang-format on
+
+bool IsEnterKey(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+}  // namespace
+
+void CVodiRidareDlg::ConnectMessageMap() {
+    for (const MessageMapEntry& entry : kMessageMap) {
+        switch (entry.message) {
+            case UiMessage::kSysCommand:
+                connect(this, &CVodiRidareDlg::sysCommand, this, entry.sysCommand);
+                break;
+            case UiMessage::kCtlColor:
+                connect(this, &CVodiRidareDlg::ctlColor, this, entry.ctlColor);
+                break;
+            case UiMessage::kClicked:
+                if (auto* button = qobject_cast<QAbstractButton*>(GetDlgItem(this, entry.id))) {
+                    const auto handler = entry.command;
+                    connect(button, &QAbstractButton::clicked, this,
+                            [this, handler] { (this->*handler)(); });
+                }
+                break;
+            case UiMessage::kPaint:
+            case UiMessage::kQueryDragIcon:
+                break;
+        }
+    }
+}
+
+korvanel::ClientRequestMembers CVodiRidareDlg::ClientMembers() {
+    return {m_pClientEndpoint, m_hClientThread, m_bRequestRunning, m_params};
+}
+
+korvanel::ListenMembers CVodiRidareDlg::ListenMembersOfDialog() {
+    return {m_pListener, m_peer, m_bServing, m_bListening, m_hListenThread, m_params};
+}
+
+void CVodiRidareDlg::OnSubmit() {
+    // Submit is disabled while a request runs; this also covers Enter, and the moment before
+    // the new worker has disabled the button.
+    if (m_bRequestRunning) {
+        return;
+    }
+    UpdateData(true);
+    if (m_bServing) {
+        ReplyToPeer();
+    } else {
+        StartClientRequest();
+    }
+}
+
+void CVodiRidareDlg::StartClientRequest() {
+    const korvanel::ClientRequestTexts texts{
+        ToU16String(m_strHost), ToU16String(m_strPort), ToU16String(m_strRequest),
+        ToU16String(m_strData), ToU16String(m_strMethod)};
+    korvanel::StartClientRequest(ClientMembers(), texts, m_pWindowOps, korvanel::CaptureFilePath());
+}
+
+void CVodiRidareDlg::ReplyToPeer() {
+    korvanel::ReplyToPeer(m_peer, ToU16String(m_strRequest), *m_pWindowOps);
+}
+
+void CVodiRidareDlg::OnStop() {
+    korvanel::StopClientRequest(ClientMembers(), *m_pWindowOps);
+}
+
+void CVodiRidareDlg::OnListen() {
+    if (!m_bListening) {
+        UpdateData(true);
+        if (korvanel::StartListening(ListenMembersOfDialog(), ToU16String(m_strListenPort),
+                                     ToU16String(m_strWaitSeconds), m_pWindowOps)) {
+            m_listenButton->setText(kStopListeningCaption.toString());
+        }
+    } else {
+        m_listenButton->setText(kStartListeningCaption.toString());
+        korvanel::StopListening(ListenMembersOfDialog(), *m_pWindowOps);
+    }
+}
+
+void CVodiRidareDlg::OnGetLen() {
+    UpdateData(true);
+    // Positions and lengths in UTF-16 code units, as the text is held.
+    const qsizetype headEnd = m_strRequest.indexOf(kRequestHeadEnd);
+    if (headEnd < 0) {
+        SetStatusText(kNotARequestMessage.toString());
+        return;
+    }
+    const qsizetype following = m_strRequest.size() - headEnd - kRequestHeadEnd.size();
+    SetStatusText(ToQString(korvanel::FormatStatus(kLengthMessage, following)));
+}
+
+void CVodiRidareDlg::OnDataLen() {
+    UpdateData(true);
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    ToQString(korvanel::FormatStatus(kLengthFormat, m_strData.size())),
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CVodiRidareDlg::OnRestore() {
+    m_strRequest = DefaultRequest();
+    UpdateData(false);
+}
+
+void CVodiRidareDlg::OnOpenFromFile() {
+    // Every failure of the page view is silent.
+    static_cast<void>(ShowCaptureFileAsHtml(this));
+}
+
+void CVodiRidareDlg::InstallKeyFilter() {
+    // The dialog and its controls; windows of their own (the method box's list, and the About
+    // box, message box and page view made later) handle their own keys.
+    installEventFilter(this);
+    const auto children = findChildren<QWidget*>();
+    for (QWidget* child : children) {
+        if (!child->isWindow()) {
+            child->installEventFilter(this);
+        }
+    }
+}
+
+bool CVodiRidareDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) {
+        return QDialog::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier) != 0) {
+        // Selects the whole request text from any control; the focus stays where it is.
+        if (auto* request = qobject_cast<QPlainTextEdit*>(GetDlgItem(this, IDC_REQUEST))) {
+            request->selectAll();
+            request->ensureCursorVisible();
+        }
+        return true;
+    }
+    if (IsEnterKey(key->key())) {
+        OnEnterKey();
+        return true;
+    }
+    if (key->key() == Qt::Key_Escape) {
+        reject();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CVodiRidareDlg::OnEnterKey() {
+    const int id = GetDlgCtrlID(focusWidget());
+    if (id == IDC_REQUEST || id == IDC_DATA) {
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(GetDlgItem(this, id))) {
+            ReplaceSelectionWithLineBreak(*edit);
+        }
+        return;
+    }
+    // Elsewhere Enter is Submit, exactly as a click, and never the focused button.
+    if (m_submitButton->isEnabled()) {
+        OnSubmit();
+    }
+}
