@@ -1,0 +1,726 @@
+// The capture file shown as a page: what the page dialog shows, how it decodes the reply, that
+// it reaches neither the network nor other local files, and that it shows nothing when the file
+// cannot be read.
+
+#include "CapturePage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPointer>
+#include <QSet>
+#include <QSignalSpy>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+constexpr int kDialogDeadlineMs = 20000;  // for a page dialog to appear and close on a busy machine
+constexpr int kPollIntervalMs = 10;
+constexpr int kQuietWindowMs = 500;  // how long a shown page is watched for a connection or a read
+constexpr int kProbeDeadlineMs = 5000;
+constexpr char kCaptureName[] = "capture.html";
+constexpr char kDefaultCaptureName[] = "my.html";
+constexpr char kCaptureVariable[] = "KORVANEL_CAPTURE_FILE";
+constexpr char kMarker[] = "marker text of the page";
+const QSize kPicturePixels(7, 5);
+
+// Sets (or with nullopt removes) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<QByteArray>& value)
+        : m_name(name),
+          m_old(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
+        Set(value);
+    }
+    ~ScopedEnv() { Set(m_old); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void Set(const std::optional<QByteArray>& value) {
+        if (value) {
+            qputenv(m_name, *value);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+    const char* m_name;
+    std::optional<QByteArray> m_old;
+};
+
+// Makes dir the working directory for the life of the object.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const QString& dir) : m_old(QDir::currentPath()) { QDir::setCurrent(dir); }
+    ~ScopedCwd() { QDir::setCurrent(m_old); }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    QString m_old;
+};
+
+// A TCP listener on 127.0.0.1, port chosen by the system, that tells whether anyone connected.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_fd, 16) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            Close();
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() { Close(); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    bool IsListening() const { return m_fd >= 0; }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+    // True when a connection waits to be accepted.
+    bool HasConnection() const {
+        pollfd entry{m_fd, POLLIN, 0};
+        return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+    }
+
+    // Connects to the listener from this process, to show that HasConnection notices a peer.
+    bool ConnectProbe() {
+        m_probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_port);
+        return m_probe >= 0 &&
+               ::connect(m_probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+private:
+    void Close() {
+        if (m_probe >= 0) {
+            close(m_probe);
+        }
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        m_fd = m_probe = -1;
+    }
+    int m_fd = -1;
+    int m_probe = -1;
+    quint16 m_port = 0;
+};
+
+// Watches the files of one directory for being opened or read.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString& dir) {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0 &&
+            inotify_add_watch(m_fd, QFile::encodeName(dir).constData(), IN_OPEN | IN_ACCESS) < 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~OpenWatch() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool IsWatching() const { return m_fd >= 0; }
+
+    // Names of the files opened or read since the last call (the directory itself not counted).
+    QStringList TakeOpened() {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                return names;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) {
+                    names << QFile::decodeName(event->name);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// What one call of ShowCaptureFileAsHtml showed.
+struct ShownPage {
+    bool bResult = false;       // what the call returned
+    bool bDialogSeen = false;   // a page dialog was open while the call ran
+    bool bForcedClose = false;  // the dialog ignored the close and the test ended it
+    QString strTitle;
+    QString strText;
+    bool bModal = false;
+    QSize size;
+    QWidget* pParent = nullptr;
+};
+
+enum class CloseBy { Escape, CloseBox };
+
+// Calls ShowCaptureFileAsHtml(pOwner). While its dialog is open, records what it shows, runs
+// inspect on it and closes it as closeBy says; a dialog that does not close by the deadline is
+// ended so that the test fails instead of hanging.
+ShownPage ShowPage(QWidget* pOwner, CloseBy closeBy = CloseBy::Escape,
+                   const std::function<void(CCapturePageDlg&)>& inspect = {}) {
+    ShownPage shown;
+    QElapsedTimer clock;
+    clock.start();
+    QPointer<CCapturePageDlg> pClosing;
+    QTimer timer;
+    timer.setInterval(kPollIntervalMs);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (pClosing) {
+            if (clock.hasExpired(kDialogDeadlineMs)) {
+                shown.bForcedClose = true;
+                pClosing->reject();
+            }
+            return;
+        }
+        CCapturePageDlg* pDlg = nullptr;
+        for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+            if (auto* pPage = qobject_cast<CCapturePageDlg*>(pWidget);
+                pPage && pPage->isVisible()) {
+                pDlg = pPage;
+            }
+        }
+        if (pDlg == nullptr) {
+            return;
+        }
+        timer.stop();  // inspect may wait in an event loop of its own
+        shown.bDialogSeen = true;
+        shown.strTitle = pDlg->windowTitle();
+        shown.strText = pDlg->View()->toPlainText();
+        shown.bModal = pDlg->isModal();
+        shown.size = pDlg->size();
+        shown.pParent = pDlg->parentWidget();
+        if (inspect) {
+            inspect(*pDlg);
+        }
+        pClosing = pDlg;
+        if (closeBy == CloseBy::Escape) {
+            QWidget* pFocus = pDlg->focusWidget();
+            QTest::keyClick(pFocus != nullptr ? pFocus : pDlg->View(), Qt::Key_Escape);
+        } else {
+            pDlg->close();  // what the window's close box sends
+        }
+        timer.start();
+    });
+    timer.start();
+    shown.bResult = ShowCaptureFileAsHtml(pOwner);
+    timer.stop();
+    return shown;
+}
+
+QSet<QWidget*> TopLevelWidgets() {
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    return QSet<QWidget*>(widgets.begin(), widgets.end());
+}
+
+QByteArray HttpReply(const QByteArray& head, const QByteArray& body) {
+    return "HTTP/1.1 200 OK\r\n" + head + "\r\n" + body;
+}
+
+// Rows of pages that refer to something: what goes into the page's head, its body tag and its
+// body, with %1 standing for where the things referred to are.
+void AddReferenceColumns() {
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("bodyAttributes");
+    QTest::addColumn<QString>("body");
+}
+
+QTestData& AddReferenceRow(const char* name, const char* head, const char* bodyAttributes,
+                           const char* body) {
+    return QTest::newRow(name) << QString::fromUtf8(head) << QString::fromUtf8(bodyAttributes)
+                               << QString::fromUtf8(body);
+}
+
+// The page of the current reference row, with where stood for %1 and the marker text after
+// the reference.
+QByteArray ReferencePage(const QString& where) {
+    QFETCH(QString, head);
+    QFETCH(QString, bodyAttributes);
+    QFETCH(QString, body);
+    const QString page = QStringLiteral("<html><head>") + head + QStringLiteral("</head><body") +
+                         bodyAttributes + QStringLiteral(">") + body + QStringLiteral("<p>") +
+                         QLatin1String(kMarker) + QStringLiteral("</p></body></html>");
+    return QString(page).replace(QLatin1String("%1"), where).toUtf8();
+}
+
+}  // namespace
+
+class CapturePageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void showsReplyBodyInOwnedModalDialog();
+    void closesOnEscapeAndCloseBox_data();
+    void closesOnEscapeAndCloseBox();
+    void titleNamesDefaultCaptureFile();
+    void pageOfReply_data();
+    void pageOfReply();
+    void charsetFromPage_data();
+    void charsetFromPage();
+    void readsNoMoreThanLimit();
+    void loopbackReferencesMakeNoConnection_data();
+    void loopbackReferencesMakeNoConnection();
+    void clickOnLinkFollowsNothing();
+    void localFileReferencesAreNotRead_data();
+    void localFileReferencesAreNotRead();
+    void unreadableCaptureShowsNothing_data();
+    void unreadableCaptureShowsNothing();
+
+private:
+    QString CapturePath() const { return m_dir->filePath(QLatin1String(kCaptureName)); }
+    void WriteCapture(const QByteArray& bytes);
+
+    std::optional<QTemporaryDir> m_dir;
+    std::optional<ScopedEnv> m_captureEnv;
+};
+
+void CapturePageTest::init() {
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+    m_captureEnv.emplace(kCaptureVariable, QFile::encodeName(CapturePath()));
+}
+
+void CapturePageTest::cleanup() {
+    m_captureEnv.reset();
+    m_dir.reset();
+}
+
+void CapturePageTest::WriteCapture(const QByteArray& bytes) {
+    QFile file(CapturePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+void CapturePageTest::showsReplyBodyInOwnedModalDialog() {
+    WriteCapture(HttpReply("Content-Type: text/html\r\nServer: test-server\r\n",
+                           "<html><head><title>T</title></head><body>"
+                           "<h1>Hello page</h1><p>second paragraph</p></body></html>"));
+    QWidget owner;
+    owner.show();
+
+    const ShownPage shown = ShowPage(&owner);
+
+    QVERIFY(shown.bResult);
+    QVERIFY(shown.bDialogSeen);
+    QVERIFY(!shown.bForcedClose);
+    QVERIFY2(shown.strText.contains(QLatin1String("Hello page")), qPrintable(shown.strText));
+    QVERIFY(shown.strText.contains(QLatin1String("second paragraph")));
+    QVERIFY2(!shown.strText.contains(QLatin1String("HTTP/1.1")), qPrintable(shown.strText));
+    QVERIFY(!shown.strText.contains(QLatin1String("test-server")));
+    QCOMPARE(shown.strTitle, QStringLiteral("Korvanel - capture.html"));
+    QVERIFY(shown.bModal);
+    QCOMPARE(shown.pParent, &owner);
+    QCOMPARE(shown.size, QSize(800, 600));
+    QVERIFY(owner.findChildren<CCapturePageDlg*>().isEmpty());  // gone once closed
+}
+
+void CapturePageTest::closesOnEscapeAndCloseBox_data() {
+    QTest::addColumn<bool>("bEscape");  // else the close box
+    QTest::newRow("Escape") << true;
+    QTest::newRow("close box") << false;
+}
+
+void CapturePageTest::closesOnEscapeAndCloseBox() {
+    QFETCH(bool, bEscape);
+    WriteCapture("<p>closing</p>");
+    QWidget owner;
+    owner.show();
+
+    const ShownPage shown = ShowPage(&owner, bEscape ? CloseBy::Escape : CloseBy::CloseBox);
+
+    QVERIFY(shown.bDialogSeen);
+    QVERIFY(!shown.bForcedClose);
+    QVERIFY(shown.bResult);
+    QVERIFY(owner.findChildren<CCapturePageDlg*>().isEmpty());
+}
+
+void CapturePageTest::titleNamesDefaultCaptureFile() {
+    ScopedEnv noCapture(kCaptureVariable, std::nullopt);
+    ScopedEnv home("HOME", QFile::encodeName(m_dir->path()));
+    QFile file(m_dir->filePath(QLatin1String(kDefaultCaptureName)));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<p>from the home directory</p>");
+    file.close();
+
+    const ShownPage shown = ShowPage(nullptr);
+
+    QVERIFY(shown.bResult);
+    QCOMPARE(shown.strTitle, QStringLiteral("Korvanel - my.html"));
+    QVERIFY(shown.strText.contains(QLatin1String("from the home directory")));
+}
+
+void CapturePageTest::pageOfReply_data() {
+    QTest::addColumn<QByteArray>("capture");
+    QTest::addColumn<QString>("shownText");   // must be shown
+    QTest::addColumn<QString>("hiddenText");  // must not be shown (empty: nothing to check)
+
+    QTest::newRow("page without reply head") << QByteArray("<p>just a page</p>") << "just a page"
+                                             << "";
+    QTest::newRow("reply head with LF line ends")
+        << QByteArray("HTTP/1.0 200 OK\nServer: lf-server\n\n<p>lf body</p>") << "lf body"
+        << "lf-server";
+    QTest::newRow("interim reply before the final one")
+        << QByteArray(
+               "HTTP/1.1 100 Continue\r\n\r\n"
+               "HTTP/1.1 200 OK\r\nServer: final-server\r\n\r\n<p>final body</p>")
+        << "final body"
+        << "final-server";
+    QTest::newRow("chunked body")
+        << HttpReply("Transfer-Encoding: chunked\r\n",
+                     "7\r\n<p>chun\r\n6;name=value\r\nked</p\r\n1\r\n>\r\n0\r\nTrailer: t\r\n\r\n")
+        << "chunked"
+        << "name=value";
+    QTest::newRow("chunked body cut off")
+        << HttpReply("Transfer-Encoding: chunked\r\n", "5\r\n<p>ab\r\nA\r\ncdef") << "abcdef"
+        << "A";
+    QTest::newRow("chunked in name only")
+        << HttpReply("Transfer-Encoding: chunked\r\n", "<p>not chunked at all</p>")
+        << "not chunked at all"
+        << "";
+    QTest::newRow("reply cut off inside its head")
+        << QByteArray("HTTP/1.1 200 OK\r\nServer: cut-server\r\n") << ""
+        << "cut-server";
+}
+
+void CapturePageTest::pageOfReply() {
+    QFETCH(QByteArray, capture);
+    QFETCH(QString, shownText);
+    QFETCH(QString, hiddenText);
+    WriteCapture(capture);
+
+    const ShownPage shown = ShowPage(nullptr);
+
+    QVERIFY(shown.bResult);
+    QVERIFY(shown.bDialogSeen);
+    QVERIFY2(shown.strText.contains(shownText), qPrintable(shown.strText));
+    if (!hiddenText.isEmpty()) {
+        QVERIFY2(!shown.strText.contains(hiddenText), qPrintable(shown.strText));
+    }
+}
+
+void CapturePageTest::charsetFromPage_data() {
+    QTest::addColumn<QByteArray>("capture");
+    QTest::addColumn<QString>("shownText");
+    QTest::addColumn<QByteArray>(
+        "needs");  // an encoding this Qt must decode, else the row is skipped
+
+    const QString cafe = QStringLiteral("caf\u00e9");
+    const QString nihao = QStringLiteral("\u4f60\u597d");
+    const QByteArray latin1Cafe = "<p>caf\xE9</p>";
+    const QByteArray utf8Cafe = "<p>caf\xC3\xA9</p>";
+    const QByteArray gbkNihao = "<p>\xC4\xE3\xBA\xC3</p>";
+
+    QTest::newRow("Latin-1 in the reply head")
+        << HttpReply("Content-Type: text/html; charset=ISO-8859-1\r\n", latin1Cafe) << cafe
+        << QByteArray();
+    QTest::newRow("quoted charset in the reply head")
+        << HttpReply("content-type: text/html;charset=\"iso-8859-1\"\r\n", latin1Cafe) << cafe
+        << QByteArray();
+    QTest::newRow("meta charset") << QByteArray(
+                                         "<html><head><meta charset=\"iso-8859-1\"></head><body>" +
+                                         latin1Cafe + "</body></html>")
+                                  << cafe << QByteArray();
+    QTest::newRow("meta http-equiv")
+        << HttpReply("Content-Type: text/html\r\n",
+                     "<META HTTP-EQUIV='Content-Type' CONTENT='text/html; charset=ISO-8859-1'>" +
+                         latin1Cafe)
+        << cafe << QByteArray();
+    QTest::newRow("reply head wins over meta")
+        << HttpReply("Content-Type: text/html; charset=utf-8\r\n",
+                     "<meta charset=iso-8859-1>" + utf8Cafe)
+        << cafe << QByteArray();
+    QTest::newRow("meta inside a comment does not count")
+        << QByteArray("<!-- <meta charset=iso-8859-1> -->" + utf8Cafe) << cafe << QByteArray();
+    QTest::newRow("no charset is UTF-8") << HttpReply("", utf8Cafe) << cafe << QByteArray();
+    QTest::newRow("byte-order mark wins over the reply head")
+        << HttpReply("Content-Type: text/html; charset=iso-8859-1\r\n", "\xEF\xBB\xBF" + utf8Cafe)
+        << cafe << QByteArray();
+    QTest::newRow("UTF-16 with byte-order mark")
+        << QByteArray("\xFF\xFE<\0p\0>\0c\0a\0f\0\xE9\0<\0/\0p\0>\0", 24) << cafe << QByteArray();
+    QTest::newRow("unknown charset read as Latin-1")
+        << HttpReply("Content-Type: text/html; charset=x-no-such-set\r\n", latin1Cafe) << cafe
+        << QByteArray();
+    QTest::newRow("GBK in meta")
+        << QByteArray("<meta http-equiv=Content-Type content=\"text/html; charset=gbk\">" +
+                      gbkNihao)
+        << nihao << QByteArray("GBK");
+    QTest::newRow("GB2312 in the reply head")
+        << HttpReply("Content-Type: text/html; charset=gb2312\r\n", gbkNihao) << nihao
+        << QByteArray("GB2312");
+}
+
+void CapturePageTest::charsetFromPage() {
+    QFETCH(QByteArray, capture);
+    QFETCH(QString, shownText);
+    QFETCH(QByteArray, needs);
+    if (!needs.isEmpty() && !QStringDecoder(needs.constData()).isValid()) {
+        QSKIP("this Qt build cannot decode the encoding");
+    }
+    WriteCapture(capture);
+
+    const ShownPage shown = ShowPage(nullptr);
+
+    QVERIFY(shown.bResult);
+    QVERIFY2(shown.strText.contains(shownText), qPrintable(shown.strText));
+}
+
+void CapturePageTest::readsNoMoreThanLimit() {
+    // A comment fills the file up to the limit; the paragraph right after it is beyond the limit.
+    const QByteArray head = "<p>start of the page</p><!--";
+    const QByteArray tail = "-->";
+    QByteArray capture = head;
+    capture.append(kMaxCapturePageBytes - head.size() - tail.size(), 'x');
+    capture.append(tail);
+    QCOMPARE(capture.size(), kMaxCapturePageBytes);
+    capture.append("<p>beyond the limit</p>");
+    WriteCapture(capture);
+
+    const ShownPage shown = ShowPage(nullptr);
+
+    QVERIFY(shown.bResult);
+    QVERIFY(shown.strText.contains(QLatin1String("start of the page")));
+    QVERIFY(!shown.strText.contains(QLatin1String("beyond the limit")));
+}
+
+void CapturePageTest::loopbackReferencesMakeNoConnection_data() {
+    AddReferenceColumns();
+    // %1 stands for the listener's URL.
+    AddReferenceRow("img src", "", "", "<img src=\"%1/picture.png\">");
+    AddReferenceRow("img src with size", "", "", "<img width=20 height=20 src=\"%1/sized.png\">");
+    AddReferenceRow("link stylesheet",
+                    "<link rel=\"stylesheet\" type=\"text/css\" href=\"%1/style.css\">", "", "");
+    AddReferenceRow("style import", "<style>@import url(\"%1/imported.css\");</style>", "", "");
+    AddReferenceRow("iframe", "", "", "<iframe src=\"%1/frame.html\"></iframe>");
+    AddReferenceRow("script src", "<script src=\"%1/script.js\"></script>", "", "");
+    AddReferenceRow("body background", "", " background=\"%1/back.png\"", "");
+    AddReferenceRow("css background-image", "", "",
+                    "<p style=\"background-image: url(%1/cssback.png)\">styled</p>");
+    AddReferenceRow("meta refresh", "<meta http-equiv=\"refresh\" content=\"0; url=%1/next\">", "",
+                    "");
+    AddReferenceRow("object and embed", "", "",
+                    "<object data=\"%1/object.bin\"></object><embed src=\"%1/embed.bin\">");
+}
+
+void CapturePageTest::loopbackReferencesMakeNoConnection() {
+    LoopbackListener listener;
+    QVERIFY(listener.IsListening());
+    WriteCapture(HttpReply("Content-Type: text/html\r\n", ReferencePage(listener.Url())));
+    bool bConnected = false;
+
+    const ShownPage shown = ShowPage(nullptr, CloseBy::Escape, [&](CCapturePageDlg& dlg) {
+        dlg.View()
+            ->viewport()
+            ->grab();  // lays the page out and paints it: then resources are asked for
+        bConnected = QTest::qWaitFor([&] { return listener.HasConnection(); }, kQuietWindowMs);
+    });
+
+    QVERIFY(shown.bResult);
+    QVERIFY2(shown.strText.contains(QLatin1String(kMarker)), qPrintable(shown.strText));
+    QVERIFY(!bConnected);
+    QVERIFY(!listener.HasConnection());
+    // The listener does notice a peer, so the checks above could fail.
+    QVERIFY(listener.ConnectProbe());
+    QVERIFY(QTest::qWaitFor([&] { return listener.HasConnection(); }, kProbeDeadlineMs));
+}
+
+void CapturePageTest::clickOnLinkFollowsNothing() {
+    LoopbackListener listener;
+    QVERIFY(listener.IsListening());
+    WriteCapture(
+        ("<p>before <a href=\"" + listener.Url() + "/next\">follow me</a> after</p>").toUtf8());
+    int nClicks = 0;
+    bool bConnected = false;
+    QString strTextAfter;
+    QUrl sourceAfter;
+
+    const ShownPage shown = ShowPage(nullptr, CloseBy::Escape, [&](CCapturePageDlg& dlg) {
+        CCapturePageView* pView = dlg.View();
+        QSignalSpy clicks(pView, &QTextBrowser::anchorClicked);
+        QTextCursor link = pView->document()->find(QStringLiteral("follow me"));
+        link.setPosition(link.selectionStart() + 3);
+        QTest::mouseClick(pView->viewport(), Qt::LeftButton, {}, pView->cursorRect(link).center());
+        bConnected = QTest::qWaitFor([&] { return listener.HasConnection(); }, kQuietWindowMs);
+        nClicks = static_cast<int>(clicks.count());
+        strTextAfter = pView->toPlainText();
+        sourceAfter = pView->source();
+    });
+
+    QVERIFY(shown.bResult);
+    QCOMPARE(nClicks, 1);  // the click did land on the link
+    QVERIFY(!bConnected);
+    QVERIFY(!listener.HasConnection());
+    QCOMPARE(strTextAfter, shown.strText);  // still the same page
+    QVERIFY(sourceAfter.isEmpty());
+}
+
+void CapturePageTest::localFileReferencesAreNotRead_data() {
+    AddReferenceColumns();
+    QTest::addColumn<QString>("image");  // an image reference to look up in the document, or ""
+    // %1 stands for the directory of the referenced files.
+    AddReferenceRow("img src file URL", "", "", "<img src=\"file://%1/picture.png\">")
+        << QStringLiteral("file://%1/picture.png");
+    AddReferenceRow("img src absolute path", "", "", "<img src=\"%1/picture.png\">")
+        << QStringLiteral("%1/picture.png");
+    AddReferenceRow("img src relative path", "", "", "<img src=\"picture.png\">")
+        << QStringLiteral("picture.png");
+    AddReferenceRow("link stylesheet file URL",
+                    "<link rel=\"stylesheet\" type=\"text/css\" href=\"file://%1/style.css\">", "",
+                    "")
+        << QString();
+    AddReferenceRow("style import", "<style>@import url(\"%1/style.css\");</style>", "", "")
+        << QString();
+    AddReferenceRow("body background", "", " background=\"%1/picture.png\"", "") << QString();
+    AddReferenceRow("table background", "", "",
+                    "<table background=\"%1/picture.png\"><tr><td>cell</td></tr></table>")
+        << QString();
+    AddReferenceRow("css background-image", "", "",
+                    "<p style=\"background-image: url(%1/picture.png)\">styled</p>")
+        << QString();
+    AddReferenceRow("iframe file URL", "", "", "<iframe src=\"file://%1/frame.html\"></iframe>")
+        << QString();
+}
+
+void CapturePageTest::localFileReferencesAreNotRead() {
+    QFETCH(QString, image);
+    QTemporaryDir filesDir;
+    QVERIFY(filesDir.isValid());
+    const QString dir = filesDir.path();
+    QImage picture(kPicturePixels, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(dir + QStringLiteral("/picture.png")));
+    for (const char* name : {"/style.css", "/frame.html"}) {
+        QFile file(dir + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("p { color: red }");
+    }
+    ScopedCwd cwd(dir);  // where a relative reference would be looked for
+    WriteCapture(HttpReply("Content-Type: text/html\r\n", ReferencePage(dir)));
+    OpenWatch watch(dir);
+    if (!watch.IsWatching()) {
+        QSKIP("inotify is not available here");
+    }
+    QStringList opened;
+    QVariant imageResource;
+
+    const ShownPage shown = ShowPage(nullptr, CloseBy::Escape, [&](CCapturePageDlg& dlg) {
+        dlg.View()
+            ->viewport()
+            ->grab();  // lays the page out and paints it: then resources are asked for
+        // The names gathered while waiting are checked below.
+        static_cast<void>(QTest::qWaitFor([&] { return !(opened += watch.TakeOpened()).isEmpty(); },
+                                          kQuietWindowMs));
+        if (!image.isEmpty()) {
+            imageResource = dlg.View()->document()->resource(
+                QTextDocument::ImageResource,
+                QUrl(QString(image).replace(QLatin1String("%1"), dir)));
+        }
+        opened += watch.TakeOpened();
+    });
+
+    QVERIFY(shown.bResult);
+    QVERIFY2(shown.strText.contains(QLatin1String(kMarker)), qPrintable(shown.strText));
+    QVERIFY2(opened.isEmpty(), qPrintable(opened.join(QLatin1Char(' '))));
+    if (!image.isEmpty()) {
+        QVERIFY(imageResource.value<QImage>().size() != kPicturePixels);
+    }
+    // The watch does notice a read, so the check above could fail.
+    QFile probe(dir + QStringLiteral("/style.css"));
+    QVERIFY(probe.open(QIODevice::ReadOnly));
+    QVERIFY(QTest::qWaitFor([&] { return !watch.TakeOpened().isEmpty(); }, kProbeDeadlineMs));
+}
+
+void CapturePageTest::unreadableCaptureShowsNothing_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("dangling symbolic link") << "dangling";
+    QTest::newRow("no read permission") << "unreadable";
+}
+
+void CapturePageTest::unreadableCaptureShowsNothing() {
+    QFETCH(QString, kind);
+    const QByteArray path = QFile::encodeName(CapturePath());
+    if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(CapturePath()));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(path.constData(), 0600), 0);
+    } else if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("nowhere.html")), CapturePath()));
+    } else if (kind == QLatin1String("unreadable")) {
+        if (geteuid() == 0) {
+            QSKIP("root reads a file without read permission");
+        }
+        WriteCapture("<p>secret</p>");
+        QVERIFY(QFile::setPermissions(CapturePath(), QFileDevice::WriteOwner));
+    }
+    const bool bExisted = QFileInfo::exists(CapturePath());
+    QWidget owner;
+    owner.setWindowTitle(QStringLiteral("owner"));
+    owner.show();
+    const QSet<QWidget*> before = TopLevelWidgets();
+    const QObjectList childrenBefore = owner.children();
+
+    const ShownPage shown = ShowPage(&owner);
+
+    QVERIFY(!shown.bResult);
+    QVERIFY(!shown.bDialogSeen);
+    QCOMPARE(TopLevelWidgets(), before);
+    QCOMPARE(owner.children(), childrenBefore);
+    QCOMPARE(owner.windowTitle(), QStringLiteral("owner"));
+    QCOMPARE(QFileInfo::exists(CapturePath()), bExisted);  // not created
+}
+
+int main(int argc, char** argv) {
+    // The test never uses a real display.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    CapturePageTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "capture_page_test.moc"
