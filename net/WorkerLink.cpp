@@ -90,9 +90,16 @@ WorkerLink::WaitResult WorkerLink::Wait(int fd, short events, long long timeoutM
     if (revents != nullptr) {
         *revents = 0;
     }
-    Watch(fd, events);
-    if (fd >= 0 && m_watchedFd != fd) {
-        return WaitResult::kFailed;  // not a descriptor that can be waited on
+    {
+        // The descriptor may be closed by a stop: name it to epoll only under the lock.
+        std::lock_guard lock(m_mutex);
+        if (IsStopped()) {
+            return WaitResult::kStopped;
+        }
+        Watch(fd, events);
+        if (fd >= 0 && m_watchedFd != fd) {
+            return WaitResult::kFailed;  // not a descriptor that can be waited on
+        }
     }
     const auto deadline =
         SteadyClock::now() + std::chrono::milliseconds(forever ? 0 : std::min(timeoutMs, kLongestWaitMs));

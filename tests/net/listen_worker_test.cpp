@@ -75,6 +75,11 @@ public:
         m_window->OnWindowThread([&] { held = m_pListener != nullptr; });
         return held;
     }
+    // Waits until the worker has made an accepted connection the peer connection.
+    bool WaitForPeer(std::chrono::milliseconds timeout) {
+        const int initial = m_initialPeerFd;
+        return WaitUntil([&] { return m_peer.Descriptor() != initial; }, timeout);
+    }
     bool WorkerGone(std::chrono::milliseconds timeout) {
         return WaitUntil([&] { return m_lastRun.expired(); }, timeout);
     }
@@ -87,6 +92,7 @@ private:
     std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();
     SocketEndpoint* m_pListener = nullptr;
     PeerConnection m_peer;
+    int m_initialPeerFd = m_peer.Descriptor();
     bool m_bServing = false;
     bool m_bListening = false;
     ListenThreadHandle m_hListenThread;
@@ -209,7 +215,7 @@ TEST_P(ZeroWait, TakesOnlyWaitingDataThenMovesOn) {
 
     const int late = ConnectTo(port);
     ASSERT_GE(late, 0);
-    ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+    ASSERT_TRUE(server.WaitForPeer(5s));
     // A bounded look for bytes that must not be shown: the worker has already moved on.
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(SendAll(late, "late"));
@@ -298,7 +304,7 @@ TEST(ListenWorker, ReplyReachesASilentPeerAfterTheWatchEnded) {
     ServerHarness server;
     ASSERT_TRUE(server.Start(u"0", u"0"));
     const int client = ConnectTo(server.BoundPort());
-    ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+    ASSERT_TRUE(server.WaitForPeer(5s));
     std::this_thread::sleep_for(200ms);  // the zero wait has long ended the watch
     server.Reply(u"GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(server.Window().StatusText(), kStatusReplySent);
@@ -313,7 +319,7 @@ TEST(ListenWorker, AfterStopAndRestartRepliesGoToThePreviousPeerUntilANewOneCome
     ASSERT_TRUE(server.Start(u"0"));
     const std::uint16_t port = server.BoundPort();
     const int old = ConnectTo(port);
-    ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+    ASSERT_TRUE(server.WaitForPeer(5s));
     server.Stop();
     EXPECT_EQ(server.Window().StatusText(), kStatusListenEnded);
     EXPECT_FALSE(server.Listening());
@@ -343,7 +349,7 @@ TEST(ListenWorker, EmptyReplyOnALiveConnectionSucceedsAndSendsNothing) {
     ServerHarness server;
     ASSERT_TRUE(server.Start(u"0"));
     const int client = ConnectTo(server.BoundPort());
-    ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+    ASSERT_TRUE(server.WaitForPeer(5s));
     server.Reply(u"");
     EXPECT_EQ(server.Window().StatusText(), kStatusReplySent);
     pollfd pfd{client, POLLIN, 0};
@@ -359,7 +365,7 @@ TEST(ListenWorker, ReplyToAPeerThatNeverReadsFailsWithinItsLimit) {
     setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     const sockaddr_in address = LoopbackAddress(server.BoundPort());
     ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+    ASSERT_TRUE(server.WaitForPeer(5s));
     const std::u16string big(16 << 20, u'x');
     const auto start = SteadyClock::now();
     server.Reply(big);
@@ -375,7 +381,7 @@ TEST(ListenWorker, StopEndsAWorkerBlockedInAcceptOrInAWait) {
         int client = -1;
         if (withPeer) {
             client = ConnectTo(server.BoundPort());
-            ASSERT_TRUE(server.Window().WaitForStatus(kStatusNewConnection, 5s));
+            ASSERT_TRUE(server.WaitForPeer(5s));
         }
         const std::size_t opsBefore = server.Window().OpCount();
         server.Stop();
