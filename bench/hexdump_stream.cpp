@@ -1,10 +1,14 @@
-// Streams a file through the hex dump as the client worker does: 1024-byte chunks read into a
-// zero-filled receive buffer, each rendered and written out, the buffer cleared again.
-// Usage: hexdump_stream FILE > rows
+// Streams a file through the hex dump as the client worker does: 1024-byte chunks copied into
+// a zero-filled receive buffer (as a receive fills it), each rendered and written out, the
+// buffer cleared again. The file itself is read in large blocks, as a socket's data arrives
+// in its buffer. Usage: hexdump_stream FILE > rows
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "HexDump.h"
@@ -13,6 +17,7 @@
 namespace {
 
 constexpr std::size_t kOutputBatch = 1 << 20;
+constexpr std::size_t kInputBlock = 1 << 20;
 
 bool WriteAll(const char* data, std::size_t size) {
     while (size > 0) {
@@ -41,20 +46,26 @@ int main(int argc, char** argv) {
     constexpr std::size_t kChunkRows = korvanel::HexDumpRows(korvanel::kReceiveChunkSize);
     std::vector<char> out(kOutputBatch + kChunkRows * korvanel::kHexDumpRowLength);
     std::size_t used = 0;
+    std::vector<std::uint8_t> block(kInputBlock);
     korvanel::ReceiveBuffer buffer;
     for (;;) {
-        const ssize_t n = read(fd, buffer.bytes.data(), korvanel::kReceiveChunkSize);
-        if (n <= 0) {
+        const ssize_t got = read(fd, block.data(), block.size());
+        if (got <= 0) {
             break;
         }
-        used += korvanel::FormatHexDumpInto(out.data() + used, static_cast<std::size_t>(n),
-                                            buffer.bytes.data());
-        buffer.Clear();
-        if (used >= kOutputBatch) {
-            if (!WriteAll(out.data(), used)) {
-                return 1;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const std::size_t n =
+                std::min(korvanel::kReceiveChunkSize, static_cast<std::size_t>(got) - at);
+            std::memcpy(buffer.bytes.data(), block.data() + at, n);
+            at += n;
+            used += korvanel::FormatHexDumpInto(out.data() + used, n, buffer.bytes.data());
+            buffer.Clear();
+            if (used >= kOutputBatch) {
+                if (!WriteAll(out.data(), used)) {
+                    return 1;
+                }
+                used = 0;
             }
-            used = 0;
         }
     }
     close(fd);

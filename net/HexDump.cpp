@@ -1,6 +1,7 @@
 #include "HexDump.h"
 
 #include <array>
+#include <cstring>
 
 namespace korvanel {
 
@@ -9,19 +10,26 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kCharColumn = 48;
 
-// "HH " for every byte value, looked up instead of computed.
-constexpr std::array<std::array<char, 3>, 256> MakeHexGroups() {
-    std::array<std::array<char, 3>, 256> groups{};
+// "HH " and one spare byte for every value: a row's hex column is written four bytes at a
+// time, each store overlapping the next group's first byte.
+constexpr std::array<std::array<char, 4>, 256> MakeHexGroups() {
+    std::array<std::array<char, 4>, 256> groups{};
     for (std::size_t b = 0; b < 256; ++b) {
-        groups[b] = {kHexDigits[b >> 4], kHexDigits[b & 0xF], ' '};
+        groups[b] = {kHexDigits[b >> 4], kHexDigits[b & 0xF], ' ', ' '};
     }
     return groups;
 }
 constexpr auto kHexGroups = MakeHexGroups();
 
-constexpr bool IsShown(std::uint8_t b) {
-    return b >= 0x20 && b <= 0x7E;
+// How each value shows in the character column: itself when printable, "." otherwise.
+constexpr std::array<std::uint8_t, 256> MakeShown() {
+    std::array<std::uint8_t, 256> shown{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        shown[b] = b >= 0x20 && b <= 0x7E ? static_cast<std::uint8_t>(b) : '.';
+    }
+    return shown;
 }
+constexpr auto kShown = MakeShown();
 
 }  // namespace
 
@@ -30,17 +38,14 @@ std::size_t FormatHexDumpInto(char* out, std::size_t length, std::uint8_t* data)
     for (std::size_t r = 0; r < rows; ++r) {
         char* row = out + r * kHexDumpRowLength;
         std::uint8_t* bytes = data + r * kHexDumpBytesPerRow;
+        // The sixteenth store's spare byte lands on the first character, written below.
         for (std::size_t j = 0; j < kHexDumpBytesPerRow; ++j) {
-            const std::uint8_t b = bytes[j];
-            const auto& group = kHexGroups[b];
-            row[3 * j] = group[0];
-            row[3 * j + 1] = group[1];
-            row[3 * j + 2] = group[2];
-            if (!IsShown(b)) {
-                bytes[j] = '.';
-            }
-            row[kCharColumn + j] = static_cast<char>(bytes[j]);
+            std::memcpy(row + 3 * j, kHexGroups[bytes[j]].data(), 4);
         }
+        for (std::size_t j = 0; j < kHexDumpBytesPerRow; ++j) {
+            bytes[j] = kShown[bytes[j]];
+        }
+        std::memcpy(row + kCharColumn, bytes, kHexDumpBytesPerRow);
         row[64] = '\r';
         row[65] = '\n';
     }
