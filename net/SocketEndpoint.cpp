@@ -109,10 +109,11 @@ bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* link, const TickSo
     for (;;) {
         int error = 0;
         if (!Pause(link, kConnectAttemptWaitMs) || !Guarded(link, [&] {
-                errno = 0;
-                connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr),
-                        sizeof endpoint.addr);
-                error = errno;
+                // Linux reports an established connection to the first repeated connect
+                // with success, and with EISCONN only from then on: both mean connected.
+                const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr),
+                                       sizeof endpoint.addr);
+                error = rc == 0 ? EISCONN : errno;
                 endpoint.nLastError = error;
             })) {
             return false;
@@ -120,7 +121,7 @@ bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* link, const TickSo
         if (!Pause(link, kConnectAttemptWaitMs)) {
             return false;
         }
-        // The success signal is EISCONN alone: a repeated connect reports it once established.
+        // Connected is recognised by EISCONN alone; a success return was turned into it.
         const bool connected = error == EISCONN;
         if (connected || static_cast<std::uint32_t>(ticks() - start) >= kConnectLimitMs) {
             Guarded(link, [&] { SetBlocking(fd, true); });
@@ -135,7 +136,8 @@ bool SendWithTimeout(SocketEndpoint& endpoint, std::string_view bytes, std::int3
         return false;
     }
     int fd = -1;
-    if (!Guarded(link, [&] { fd = endpoint.hSocket; })) {
+    // A socket that could not be created fails at once, as select refuses it.
+    if (!Guarded(link, [&] { fd = endpoint.hSocket; }) || fd < 0) {
         return false;
     }
     const auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
