@@ -1,0 +1,220 @@
+// A client request that does not go the whole way: a failed lookup, connect or send, a
+// reset reply, and Stop at various moments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HexDump.h"
+#include "StatusTexts.h"
+#include "net/ClientHarness.h"
+#include "net/LoopbackPeer.h"
+#include "net/NetTestSupport.h"
+
+namespace korvanel {
+namespace {
+
+using test::PeerEnd;
+using test::SecondsSince;
+using test::Shape;
+using test::SteadyClock;
+using test::Utf8;
+
+constexpr auto kRequestLimit = std::chrono::milliseconds(15000);
+constexpr char16_t kRequest[] = u"GET / HTTP/1.1\r\n\r\n";
+constexpr char16_t kViewBefore[] = u"what the view showed before";
+constexpr char kOldCapture[] = "<html>the previous reply</html>";
+constexpr std::int64_t kCountBefore = 4321;
+// Small peer buffers and a text far beyond what the socket buffers take.
+constexpr int kSmallBuffer = 4096;
+constexpr std::size_t kHugeText = 16 * 1024 * 1024;
+
+const std::string kLookedUp = "window status:" + Utf8(kStatusLookupSucceeded);
+const std::string kConnecting = "status:" + Utf8(kStatusConnecting);
+
+// A dialog whose view, capture file and byte count hold something from before.
+class ClientFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::WriteFileBytes(m_capture, kOldCapture));
+        m_harness.Window().SetViewText(kViewBefore);
+        g_nTotalReceived = kCountBefore;
+    }
+
+    void ExpectIdle() {
+        const test::DialogSnapshot state = m_harness.Snapshot();
+        EXPECT_FALSE(state.running);
+        EXPECT_FALSE(state.hasEndpoint);
+        EXPECT_FALSE(state.hasThread);
+        EXPECT_TRUE(m_harness.Window().SubmitEnabled());
+    }
+
+    test::TempDir m_dir;
+    std::string m_capture = m_dir.File("my.html");
+    test::ClientHarness m_harness{m_capture};
+};
+
+// Host names that the resolver refuses by itself, without asking a name server: the test
+// sends nothing beyond this machine.
+class FailedLookup : public ClientFailure, public ::testing::WithParamInterface<std::u16string> {};
+
+TEST_P(FailedLookup, ShowsItsStatusAndStartsNothing) {
+    const int fdsBefore = test::CountOpenFds();
+    ClientRequestTexts texts = test::LoopbackRequest(80, kRequest);
+    texts.host = GetParam();
+
+    m_harness.Submit(texts);
+
+    EXPECT_EQ(Shape(m_harness.Window().Ops()),
+              (std::vector<std::string>{"window status:" + Utf8(kStatusLookupFailed)}));
+    EXPECT_FALSE(m_harness.StartedWorker());
+    ExpectIdle();
+    EXPECT_EQ(test::ReadFileBytes(m_capture), kOldCapture);
+    EXPECT_EQ(g_nTotalReceived.load(), kCountBefore);
+    EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
+    EXPECT_EQ(test::CountOpenFds(), fdsBefore) << "the endpoint was released";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FailedLookup,
+                         ::testing::Values(u"bad host", u"999.999.999.999", u"", u"a..b"),
+                         [](const auto& tp) { return "Host" + std::to_string(tp.index); });
+
+struct ConnectFailCase {
+    const char* name;
+    bool portWithoutDigits;
+};
+
+class FailedConnect : public ClientFailure,
+                      public ::testing::WithParamInterface<ConnectFailCase> {};
+
+TEST_P(FailedConnect, DeletesTheCaptureResetsTheCountAndLeavesTheView) {
+    test::RefusingPort refusing;
+    ClientRequestTexts texts = test::LoopbackRequest(refusing.Port(), kRequest);
+    if (GetParam().portWithoutDigits) {
+        texts.port = u"http";  // port 0
+    }
+
+    const auto start = SteadyClock::now();
+    ASSERT_TRUE(m_harness.RunToEnd(texts, kRequestLimit));
+
+    EXPECT_GE(SecondsSince(start), 1.9);
+    EXPECT_EQ(Shape(m_harness.Window().Ops()),
+              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
+                                        "status:" + Utf8(kStatusConnectFailed), "submit:on",
+                                        "end"}))
+        << test::Describe(m_harness.Window().Ops());
+    ExpectIdle();
+    EXPECT_FALSE(test::FileExists(m_capture));
+    EXPECT_EQ(g_nTotalReceived.load(), 0);
+    EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, FailedConnect,
+                         ::testing::Values(ConnectFailCase{"RefusedPort", false},
+                                           ConnectFailCase{"PortWithoutDigits", true}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+struct SendFailCase {
+    const char* name;
+    bool hugeRequest;  // otherwise the data text is the huge one
+};
+
+class FailedSend : public ClientFailure, public ::testing::WithParamInterface<SendFailCase> {};
+
+TEST_P(FailedSend, ShowsSendFailureAfterTheLimit) {
+    const bool hugeRequest = GetParam().hugeRequest;
+    test::LoopbackPeer peer(
+        {.reply = {}, .waitForBytes = 0, .end = PeerEnd::kReadNothing, .receiveBuffer = kSmallBuffer});
+    const std::u16string huge(kHugeText, u'a');
+    const ClientRequestTexts texts = test::LoopbackRequest(
+        peer.Port(), hugeRequest ? huge : std::u16string(kRequest), u"POST", hugeRequest ? u"d=1" : huge);
+
+    ASSERT_TRUE(m_harness.RunToEnd(texts, kRequestLimit));
+
+    std::vector<std::string> expected = {kLookedUp, "submit:off", kConnecting};
+    if (!hugeRequest) {
+        expected.push_back("status:" + Utf8(kStatusRequestSent));
+    }
+    expected.insert(expected.end(), {"status:" + Utf8(kStatusSendFailed), "submit:on", "end"});
+    EXPECT_EQ(Shape(m_harness.Window().Ops()), expected) << test::Describe(m_harness.Window().Ops());
+    const std::vector<test::RecordedOp> ops = m_harness.Window().Ops();
+    const double sending = std::chrono::duration<double>(ops[ops.size() - 3].at -
+                                                         ops[ops.size() - 4].at).count();
+    EXPECT_GE(sending, 0.9) << "the send was given its one second";
+    EXPECT_LE(sending, 4.0);
+    ExpectIdle();
+    EXPECT_FALSE(test::FileExists(m_capture));
+    EXPECT_EQ(g_nTotalReceived.load(), 0);
+    EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FailedSend,
+                         ::testing::Values(SendFailCase{"RequestNotSent", true},
+                                           SendFailCase{"DataNotSent", false}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST_F(ClientFailure, PeerResetMidReplyKeepsWhatArrived) {
+    const std::string part = test::PatternBytes(100, 9);
+    test::LoopbackPeer peer({.reply = part, .end = PeerEnd::kReset});
+
+    m_harness.Submit(test::LoopbackRequest(peer.Port(), kRequest));
+    ASSERT_TRUE(m_harness.Window().WaitForStatus(FormatStatus(kStatusReceiving, 100), kRequestLimit));
+    peer.ResetNow();
+    const auto reset = SteadyClock::now();
+    ASSERT_TRUE(m_harness.WaitForIdle(kRequestLimit));
+    ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
+
+    EXPECT_LE(SecondsSince(reset), 1.5) << "the reset ends the request without the silence";
+    EXPECT_EQ(Shape(m_harness.Window().Ops()),
+              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
+                                        "status:" + Utf8(kStatusRequestSent), "view:462",
+                                        "status:" + Utf8(FormatStatus(kStatusReceiving, 100)),
+                                        "status:" + Utf8(FormatStatus(kStatusReceiveDone, 100)),
+                                        "submit:on", "end"}))
+        << test::Describe(m_harness.Window().Ops());
+    EXPECT_EQ(m_harness.Window().ViewText(), test::Widen(test::ReferenceHexDump(part)));
+    EXPECT_EQ(test::ReadFileBytes(m_capture), part);
+    ExpectIdle();
+}
+
+TEST_F(ClientFailure, StopWhileConnectingEndsTheRequestAtOnce) {
+    test::UnansweredPort peer;
+    ASSERT_TRUE(peer.Ready()) << "the listener could not be filled";
+    const int fdsBefore = test::CountOpenFds();
+
+    m_harness.Submit(test::LoopbackRequest(peer.Port(), kRequest));
+    ASSERT_TRUE(m_harness.Window().WaitForStatus(kStatusConnecting, kRequestLimit));
+    m_harness.Stop();
+    const auto stopped = SteadyClock::now();
+    const std::size_t opsAtStop = m_harness.Window().OpCount();
+
+    ExpectIdle();
+    EXPECT_FALSE(test::FileExists(m_capture)) << "deleted at the start, never written";
+    EXPECT_EQ(m_harness.Window().StatusText(), kStatusConnecting) << "Stop sets no status";
+    ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
+    EXPECT_LE(SecondsSince(stopped), 1.0) << "the worker ended at once";
+    EXPECT_EQ(Shape(m_harness.Window().Ops()),
+              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, "window submit:on"}))
+        << test::Describe(m_harness.Window().Ops());
+    EXPECT_EQ(m_harness.Window().OpCount(), opsAtStop);
+    EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
+    EXPECT_TRUE(test::WaitForFdCount(fdsBefore, kRequestLimit)) << "the endpoint was closed";
+}
+
+TEST_F(ClientFailure, StopWhenIdleDoesNothing) {
+    m_harness.Stop();
+    EXPECT_EQ(m_harness.Window().OpCount(), 0u);
+    ExpectIdle();
+
+    // Nor after a request has ended.
+    test::LoopbackPeer peer({.reply = "done", .end = PeerEnd::kClose});
+    ASSERT_TRUE(m_harness.RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kRequestLimit));
+    const std::vector<test::RecordedOp> before = m_harness.Window().Ops();
+    m_harness.Stop();
+    EXPECT_EQ(Shape(m_harness.Window().Ops()), Shape(before));
+    EXPECT_EQ(test::ReadFileBytes(m_capture), "done");
+    ExpectIdle();
+}
+
+}  // namespace
+}  // namespace korvanel

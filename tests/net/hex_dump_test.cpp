@@ -1,0 +1,219 @@
+// The hex dump of received chunks, and what handling a chunk does with the buffer and view.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HexDump.h"
+#include "ReceivedData.h"
+#include "net/NetTestSupport.h"
+#include "net/RecordingWindowOps.h"
+
+namespace korvanel {
+namespace {
+
+using test::ReferenceHexDump;
+
+// A receive buffer holding `chunk` at its start and zeros after it.
+ReceiveBuffer BufferWith(const std::string& chunk) {
+    ReceiveBuffer buffer;
+    std::copy(chunk.begin(), chunk.end(), buffer.bytes.begin());
+    return buffer;
+}
+
+std::string Dump(const std::string& chunk, ReceiveBuffer& buffer) {
+    return FormatHexDump(static_cast<std::int32_t>(chunk.size()), buffer.bytes.data());
+}
+
+std::vector<std::string> Rows(const std::string& dump) {
+    std::vector<std::string> rows;
+    for (std::size_t at = 0; at < dump.size(); at += kHexDumpRowLength) {
+        rows.push_back(dump.substr(at, kHexDumpRowLength));
+    }
+    return rows;
+}
+
+struct SizeCase {
+    std::size_t length;
+    std::size_t rows;
+};
+
+class HexDumpSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(HexDumpSizes, RowCountLengthAndContentMatchTheChunk) {
+    const SizeCase c = GetParam();
+    const std::string chunk = test::PatternBytes(c.length, static_cast<std::uint32_t>(c.length));
+    ReceiveBuffer buffer = BufferWith(chunk);
+
+    const std::string dump = Dump(chunk, buffer);
+
+    EXPECT_EQ(dump.size(), c.rows * 66);
+    EXPECT_EQ(HexDumpRows(c.length), c.rows);
+    EXPECT_EQ(dump, ReferenceHexDump(chunk));
+    for (const std::string& row : Rows(dump)) {
+        EXPECT_EQ(row.substr(64), "\r\n");
+    }
+    // The text is zero-terminated right after the last row.
+    EXPECT_EQ(dump.c_str()[dump.size()], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, HexDumpSizes,
+                         ::testing::Values(SizeCase{1, 1}, SizeCase{15, 1}, SizeCase{16, 1},
+                                           SizeCase{17, 2}, SizeCase{32, 2}, SizeCase{33, 3},
+                                           SizeCase{1000, 63}, SizeCase{1023, 64},
+                                           SizeCase{1024, 64}),
+                         [](const auto& tp) { return "Bytes" + std::to_string(tp.param.length); });
+
+TEST(HexDump, FullChunkIs64RowsOf66Characters) {
+    const std::string chunk = test::PatternBytes(1024, 7);
+    ReceiveBuffer buffer = BufferWith(chunk);
+    const std::string dump = Dump(chunk, buffer);
+    EXPECT_EQ(dump.size(), 4224u);
+    EXPECT_EQ(Rows(dump).size(), 64u);
+}
+
+TEST(HexDump, StatusLineExampleRowForRow) {
+    const std::string chunk = "HTTP/1.1 200 OK\r\n";
+    ASSERT_EQ(chunk.size(), 17u);
+    ReceiveBuffer buffer = BufferWith(chunk);
+
+    const std::vector<std::string> rows = Rows(Dump(chunk, buffer));
+
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0],
+              "48 54 54 50 2F 31 2E 31 20 32 30 30 20 4F 4B 0D HTTP/1.1 200 OK.\r\n");
+    EXPECT_EQ(rows[1],
+              "0A 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................\r\n");
+}
+
+struct ByteCase {
+    std::uint8_t value;
+    const char* hex;
+    char shown;
+};
+
+class HexDumpBytes : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(HexDumpBytes, HexDigitsAreUpperCaseAndOnlyPrintableAsciiIsShown) {
+    const ByteCase c = GetParam();
+    const std::string chunk(1, static_cast<char>(c.value));
+    ReceiveBuffer buffer = BufferWith(chunk);
+
+    const std::string row = Dump(chunk, buffer);
+
+    ASSERT_EQ(row.size(), 66u);
+    EXPECT_EQ(row.substr(0, 3), std::string(c.hex) + " ");
+    EXPECT_EQ(row[48], c.shown);
+    EXPECT_EQ(buffer.bytes[0], static_cast<std::uint8_t>(c.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HexDumpBytes,
+    ::testing::Values(ByteCase{0x00, "00", '.'}, ByteCase{0x09, "09", '.'},
+                      ByteCase{0x1F, "1F", '.'}, ByteCase{0x20, "20", ' '},
+                      ByteCase{0x41, "41", 'A'}, ByteCase{0x7E, "7E", '~'},
+                      ByteCase{0x7F, "7F", '.'}, ByteCase{0x80, "80", '.'},
+                      ByteCase{0xAB, "AB", '.'}, ByteCase{0xC3, "C3", '.'},
+                      ByteCase{0xFF, "FF", '.'}),
+    [](const auto& tp) {
+        static const char* digits = "0123456789ABCDEF";
+        return std::string("Byte") + digits[tp.param.value >> 4] + digits[tp.param.value & 15];
+    });
+
+TEST(HexDump, EveryByteValueOutsidePrintableAsciiShowsAsDot) {
+    const std::string chunk = test::AllByteValues().substr(0, 256);
+    ReceiveBuffer buffer = BufferWith(chunk);
+    const std::vector<std::string> rows = Rows(Dump(chunk, buffer));
+    ASSERT_EQ(rows.size(), 16u);
+    for (int b = 0; b < 256; ++b) {
+        const char shown = rows[static_cast<std::size_t>(b / 16)][static_cast<std::size_t>(48 + b % 16)];
+        if (b >= 0x20 && b <= 0x7E) {
+            EXPECT_EQ(shown, static_cast<char>(b)) << "byte " << b;
+        } else {
+            EXPECT_EQ(shown, '.') << "byte " << b;
+        }
+    }
+}
+
+TEST(HexDump, BufferIsRewrittenToTheCharacterColumnsUpToTheLastRow) {
+    const std::string chunk = "A\x01\x7F\x80 ~\r\n" + std::string(1, '\0') + "\xFF" + "bcdefgh" + "\x90";
+    ASSERT_EQ(chunk.size(), 18u);  // two rows: 14 zero positions follow in the second
+    ReceiveBuffer buffer = BufferWith(chunk);
+    buffer.bytes[40] = 0x07;  // past the last row: must stay as it is
+
+    const std::vector<std::string> rows = Rows(Dump(chunk, buffer));
+
+    ASSERT_EQ(rows.size(), 2u);
+    for (std::size_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(static_cast<char>(buffer.bytes[i]), rows[i / 16][48 + i % 16]) << "byte " << i;
+    }
+    EXPECT_EQ(std::string(buffer.bytes.begin(), buffer.bytes.begin() + 18),
+              "A... ~....bcdefgh.");
+    // The zero bytes past the chunk's end within the last row are rewritten as well.
+    EXPECT_TRUE(std::all_of(buffer.bytes.begin() + 18, buffer.bytes.begin() + 32,
+                            [](std::uint8_t b) { return b == '.'; }));
+    EXPECT_EQ(buffer.bytes[32], 0);
+    EXPECT_EQ(buffer.bytes[40], 0x07);
+}
+
+TEST(HexDump, LengthZeroGivesNothingAndLeavesTheBufferAlone) {
+    ReceiveBuffer buffer = BufferWith(std::string("\x01\x02", 2));
+    EXPECT_TRUE(FormatHexDump(0, buffer.bytes.data()).empty());
+    EXPECT_EQ(buffer.bytes[0], 0x01);
+    EXPECT_EQ(buffer.bytes[1], 0x02);
+}
+
+TEST(HexDump, WritingIntoACallerBufferGivesTheSameRows) {
+    const std::string chunk = test::PatternBytes(100, 3);
+    ReceiveBuffer a = BufferWith(chunk);
+    ReceiveBuffer b = BufferWith(chunk);
+    std::string out(HexDumpRows(chunk.size()) * kHexDumpRowLength, '#');
+
+    EXPECT_EQ(FormatHexDumpInto(out.data(), chunk.size(), a.bytes.data()), out.size());
+    EXPECT_EQ(out, Dump(chunk, b));
+    EXPECT_EQ(a.bytes, b.bytes);
+}
+
+// Chunks handled one after another: each starts a new row, and the view gets the whole
+// accumulated text each time.
+TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
+    test::RecordingWindowOps window;
+    ReceiveBuffer buffer;
+    std::u16string responseText;
+    std::size_t counted = 0;
+    const auto count = [&](std::size_t n) { counted += n; };
+
+    for (const std::string chunk : {"12345", "abcde"}) {
+        std::copy(chunk.begin(), chunk.end(), buffer.bytes.begin());
+        HandleReceivedChunk(buffer, chunk.size(), nullptr, count, responseText, window, nullptr);
+        EXPECT_TRUE(std::all_of(buffer.bytes.begin(), buffer.bytes.end(),
+                                [](std::uint8_t b) { return b == 0; }))
+            << "buffer cleared after the chunk";
+    }
+
+    const std::string expected = ReferenceHexDump("12345") + ReferenceHexDump("abcde");
+    EXPECT_EQ(responseText, test::Widen(expected));
+    EXPECT_EQ(counted, 10u);
+    const std::vector<std::string> rows = Rows(expected);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const std::string& row : rows) {
+        std::size_t zeroGroups = 0;
+        for (std::size_t j = 0; j < 16; ++j) {
+            zeroGroups += row.compare(3 * j, 3, "00 ") == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(zeroGroups, 11u) << row;
+    }
+    EXPECT_EQ(rows[0], "31 32 33 34 35 00 00 00 00 00 00 00 00 00 00 00 12345...........\r\n");
+
+    const std::vector<test::RecordedOp> ops = window.Ops();
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].kind, test::OpKind::kResponse);
+    EXPECT_EQ(ops[0].text, test::Widen(ReferenceHexDump("12345")));
+    EXPECT_EQ(ops[1].text, test::Widen(expected));
+    EXPECT_FALSE(ops[1].fromRun);
+}
+
+}  // namespace
+}  // namespace korvanel

@@ -1,0 +1,68 @@
+#include "ClientHarness.h"
+
+#include <string>
+
+#include "NetTestSupport.h"
+
+namespace korvanel::test {
+
+namespace {
+
+constexpr std::chrono::milliseconds kWorkerEndLimit{10000};
+
+}  // namespace
+
+ClientHarness::ClientHarness(std::string capturePath) : m_capturePath(std::move(capturePath)) {}
+
+ClientHarness::~ClientHarness() {
+    Stop();
+    WaitForWorkerGone(kWorkerEndLimit);
+}
+
+void ClientHarness::Submit(const ClientRequestTexts& texts) {
+    m_window->OnWindowThread([&] {
+        StartClientRequest(m_dialog.Members(), texts, m_window, m_capturePath);
+        m_lastRun = m_dialog.m_hClientThread;
+        m_bStarted = m_dialog.m_hClientThread != nullptr;
+    });
+}
+
+void ClientHarness::Stop() {
+    m_window->OnWindowThread([&] { StopClientRequest(m_dialog.Members(), *m_window); });
+}
+
+DialogSnapshot ClientHarness::Snapshot() {
+    DialogSnapshot snapshot;
+    m_window->OnWindowThread([&] { snapshot = SnapshotOnWindowThread(); });
+    return snapshot;
+}
+
+DialogSnapshot ClientHarness::SnapshotOnWindowThread() const {
+    return {m_dialog.m_bRequestRunning, m_dialog.m_pClientEndpoint != nullptr,
+            m_dialog.m_hClientThread != nullptr};
+}
+
+bool ClientHarness::WaitForIdle(std::chrono::milliseconds timeout) {
+    return m_window->WaitUntil([&] { return !m_dialog.m_bRequestRunning; }, timeout);
+}
+
+bool ClientHarness::WaitForWorkerGone(std::chrono::milliseconds timeout) {
+    return WaitUntil([&] { return m_lastRun.expired(); }, timeout);
+}
+
+bool ClientHarness::RunToEnd(const ClientRequestTexts& texts, std::chrono::milliseconds timeout) {
+    Submit(texts);
+    return WaitForIdle(timeout) && WaitForWorkerGone(timeout);
+}
+
+ClientRequestTexts LoopbackRequest(std::uint16_t port, std::u16string request,
+                                   std::u16string method, std::u16string data) {
+    return {u"127.0.0.1", PortText(port), std::move(request), std::move(data), std::move(method)};
+}
+
+std::u16string PortText(long long port) {
+    const std::string digits = std::to_string(port);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace korvanel::test

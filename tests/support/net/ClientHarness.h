@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ClientRequest.h"
+#include "RecordingWindowOps.h"
+
+namespace korvanel::test {
+
+// The members of the dialog that a client request reads and writes.
+struct ClientDialog {
+    SocketEndpoint* m_pClientEndpoint = nullptr;
+    ClientThreadHandle m_hClientThread;
+    bool m_bRequestRunning = false;
+    WorkerParams m_params;
+
+    ClientRequestMembers Members() {
+        return {m_pClientEndpoint, m_hClientThread, m_bRequestRunning, m_params};
+    }
+};
+
+// The dialog's request state at one moment, read on the window thread.
+struct DialogSnapshot {
+    bool running = false;
+    bool hasEndpoint = false;
+    bool hasThread = false;
+};
+
+// A dialog in client mode for tests: a recording window and the dialog's members, with
+// Submit and Stop run on the (modelled) window thread. The destructor stops a request that
+// still runs and waits, bounded, until its worker has returned.
+class ClientHarness {
+public:
+    explicit ClientHarness(std::string capturePath);
+    ~ClientHarness();
+    ClientHarness(const ClientHarness&) = delete;
+    ClientHarness& operator=(const ClientHarness&) = delete;
+
+    RecordingWindowOps& Window() { return *m_window; }
+    // The dialog's members; touch them only on the window thread (OnWindowThread, an
+    // observer, or a WaitUntil predicate).
+    ClientDialog& Dialog() { return m_dialog; }
+
+    // StartClientRequest on the window thread with `texts`.
+    void Submit(const ClientRequestTexts& texts);
+    // StopClientRequest on the window thread.
+    void Stop();
+    DialogSnapshot Snapshot();
+    // The state as an observer or predicate sees it, already on the window thread.
+    DialogSnapshot SnapshotOnWindowThread() const;
+
+    // Waits until the request has ended (m_bRequestRunning clear).
+    bool WaitForIdle(std::chrono::milliseconds timeout);
+    // Waits until the worker of the last Submit has returned and freed its run.
+    bool WaitForWorkerGone(std::chrono::milliseconds timeout);
+    // Submit, then wait until the request has ended and its worker has returned.
+    bool RunToEnd(const ClientRequestTexts& texts, std::chrono::milliseconds timeout);
+    // Whether the last Submit started a worker.
+    bool StartedWorker() const { return m_bStarted; }
+
+private:
+    std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();
+    ClientDialog m_dialog;
+    std::string m_capturePath;
+    std::weak_ptr<ClientRun> m_lastRun;
+    bool m_bStarted = false;
+};
+
+// The texts of a request to 127.0.0.1 at `port`.
+ClientRequestTexts LoopbackRequest(std::uint16_t port, std::u16string request,
+                                   std::u16string method = u"GET", std::u16string data = u"");
+
+// A port number as the user types it.
+std::u16string PortText(long long port);
+
+}  // namespace korvanel::test

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvanel::test {
+
+using SteadyDeadline = std::chrono::steady_clock::time_point;
+
+// The IPv4 loopback address with `port`, in network byte order.
+sockaddr_in LoopbackAddress(std::uint16_t port);
+
+// A TCP listener on 127.0.0.1 with a port chosen by the system. `receiveBuffer` > 0 sets
+// SO_RCVBUF before listening, so that accepted connections take small buffers.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(int backlog = 16, int receiveBuffer = 0);
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    int Fd() const { return m_fd; }
+    std::uint16_t Port() const { return m_port; }
+    sockaddr_in Address() const { return LoopbackAddress(m_port); }
+
+    // Accepts one connection within `timeout`; -1 when none came. `stopFd`, when not -1,
+    // ends the wait early as soon as it becomes readable.
+    int Accept(std::chrono::milliseconds timeout, int stopFd = -1) const;
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A loopback port that refuses connections: a socket bound to it that never listens, so
+// that no one else takes the port while it is held.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+    sockaddr_in Address() const { return LoopbackAddress(m_port); }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A loopback port whose listener answers no further connection attempt: it listens with a
+// backlog of 0, never accepts, and is filled by connections made here until a new attempt
+// gets no answer. Ready() tells whether that state was reached.
+class UnansweredPort {
+public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    bool Ready() const { return m_bReady; }
+    std::uint16_t Port() const { return m_listener.Port(); }
+    sockaddr_in Address() const { return m_listener.Address(); }
+
+private:
+    LoopbackListener m_listener{0};
+    std::vector<int> m_fillers;
+    bool m_bReady = false;
+};
+
+// Sets up a connected socket pair over loopback: `client` connected to `listener`, the
+// accepted side returned. Both are blocking; -1 on failure.
+int ConnectedPair(const LoopbackListener& listener, int& client);
+
+// Reads whatever `fd` has until `total` bytes were read or `timeout` passed; appends to
+// `out`. Returns false at the timeout or when the stream ended first.
+bool ReadExactly(int fd, std::size_t total, std::string& out, std::chrono::milliseconds timeout);
+
+// Closes `fd` abortively (linger on, 0 seconds): the other side sees a reset.
+void ResetConnection(int fd);
+
+// What a scripted peer does with each connection it accepts.
+enum class PeerEnd {
+    kClose,       // shut its side down (the client sees the end), read until the client closes
+    kStaySilent,  // keep the connection open and read until the client closes
+    kReset,       // wait for ResetNow(), then close abortively (the client sees a reset)
+    kReadNothing, // read nothing; hold the connection until the peer is destroyed
+};
+
+struct PeerScript {
+    std::string reply;              // sent as soon as a connection is accepted (may be empty)
+    std::size_t waitForBytes = 0;   // bytes to receive after the reply, before the end action
+    PeerEnd end = PeerEnd::kClose;
+    int connections = 1;            // connections to accept, one after another
+    int receiveBuffer = 0;          // SO_RCVBUF of the listener, 0 for the default
+    std::chrono::milliseconds limit{15000};  // bound on every wait of the peer
+};
+
+// A peer on 127.0.0.1 that runs `script` in a thread of its own, connection by connection.
+// Every wait is bounded by the script's limit and ends when the peer is destroyed.
+class LoopbackPeer {
+public:
+    explicit LoopbackPeer(PeerScript script);
+    ~LoopbackPeer();
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+    std::uint16_t Port() const { return m_listener.Port(); }
+    sockaddr_in Address() const { return m_listener.Address(); }
+
+    // Lets a kReset connection reset now.
+    void ResetNow();
+
+    // Everything received so far, from all connections in order.
+    std::string Received() const;
+    // Connections accepted, and connections finished (closed by the peer).
+    int Accepted() const { return m_nAccepted.load(); }
+    int Finished() const { return m_nFinished.load(); }
+    // Connections whose client ended with a reset rather than an orderly close.
+    int ClientResets() const { return m_nClientResets.load(); }
+    // close() calls of the peer that failed: a descriptor closed by someone else first.
+    int CloseErrors() const { return m_nCloseErrors.load(); }
+
+    bool WaitForFinished(int connections, std::chrono::milliseconds timeout) const;
+
+private:
+    void Serve();
+    void Handle(int fd);
+    // Waits for `events` on `fd` (or, with fd -1, for the reset signal) until the deadline;
+    // false on the peer's destruction or at the deadline.
+    bool WaitFor(int fd, short events, SteadyDeadline deadline) const;
+    enum class ReadEnd { kDone, kClosed, kReset, kStopped };
+    // Reads into Received() until `total` more bytes came (npos: until the stream ends),
+    // the client closed or reset, the deadline passed or the peer is being destroyed.
+    ReadEnd ReadUntil(int fd, std::size_t total, SteadyDeadline deadline);
+
+    PeerScript m_script;
+    LoopbackListener m_listener;
+    int m_stopFd = -1;
+    int m_resetFd = -1;
+    mutable std::mutex m_mutex;
+    std::string m_received;
+    std::atomic<int> m_nAccepted{0};
+    std::atomic<int> m_nFinished{0};
+    std::atomic<int> m_nClientResets{0};
+    std::atomic<int> m_nCloseErrors{0};
+    std::thread m_thread;
+};
+
+}  // namespace korvanel::test

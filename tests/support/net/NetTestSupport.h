@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvanel::test {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// Seconds elapsed since `start`, as a double for readable bounds.
+double SecondsSince(SteadyClock::time_point start);
+
+// Polls `pred` every few milliseconds until it holds or `timeout` passes; returns its last
+// value. For conditions that no one signals (descriptor counts, weak pointers).
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+// Number of descriptors open in this process (entries of /proc/self/fd, without the one
+// used to list them); -1 when the directory cannot be read.
+int CountOpenFds();
+
+// Waits until CountOpenFds() equals `expected`; false when it still differs at the timeout.
+bool WaitForFdCount(int expected, std::chrono::milliseconds timeout);
+
+// A private directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // The path of `name` inside the directory.
+    std::string File(std::string_view name) const;
+
+private:
+    std::string m_path;
+};
+
+// The whole contents of a file, or nothing when it cannot be read.
+std::optional<std::string> ReadFileBytes(const std::string& path);
+
+// Writes `bytes` to a new or truncated file with `mode`; false on any failure.
+bool WriteFileBytes(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+
+bool FileExists(const std::string& path);
+
+// Every value 0x00..0xFF once, followed by CR LF, NUL, and some printable text: a reply
+// that a byte-changing path cannot pass unnoticed.
+std::string AllByteValues();
+
+// A deterministic pseudo-random text of `size` bytes of every value (seeded by `seed`).
+std::string PatternBytes(std::size_t size, std::uint32_t seed);
+
+// An independent rendering of one chunk as dump rows, for comparing with the engine: each
+// row is 16 groups of two upper-case hex digits and a space, the 16 characters (0x20..0x7E
+// as they are, "." otherwise), then CR LF; the last row is padded with zero bytes.
+std::string ReferenceHexDump(std::string_view chunk);
+
+// The dump text as the response view holds it: each byte widened to one UTF-16 unit.
+std::u16string Widen(std::string_view ascii);
+
+}  // namespace korvanel::test

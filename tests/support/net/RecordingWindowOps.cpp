@@ -1,0 +1,217 @@
+#include "RecordingWindowOps.h"
+
+#include <algorithm>
+
+#include "WorkerLink.h"
+
+namespace korvanel::test {
+
+namespace {
+
+using Lock = std::unique_lock<std::recursive_mutex>;
+
+// Long response texts are cut in descriptions, keeping the start.
+constexpr std::size_t kDescribedTextLimit = 80;
+
+}  // namespace
+
+void RecordingWindowOps::Record(const WorkerLink* run, RecordedOp op,
+                                const std::function<void()>& apply) {
+    {
+        const Lock lock(m_mutex);
+        if (run != nullptr && run->IsStopped()) {
+            return;
+        }
+        op.fromRun = run != nullptr;
+        op.at = std::chrono::steady_clock::now();
+        apply();
+        m_ops.push_back(op);
+        if (m_observer) {
+            m_observer(m_ops.back());
+        }
+    }
+    m_changed.notify_all();
+}
+
+void RecordingWindowOps::SetStatusText(const WorkerLink* run, std::u16string_view text) {
+    RecordedOp op;
+    op.kind = OpKind::kStatus;
+    op.text = text;
+    Record(run, op, [&] { m_strStatus = text; });
+}
+
+void RecordingWindowOps::ShowResponseText(const WorkerLink* run, std::u16string_view text) {
+    RecordedOp op;
+    op.kind = OpKind::kResponse;
+    op.text = text;
+    Record(run, op, [&] { m_strView = text; });
+}
+
+void RecordingWindowOps::EnableSubmit(const WorkerLink* run, bool enable) {
+    RecordedOp op;
+    op.kind = OpKind::kSubmit;
+    op.enabled = enable;
+    Record(run, op, [&] { m_bSubmitEnabled = enable; });
+}
+
+void RecordingWindowOps::RunOnWindowThread(const WorkerLink* run,
+                                           const std::function<void()>& fn) {
+    RecordedOp op;
+    op.kind = OpKind::kWindowThread;
+    Record(run, op, fn);
+}
+
+void RecordingWindowOps::OnWindowThread(const std::function<void()>& fn) {
+    {
+        const Lock lock(m_mutex);
+        fn();
+    }
+    m_changed.notify_all();
+}
+
+void RecordingWindowOps::SetObserver(std::function<void(const RecordedOp&)> observer) {
+    const Lock lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
+void RecordingWindowOps::SetViewText(std::u16string_view text) {
+    const Lock lock(m_mutex);
+    m_strView = text;
+}
+
+std::vector<RecordedOp> RecordingWindowOps::Ops() const {
+    const Lock lock(m_mutex);
+    return m_ops;
+}
+
+std::size_t RecordingWindowOps::OpCount() const {
+    const Lock lock(m_mutex);
+    return m_ops.size();
+}
+
+std::vector<std::u16string> RecordingWindowOps::Statuses() const {
+    const Lock lock(m_mutex);
+    std::vector<std::u16string> statuses;
+    for (const RecordedOp& op : m_ops) {
+        if (op.kind == OpKind::kStatus) {
+            statuses.push_back(op.text);
+        }
+    }
+    return statuses;
+}
+
+std::u16string RecordingWindowOps::StatusText() const {
+    const Lock lock(m_mutex);
+    return m_strStatus;
+}
+
+std::u16string RecordingWindowOps::ViewText() const {
+    const Lock lock(m_mutex);
+    return m_strView;
+}
+
+bool RecordingWindowOps::SubmitEnabled() const {
+    const Lock lock(m_mutex);
+    return m_bSubmitEnabled;
+}
+
+bool RecordingWindowOps::WaitUntil(const std::function<bool()>& pred,
+                                   std::chrono::milliseconds timeout) {
+    Lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, pred);
+}
+
+bool RecordingWindowOps::WaitForStatus(std::u16string_view text,
+                                       std::chrono::milliseconds timeout) {
+    return WaitUntil(
+        [&] {
+            return std::any_of(m_ops.begin(), m_ops.end(), [&](const RecordedOp& op) {
+                return op.kind == OpKind::kStatus && op.text == text;
+            });
+        },
+        timeout);
+}
+
+bool RecordingWindowOps::WaitForOpCount(std::size_t count, std::chrono::milliseconds timeout) {
+    return WaitUntil([&] { return m_ops.size() >= count; }, timeout);
+}
+
+std::string Utf8(std::u16string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Shape(const std::vector<RecordedOp>& ops) {
+    std::vector<std::string> shape;
+    for (const RecordedOp& op : ops) {
+        std::string item = op.fromRun ? "" : "window ";
+        switch (op.kind) {
+            case OpKind::kStatus:
+                item += "status:" + Utf8(op.text);
+                break;
+            case OpKind::kResponse:
+                item += "view:" + std::to_string(op.text.size());
+                break;
+            case OpKind::kSubmit:
+                item += op.enabled ? "submit:on" : "submit:off";
+                break;
+            case OpKind::kWindowThread:
+                item += "end";
+                break;
+        }
+        shape.push_back(item);
+    }
+    return shape;
+}
+
+std::string Describe(const RecordedOp& op) {
+    std::string origin = op.fromRun ? "worker " : "window ";
+    switch (op.kind) {
+        case OpKind::kStatus:
+            return origin + "status \"" + Utf8(op.text) + "\"";
+        case OpKind::kResponse: {
+            std::string text = Utf8(op.text.substr(0, kDescribedTextLimit));
+            std::replace(text.begin(), text.end(), '\r', '~');
+            std::replace(text.begin(), text.end(), '\n', '~');
+            return origin + "response(" + std::to_string(op.text.size()) + ") \"" + text + "\"";
+        }
+        case OpKind::kSubmit:
+            return origin + (op.enabled ? "enable Submit" : "disable Submit");
+        case OpKind::kWindowThread:
+            return origin + "run on window thread";
+    }
+    return origin + "?";
+}
+
+std::string Describe(const std::vector<RecordedOp>& ops) {
+    std::string out;
+    for (const RecordedOp& op : ops) {
+        out += "  " + Describe(op) + "\n";
+    }
+    return out;
+}
+
+}  // namespace korvanel::test

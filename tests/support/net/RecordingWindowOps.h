@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "WindowOps.h"
+
+namespace korvanel::test {
+
+enum class OpKind { kStatus, kResponse, kSubmit, kWindowThread };
+
+// One window operation as the window saw it.
+struct RecordedOp {
+    OpKind kind = OpKind::kStatus;
+    std::u16string text;      // the status or response text
+    bool enabled = false;     // the Submit state, for kSubmit
+    bool fromRun = false;     // made for a worker run (not by a handler)
+    std::chrono::steady_clock::time_point at;
+};
+
+// A window for the transfer engine that records every operation, in order. It models the
+// window thread with one lock (the "window lock"): every operation, every RunOnWindowThread
+// callback and every action the test runs through OnWindowThread is serialised by it. An
+// operation made for a run that has been stopped is dropped, decided under the lock, as the
+// real window does. The window starts with Submit enabled and empty texts.
+class RecordingWindowOps final : public WindowOps {
+public:
+    void SetStatusText(const WorkerLink* run, std::u16string_view text) override;
+    void ShowResponseText(const WorkerLink* run, std::u16string_view text) override;
+    void EnableSubmit(const WorkerLink* run, bool enable) override;
+    void RunOnWindowThread(const WorkerLink* run, const std::function<void()>& fn) override;
+
+    // Runs `fn` as the window thread: under the window lock. Operations that `fn` makes
+    // run inline, as a handler's do. Must not be called from inside another window action.
+    void OnWindowThread(const std::function<void()>& fn);
+
+    // Called under the window lock after each recorded operation (and after the callback of
+    // a RunOnWindowThread has run), to look at the window's state as it was then.
+    void SetObserver(std::function<void(const RecordedOp&)> observer);
+
+    // Puts text into the response view as a person typing would; records nothing.
+    void SetViewText(std::u16string_view text);
+
+    std::vector<RecordedOp> Ops() const;
+    std::size_t OpCount() const;
+    // The status texts in the order they were set.
+    std::vector<std::u16string> Statuses() const;
+    std::u16string StatusText() const;
+    std::u16string ViewText() const;
+    bool SubmitEnabled() const;
+
+    // Waits until `pred`, evaluated under the window lock, holds; false at the timeout.
+    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+    // Waits until some status set so far equals `text`.
+    bool WaitForStatus(std::u16string_view text, std::chrono::milliseconds timeout);
+    // Waits until at least `count` operations have been recorded.
+    bool WaitForOpCount(std::size_t count, std::chrono::milliseconds timeout);
+
+private:
+    // Records `op` unless it is for a stopped run; `apply` changes the window's state.
+    void Record(const WorkerLink* run, RecordedOp op, const std::function<void()>& apply);
+
+    mutable std::recursive_mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::vector<RecordedOp> m_ops;
+    std::u16string m_strStatus;
+    std::u16string m_strView;
+    bool m_bSubmitEnabled = true;
+    std::function<void(const RecordedOp&)> m_observer;
+};
+
+// Each operation in a short form that a test can compare with what it expects:
+// "status:<text>", "view:<length>", "submit:on", "submit:off" or "end" (a callback run on
+// the window thread), prefixed with "window " for operations not made for a worker run.
+std::vector<std::string> Shape(const std::vector<RecordedOp>& ops);
+
+// The text of a status, a response or a Submit state, for readable test failures.
+std::string Describe(const RecordedOp& op);
+std::string Describe(const std::vector<RecordedOp>& ops);
+std::string Utf8(std::u16string_view text);
+
+}  // namespace korvanel::test
