@@ -28,6 +28,13 @@ constexpr QStringView kBaseUnitLetters = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk
 // What an ES_NUMBER field accepts.
 constexpr QStringView kDigitsOnlyPattern = u"[0-9]*";
 
+// The width that a label's text covers, ink included.
+int TextWidth(const QLabel& label) {
+    const QFontMetrics metrics(label.font());
+    const QString text = label.text();
+    return std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).right() + 1);
+}
+
 // value * numerator / denominator, rounded to the nearest integer (inputs not negative).
 int MulDivRound(int value, int numerator, int denominator) {
     return (2 * value * numerator + denominator) / (2 * denominator);
@@ -175,7 +182,13 @@ void CreateDialogFromTemplate(QDialog& dlg, const DialogTemplate& dialog, const 
     for (const ControlTemplate& control : dialog.controls) {
         QWidget* widget = CreateControl(control, dlg, icon);
         SetDlgCtrlID(widget, control.id);
-        widget->setGeometry(MapDialogRect(ControlBox(control), units));
+        QRect rect = MapDialogRect(ControlBox(control), units);
+        // The template's label widths suit narrower fonts than some desktops use: a label is
+        // widened as far as its text needs, so that no caption is cut off.
+        if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && label->pixmap().isNull()) {
+            rect.setWidth(std::max(rect.width(), TextWidth(*label)));
+        }
+        widget->setGeometry(rect);
         if (widget->focusPolicy() != Qt::NoFocus) {
             widget->setFocusPolicy((control.style & WS_TABSTOP) != 0 ? Qt::StrongFocus
                                                                       : Qt::ClickFocus);

@@ -180,7 +180,7 @@ void CVodiRidareDlg::InstallKeyFilter() {
     installEventFilter(this);
     const auto children = findChildren<QWidget*>();
     for (QWidget* child : children) {
-        if (!child->isWindow()) {
+        if (child->window() == this) {
             child->installEventFilter(this);
         }
     }

@@ -1,0 +1,202 @@
+// Submit from end to end against loopback peers: the status texts up to the total, the dump
+// rows in the response view, the bytes the peer receives, POST's data, Stop while connecting,
+// and Submit in server mode replying to the connected peer.
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ui/UiTestSupport.h"
+#include "VodiRidareDlg.h"
+
+using uitest::Control;
+using uitest::LoopbackPeer;
+
+namespace {
+
+const QString kConnecting = QStringLiteral("连接中,请等待...");
+
+// The dump of `bytes` as the response view shows it: rows of 16 positions in upper-case hex
+// (zeros past the end), the characters ("." unless printable), CR LF.
+QString ExpectedDump(const std::string& bytes) {
+    QString rows;
+    for (std::size_t row = 0; row < bytes.size(); row += 16) {
+        QString hex;
+        QString chars;
+        for (std::size_t i = row; i < row + 16; ++i) {
+            const auto byte = static_cast<unsigned char>(i < bytes.size() ? bytes[i] : '\0');
+            hex += QStringLiteral("%1 ").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+            chars += byte >= 0x20 && byte <= 0x7E ? QChar(byte) : QChar(u'.');
+        }
+        rows += hex + chars + QStringLiteral("\r\n");
+    }
+    return rows;
+}
+
+QString DoneText(std::size_t n) {
+    return QStringLiteral("接收数据完成!共接收字节数:%1").arg(n);
+}
+
+void PointAt(CVodiRidareDlg& dlg, const QString& port) {
+    Control<QLineEdit>(dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
+    Control<QLineEdit>(dlg, IDC_PORT)->setText(port);
+}
+
+// A client socket connected to 127.0.0.1:port; -1 on failure.
+int ConnectTo(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return -1;
+}
+
+// Reads what arrives on `fd` until `expected` bytes have come or the wait limit has passed.
+std::string ReadBytes(int fd, std::size_t expected) {
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + uitest::kWaitLimit;
+    while (received.size() < expected && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) == 1) {
+            char buffer[4096];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return received;
+}
+
+}  // namespace
+
+class SubmitTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { m_dlg = uitest::ShowNewDialog(); }
+    void cleanup() { m_dlg.reset(); }
+
+    void aRequestShowsTheReplyAsDumpRows_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("short reply") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello");
+        QTest::newRow("binary bytes") << QByteArray("\x00\x01\x7f\x80\xff ~AZ\r\n", 11);
+        QTest::newRow("three chunks") << QByteArray(2500, 'x');
+    }
+    void aRequestShowsTheReplyAsDumpRows() {
+        QFETCH(QByteArray, reply);
+        const std::string bytes = reply.toStdString();
+        LoopbackPeer peer(bytes, LoopbackPeer::Mode::kReplyAndClose);
+        PointAt(*m_dlg, peer.PortText());
+        const QString request = uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST));
+
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        QVERIFY(m_dlg->m_bRequestRunning);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+
+        QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(bytes.size()); }));
+        QVERIFY(uitest::WaitUntil([&] { return !m_dlg->m_bRequestRunning; }));
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QVERIFY(m_dlg->m_submitButton->isEnabled());
+        QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
+        QCOMPARE(uitest::TextWithCrLf(*m_dlg->m_responseView), ExpectedDump(bytes));
+        QCOMPARE(QString::fromStdString(peer.Received()), request);
+    }
+
+    void postSendsTheDataAfterTheRequest() {
+        LoopbackPeer peer("ok", LoopbackPeer::Mode::kReplyAndHold);
+        PointAt(*m_dlg, peer.PortText());
+        Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->setPlainText(QStringLiteral("POST / HTTP/1.0\r\n\r\n"));
+        Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(QStringLiteral("a=1\r\nb=2"));
+        Control<QComboBox>(*m_dlg, IDC_METHOD)->setCurrentIndex(1);
+
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        QCOMPARE(m_dlg->m_strMethod, QStringLiteral("POST"));
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        // The peer stays silent after its reply, so the request ends after two quiet seconds.
+        QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QVERIFY(uitest::WaitUntil([&] { return peer.Received().size() >= 24; }));
+        QCOMPARE(peer.Received(), std::string("POST / HTTP/1.0\r\n\r\na=1\r\nb=2"));
+    }
+
+    void stopWhileConnectingEnablesSubmitAtOnce() {
+        uitest::RefusingPort refusing;
+        PointAt(*m_dlg, refusing.PortText());
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        QVERIFY(uitest::WaitUntil([&] {
+            return m_dlg->StatusText() == kConnecting && !m_dlg->m_submitButton->isEnabled();
+        }));
+
+        QTest::mouseClick(Control<QAbstractButton>(*m_dlg, IDC_STOP), Qt::LeftButton);
+        // At once: no event has been processed since the click.
+        QVERIFY(m_dlg->m_submitButton->isEnabled());
+        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
+
+        // The stopped worker shows nothing more: the failed connect is never reported.
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QCOMPARE(m_dlg->StatusText(), kConnecting);
+        QVERIFY(m_dlg->m_submitButton->isEnabled());
+    }
+
+    void submitWhileServingRepliesToThePeer() {
+        // Listen on a port of the system's choice and learn which one it is.
+        Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
+        Control<QLineEdit>(*m_dlg, IDC_WAIT_SECONDS)->setText(QStringLiteral("30"));
+        QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
+        QVERIFY(m_dlg->m_bListening && m_dlg->m_bServing);
+        QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("停止监听"));
+        QVERIFY(m_dlg->m_pListener != nullptr);
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        QCOMPARE(getsockname(m_dlg->m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+
+        const int client = ConnectTo(ntohs(bound.sin_port));
+        QVERIFY(client >= 0);
+        QCOMPARE(send(client, "hi", 2, MSG_NOSIGNAL), ssize_t{2});
+        QVERIFY(uitest::WaitUntil([&] {
+            return m_dlg->StatusText() == QStringLiteral("本次接收字节数:2,当前共接收字节数:2");
+        }));
+        QCOMPARE(uitest::TextWithCrLf(*m_dlg->m_responseView), ExpectedDump("hi"));
+
+        const std::string reply = "HTTP/1.0 204\r\n\r\n";
+        Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->setPlainText(QString::fromStdString(reply));
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        QCOMPARE(m_dlg->StatusText(), QStringLiteral("给客户端发送数据成功!"));
+        QVERIFY(!m_dlg->m_bRequestRunning);
+        QCOMPARE(ReadBytes(client, reply.size()), reply);
+
+        QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
+        QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("开始监听"));
+        QCOMPARE(m_dlg->StatusText(), QStringLiteral("监听结束..."));
+        QVERIFY(!m_dlg->m_bListening && !m_dlg->m_bServing);
+        close(client);
+    }
+
+private:
+    std::unique_ptr<CVodiRidareDlg> m_dlg;
+};
+
+QTEST_MAIN(SubmitTest)
+#include "submit_test.moc"
