@@ -1,0 +1,36 @@
+#include "RequestLength.h"
+
+#include <string_view>
+
+#include "StatusTexts.h"
+
+namespace korvanel {
+
+namespace {
+
+constexpr QStringView kRequestHeadEnd = u"\r\n\r\n";
+constexpr std::u16string_view kLengthMessage = u"HTTP请求包后续数据长度为:%d";
+constexpr QStringView kNotARequestMessage = u"这不是一个有效的HTTP请求!";
+
+}  // namespace
+
+std::optional<qsizetype> RequestBodyLength(const QString& request) {
+    // Positions and lengths in UTF-16 code units, as the text is held.
+    const qsizetype headEnd = request.indexOf(kRequestHeadEnd);
+    if (headEnd < 0) {
+        return std::nullopt;
+    }
+    return request.size() - headEnd - kRequestHeadEnd.size();
+}
+
+QString GetLenStatusText(const QString& request) {
+    const std::optional<qsizetype> following = RequestBodyLength(request);
+    if (!following) {
+        return kNotARequestMessage.toString();
+    }
+    const std::u16string text = FormatStatus(kLengthMessage, *following);
+    return QString(reinterpret_cast<const QChar*>(text.data()),
+                   static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace korvanel

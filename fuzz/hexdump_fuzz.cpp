@@ -1,0 +1,235 @@
+// Fuzzes the hex dump (FormatHexDump, FormatHexDumpInto) and the handling of received chunks.
+//
+// Input: two bytes (low byte first) choose the chunk size, 1 + value % 1024; the rest is the
+// data that arrives, handed over in chunks of that size (the last one may be shorter), the
+// way a worker's receive loop hands them over. A shorter input checks the empty dump.
+//
+// Every dump is checked against the row layout byte by byte, every rewritten buffer against
+// the character columns, and the chunk handling against what it must leave behind: the count,
+// the response text, the view, a cleared buffer and the raw bytes in the capture file.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AnsiText.h"
+#include "CaptureFile.h"
+#include "FuzzSupport.h"
+#include "HexDump.h"
+#include "ReceivedData.h"
+#include "WindowOps.h"
+
+namespace {
+
+using korvanel::kHexDumpBytesPerRow;
+using korvanel::kHexDumpRowLength;
+using korvanel::kReceiveChunkSize;
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+constexpr std::size_t kHeaderBytes = 2;
+// Every chunk shows the whole response text again, so the cost grows with the square of the
+// chunk count: data past this many chunks is not handed over.
+constexpr std::size_t kMaxChunks = 16;
+constexpr std::size_t kCharColumn = 48;
+constexpr std::size_t kCrColumn = 64;
+constexpr std::size_t kLfColumn = 65;
+
+// How a byte shows in the character column.
+std::uint8_t Shown(std::uint8_t b) {
+    return b >= 0x20 && b <= 0x7E ? b : static_cast<std::uint8_t>('.');
+}
+
+// The window as a chunk handler sees it: it records what the response view was given.
+class RecordingWindow final : public korvanel::WindowOps {
+  public:
+    void SetStatusText(const korvanel::WorkerLink*, std::u16string_view) override {}
+    void ShowResponseText(const korvanel::WorkerLink*, std::u16string_view text) override {
+        m_shown.assign(text);
+        ++m_showCount;
+    }
+    void EnableSubmit(const korvanel::WorkerLink*, bool) override {}
+    void RunOnWindowThread(const korvanel::WorkerLink*, const std::function<void()>& fn) override {
+        fn();
+    }
+
+    std::u16string m_shown;
+    std::size_t m_showCount = 0;
+};
+
+// A capture file of this process's own, removed at exit.
+const std::string& CapturePath() {
+    static const std::string path = [] {
+        char dir[] = "/tmp/korvanel-hexdump-fuzz.XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            std::perror("hexdump_fuzz: mkdtemp");
+            std::abort();
+        }
+        static std::string dirPath = dir;
+        std::atexit([] {
+            unlink((dirPath + "/capture.html").c_str());
+            rmdir(dirPath.c_str());
+        });
+        return dirPath + "/capture.html";
+    }();
+    return path;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return bytes;
+    }
+    char block[4096];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got <= 0) {
+            break;
+        }
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return bytes;
+}
+
+// Checks `dump` against the rows that the buffer bytes `raw` (the chunk of `n` bytes and the
+// zeros after it) must give.
+void CheckDump(std::string_view dump, const std::uint8_t* raw, std::size_t n) {
+    const std::size_t rows = n / kHexDumpBytesPerRow + (n % kHexDumpBytesPerRow != 0 ? 1 : 0);
+    KORVANEL_FUZZ_CHECK(dump.size() == rows * kHexDumpRowLength,
+                        "chunk of %zu bytes: %zu characters, expected %zu rows of 66", n,
+                        dump.size(), rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::string_view row = dump.substr(r * kHexDumpRowLength, kHexDumpRowLength);
+        for (std::size_t j = 0; j < kHexDumpBytesPerRow; ++j) {
+            const std::uint8_t b = raw[r * kHexDumpBytesPerRow + j];
+            KORVANEL_FUZZ_CHECK(row[3 * j] == kDigits[b >> 4] &&
+                                    row[3 * j + 1] == kDigits[b & 0xF] && row[3 * j + 2] == ' ',
+                                "row %zu, byte %zu (0x%02X): hex group \"%s\"", r, j, b,
+                                korvanel::fuzz::DescribeBytes(row.substr(3 * j, 3)).c_str());
+            KORVANEL_FUZZ_CHECK(static_cast<std::uint8_t>(row[kCharColumn + j]) == Shown(b),
+                                "row %zu, byte %zu (0x%02X): character 0x%02X", r, j, b,
+                                static_cast<unsigned char>(row[kCharColumn + j]));
+        }
+        KORVANEL_FUZZ_CHECK(row[kCrColumn] == '\r' && row[kLfColumn] == '\n',
+                            "row %zu does not end in CR LF: \"%s\"", r,
+                            korvanel::fuzz::DescribeBytes(row).c_str());
+    }
+}
+
+// Checks that a buffer of `size` bytes that held `raw` was rewritten for a chunk of `n`
+// bytes: the first 16 bytes of every row hold the row's characters, the rest is unchanged.
+void CheckRewritten(const std::uint8_t* data, const std::uint8_t* raw, std::size_t size,
+                    std::size_t n) {
+    const std::size_t covered = korvanel::HexDumpRows(n) * kHexDumpBytesPerRow;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t expected = i < covered ? Shown(raw[i]) : raw[i];
+        KORVANEL_FUZZ_CHECK(data[i] == expected,
+                            "chunk of %zu bytes: buffer byte %zu is 0x%02X, expected 0x%02X "
+                            "(was 0x%02X)",
+                            n, i, data[i], expected, raw[i]);
+    }
+}
+
+// Both dump functions on a copy of the receive buffer, each in a heap block of exactly the
+// size that its contract names, so that a read or a write past it is caught. Returns the dump.
+std::string CheckFormatting(const korvanel::ReceiveBuffer& buffer, std::size_t n) {
+    const std::uint8_t* raw = buffer.bytes.data();
+    const std::size_t rows = korvanel::HexDumpRows(n);
+    const std::size_t covered = rows * kHexDumpBytesPerRow;
+
+    std::vector<std::uint8_t> data(raw, raw + covered);
+    const std::string dump = korvanel::FormatHexDump(static_cast<std::int32_t>(n), data.data());
+    CheckDump(dump, raw, n);
+    KORVANEL_FUZZ_CHECK(dump.c_str()[dump.size()] == '\0', "the dump is not zero-terminated");
+    CheckRewritten(data.data(), raw, covered, n);
+
+    std::vector<std::uint8_t> dataInto(raw, raw + covered);
+    std::vector<char> out(rows * kHexDumpRowLength);
+    const std::size_t written = korvanel::FormatHexDumpInto(out.data(), n, dataInto.data());
+    KORVANEL_FUZZ_CHECK(written == out.size(), "FormatHexDumpInto wrote %zu of %zu characters",
+                        written, out.size());
+    KORVANEL_FUZZ_CHECK(std::string_view(out.data(), out.size()) == dump,
+                        "FormatHexDumpInto and FormatHexDump differ for %zu bytes", n);
+    KORVANEL_FUZZ_CHECK(dataInto == data, "the two dump functions rewrote the buffer differently");
+    return dump;
+}
+
+// The chunk handling as a worker runs it, with the checks of what it leaves behind. Kept to
+// the one call so that it follows the handler's signature easily.
+void CheckChunkHandling(korvanel::ReceiveBuffer& buffer, std::size_t n, std::string_view dump,
+                        std::u16string& responseText, RecordingWindow& window) {
+    std::u16string expectedText = responseText;
+    for (const char c : dump) {
+        expectedText += static_cast<char16_t>(static_cast<unsigned char>(c));
+    }
+    const std::size_t shownBefore = window.m_showCount;
+    std::size_t counted = 0;
+    std::size_t countCalls = 0;
+    const auto count = [&](std::size_t bytes) {
+        counted += bytes;
+        ++countCalls;
+    };
+
+    korvanel::HandleReceivedChunk(buffer, n, &CapturePath(), count, responseText, window, nullptr);
+
+    KORVANEL_FUZZ_CHECK(countCalls == 1 && counted == n, "counted %zu bytes in %zu calls for %zu",
+                        counted, countCalls, n);
+    KORVANEL_FUZZ_CHECK(responseText == expectedText,
+                        "the response text is not the earlier text and this chunk's dump "
+                        "(%zu units, expected %zu)",
+                        responseText.size(), expectedText.size());
+    KORVANEL_FUZZ_CHECK(window.m_showCount == shownBefore + 1 && window.m_shown == responseText,
+                        "the view was not given the whole response text once (%zu times)",
+                        window.m_showCount - shownBefore);
+    const bool cleared = std::all_of(buffer.bytes.begin(), buffer.bytes.end(),
+                                     [](std::uint8_t b) { return b == 0; });
+    KORVANEL_FUZZ_CHECK(cleared, "the receive buffer is not all zero after a chunk of %zu", n);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    korvanel::ReceiveBuffer buffer;
+    if (size < kHeaderBytes) {
+        const std::string dump = korvanel::FormatHexDump(0, buffer.bytes.data());
+        KORVANEL_FUZZ_CHECK(dump.empty(), "a length of 0 gave %zu characters", dump.size());
+        std::u16string responseText = u"before";
+        korvanel::AppendAnsiText(dump, responseText);
+        KORVANEL_FUZZ_CHECK(responseText == u"before", "appending no dump changed the text");
+        return 0;
+    }
+    const std::size_t chunkSize =
+        1 + static_cast<std::size_t>(data[0] | (data[1] << 8)) % kReceiveChunkSize;
+    const std::uint8_t* received = data + kHeaderBytes;
+    const std::size_t receivedSize = std::min(size - kHeaderBytes, chunkSize * kMaxChunks);
+
+    unlink(CapturePath().c_str());
+    std::u16string responseText;
+    RecordingWindow window;
+    for (std::size_t at = 0; at < receivedSize; at += chunkSize) {
+        const std::size_t n = std::min(chunkSize, receivedSize - at);
+        // A receive fills the start of a buffer that is zero everywhere.
+        std::copy_n(received + at, n, buffer.bytes.begin());
+        const std::string dump = CheckFormatting(buffer, n);
+        CheckChunkHandling(buffer, n, dump, responseText, window);
+    }
+
+    // The file holds every chunk exactly as it came, nothing else.
+    const std::string captured = ReadWholeFile(CapturePath());
+    KORVANEL_FUZZ_CHECK(
+        captured == std::string_view(reinterpret_cast<const char*>(received), receivedSize),
+        "the capture file holds %zu bytes, expected the %zu received", captured.size(),
+        receivedSize);
+    return 0;
+}
