@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -150,8 +151,9 @@ void QtWindowOps::ShowOnView(QPlainTextEdit& view, std::u16string_view text) {
     // A text that ends inside a CR LF pair would split the pair into two line breaks when
     // extended, so such a text is always replaced whole.
     const bool extends = shown.valid && text.size() >= shown.text.size() &&
-                         text.substr(0, shown.text.size()) == shown.text &&
-                         (shown.text.empty() || shown.text.back() != u'\r');
+                         (shown.text.empty() || shown.text.back() != u'\r') &&
+                         std::memcmp(text.data(), shown.text.data(),
+                                     shown.text.size() * sizeof(char16_t)) == 0;
     shown.updating = true;
     if (!extends) {
         // The document takes CR LF as one paragraph break.
@@ -162,9 +164,15 @@ void QtWindowOps::ShowOnView(QPlainTextEdit& view, std::u16string_view text) {
         const QTextCursor caret = view.textCursor();
         const int anchor = caret.anchor();
         const int position = caret.position();
-        QTextCursor end(view.document());
+        // Like a replaced text, the appended one leaves nothing to undo (and costs no undo
+        // record).
+        QTextDocument* document = view.document();
+        const bool undo = document->isUndoRedoEnabled();
+        document->setUndoRedoEnabled(false);
+        QTextCursor end(document);
         end.movePosition(QTextCursor::End);
         end.insertText(ToQString(added));
+        document->setUndoRedoEnabled(undo);
         // A caret at the end would have moved along with the new text; put it back.
         if (view.textCursor().anchor() != anchor || view.textCursor().position() != position) {
             QTextCursor restored(view.document());

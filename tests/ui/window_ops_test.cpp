@@ -128,6 +128,8 @@ private slots:
         // A full replace would have put the caret back at the start.
         QCOMPARE(window.view->textCursor().anchor(), 70);
         QCOMPARE(window.view->textCursor().position(), 80);
+        // As after a replace, nothing is left to undo.
+        QVERIFY(!window.view->document()->isUndoAvailable());
 
         // A caret at the very end stays where it was too.
         caret.movePosition(QTextCursor::End);
