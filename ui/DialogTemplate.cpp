@@ -25,6 +25,12 @@ constexpr char kSortedProperty[] = "dialogSortedList";
 // The letters whose average width is the horizontal base unit.
 constexpr QStringView kBaseUnitLetters = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
+// A dialog unit is a quarter of the average character width and an eighth of its height.
+constexpr int kDialogUnitsPerBaseX = 4;
+constexpr int kDialogUnitsPerBaseY = 8;
+// The average width is taken over the 26 letters in both cases, rounded to whole pixels.
+constexpr int kLettersInAlphabet = 26;
+
 // What an ES_NUMBER field accepts.
 constexpr QStringView kDigitsOnlyPattern = u"[0-9]*";
 
@@ -151,14 +157,16 @@ QFont DialogFont(int pointSize) {
 BaseUnits DialogBaseUnits(const QFont& font) {
     const QFontMetrics metrics(font);
     const int letters = metrics.horizontalAdvance(kBaseUnitLetters.toString());
-    return {(letters / 26 + 1) / 2, metrics.height()};
+    return {(letters / kLettersInAlphabet + 1) / 2, metrics.height()};
 }
 
 QRect MapDialogRect(const QRect& dialogUnits, BaseUnits units) {
-    const int left = MulDivRound(dialogUnits.x(), units.cx, 4);
-    const int top = MulDivRound(dialogUnits.y(), units.cy, 8);
-    const int right = MulDivRound(dialogUnits.x() + dialogUnits.width(), units.cx, 4);
-    const int bottom = MulDivRound(dialogUnits.y() + dialogUnits.height(), units.cy, 8);
+    const int left = MulDivRound(dialogUnits.x(), units.cx, kDialogUnitsPerBaseX);
+    const int top = MulDivRound(dialogUnits.y(), units.cy, kDialogUnitsPerBaseY);
+    const int right =
+        MulDivRound(dialogUnits.x() + dialogUnits.width(), units.cx, kDialogUnitsPerBaseX);
+    const int bottom =
+        MulDivRound(dialogUnits.y() + dialogUnits.height(), units.cy, kDialogUnitsPerBaseY);
     return QRect(left, top, right - left, bottom - top);
 }
 

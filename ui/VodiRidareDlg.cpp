@@ -29,6 +29,9 @@ constexpr QStringView kMethodGet = u"GET";
 constexpr QStringView kMethodPost = u"POST";
 constexpr QStringView kInitDoneText = u"窗口初始化完毕!";
 
+// The low four bits of a window-menu command are the system's own.
+constexpr int kSysCommandMask = 0xFFF0;
+
 // The response view: a fixed-pitch font of this cell height, in blue.
 constexpr int kResponseFontPixels = 12;
 constexpr QRgb kResponseTextColour = qRgb(0, 0, 255);
@@ -240,8 +243,7 @@ bool CVodiRidareDlg::OnInitDialog() {
 }
 
 void CVodiRidareDlg::OnSysCommand(int nID) {
-    // The low four bits of a window-menu command are the system's own.
-    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+    if ((nID & kSysCommandMask) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout(this);
         dlgAbout.exec();
     }

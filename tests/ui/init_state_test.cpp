@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "ui/UiTestSupport.h"
@@ -22,6 +23,10 @@ const QString kExpectedRequest = QStringLiteral(
     "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)\r\n"
     "Host: www.example.com\r\n"
     "\r\n");
+
+// How far from the screen's centre a window may open while its frame is not known yet.
+constexpr int kFrameAllowanceX = 11;
+constexpr int kFrameAllowanceY = 41;
 
 }  // namespace
 
@@ -129,6 +134,21 @@ private slots:
         QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
         QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        // Opened centred on the screen. Before the window manager has framed it, Qt places a
+        // window as if its frame took up to 10 pixels at the side and 40 above; along an axis
+        // where the screen is too small, the window starts at the screen's edge.
+        const QRect screen = m_dlg->screen()->availableGeometry();
+        const QRect frame = m_dlg->frameGeometry();
+        if (frame.width() <= screen.width()) {
+            QVERIFY(qAbs(frame.center().x() - screen.center().x()) <= kFrameAllowanceX);
+        } else {
+            QCOMPARE(frame.left(), screen.left());
+        }
+        if (frame.height() <= screen.height()) {
+            QVERIFY(qAbs(frame.center().y() - screen.center().y()) <= kFrameAllowanceY);
+        } else {
+            QCOMPARE(frame.top(), screen.top());
+        }
         QVERIFY(!m_dlg->windowIcon().isNull());
         QVERIFY(m_dlg->windowIcon().availableSizes().contains(QSize(48, 48)));
     }

@@ -194,6 +194,27 @@ private slots:
         close(client);
     }
 
+    void listeningOnABusyPortFails() {
+        // Another socket is listening on the port already.
+        LoopbackPeer occupant("", LoopbackPeer::Mode::kReplyAndClose);
+        Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(occupant.PortText());
+        QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
+        QCOMPARE(m_dlg->StatusText(), QStringLiteral("绑定或监听错误!"));
+        QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("开始监听"));
+        QVERIFY(!m_dlg->m_bListening && !m_dlg->m_bServing);
+        QVERIFY(m_dlg->m_pListener == nullptr);
+        QVERIFY(!m_dlg->m_hListenThread);
+
+        // Submit still makes client requests.
+        uitest::RefusingPort refusing;
+        PointAt(*m_dlg, refusing.PortText());
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        QVERIFY(m_dlg->m_bRequestRunning);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        m_dlg->OnStop();
+        QVERIFY(uitest::WaitForWorkerGone(run));
+    }
+
 private:
     std::unique_ptr<CVodiRidareDlg> m_dlg;
 };
