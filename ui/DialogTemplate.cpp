@@ -193,13 +193,14 @@ void CreateDialogFromTemplate(QDialog& dlg, const DialogTemplate& dialog, const 
         QRect rect = MapDialogRect(ControlBox(control), units);
         // The template's label widths suit narrower fonts than some desktops use: a label is
         // widened as far as its text needs, so that no caption is cut off.
-        if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && label->pixmap().isNull()) {
+        if (auto* label = qobject_cast<QLabel*>(widget);
+            label != nullptr && label->pixmap().isNull()) {
             rect.setWidth(std::max(rect.width(), TextWidth(*label)));
         }
         widget->setGeometry(rect);
         if (widget->focusPolicy() != Qt::NoFocus) {
             widget->setFocusPolicy((control.style & WS_TABSTOP) != 0 ? Qt::StrongFocus
-                                                                      : Qt::ClickFocus);
+                                                                     : Qt::ClickFocus);
         }
         widget->setVisible((control.style & WS_VISIBLE) != 0);
     }

@@ -9,7 +9,8 @@
 // The window's texts are UTF-16 on both sides; these copy the code units unchanged.
 
 inline QString ToQString(std::u16string_view text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+    return QString(reinterpret_cast<const QChar*>(text.data()),
+                   static_cast<qsizetype>(text.size()));
 }
 
 inline std::u16string ToU16String(const QString& text) {

@@ -80,8 +80,7 @@ QtWindowOps::QtWindowOps(QWidget* window, QStatusBar* statusBar, QPlainTextEdit*
 
 QtWindowOps::~QtWindowOps() = default;
 
-void QtWindowOps::OnWindowThread(const korvanel::WorkerLink* run,
-                                 const std::function<void()>& op) {
+void QtWindowOps::OnWindowThread(const korvanel::WorkerLink* run, const std::function<void()>& op) {
     const std::function<void()> guarded = [&] {
         if (run == nullptr || !run->IsStopped()) {
             op();
@@ -104,7 +103,8 @@ void QtWindowOps::OnWindowThread(const korvanel::WorkerLink* run,
         g_pending.push_back(&pending);
     }
     // Returns once the call has run on the window thread, or when the application drops it.
-    QMetaObject::invokeMethod(app, [] { RunPendingOps(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { RunPendingOps(); }, Qt::BlockingQueuedConnection);
     std::unique_lock lock(g_pendingMutex);
     if (!pending.taken) {
         g_pending.erase(std::find(g_pending.begin(), g_pending.end(), &pending));
@@ -150,10 +150,10 @@ void QtWindowOps::ShowOnView(QPlainTextEdit& view, std::u16string_view text) {
     ShownText& shown = *m_shown;
     // A text that ends inside a CR LF pair would split the pair into two line breaks when
     // extended, so such a text is always replaced whole.
-    const bool extends = shown.valid && text.size() >= shown.text.size() &&
-                         (shown.text.empty() || shown.text.back() != u'\r') &&
-                         std::memcmp(text.data(), shown.text.data(),
-                                     shown.text.size() * sizeof(char16_t)) == 0;
+    const bool extends =
+        shown.valid && text.size() >= shown.text.size() &&
+        (shown.text.empty() || shown.text.back() != u'\r') &&
+        std::memcmp(text.data(), shown.text.data(), shown.text.size() * sizeof(char16_t)) == 0;
     shown.updating = true;
     if (!extends) {
         // The document takes CR LF as one paragraph break.

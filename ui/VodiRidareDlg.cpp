@@ -146,9 +146,10 @@ QFont ResponseViewFont() {
 }  // namespace
 
 QString DefaultRequest() {
-    return QStringLiteral("GET / HTTP/1.1\r\n"
-                          "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)\r\n"
-                          "Host: ") +
+    return QStringLiteral(
+               "GET / HTTP/1.1\r\n"
+               "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)\r\n"
+               "Host: ") +
            kDefaultHost.toString() + QStringLiteral("\r\n\r\n");
 }
 
@@ -207,7 +208,8 @@ bool CVodiRidareDlg::OnInitDialog() {
     const int statusHeight = m_pStatusBar->sizeHint().height();
     m_pStatusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
     m_pStatusBar->show();
-    m_pWindowOps = std::make_shared<QtWindowOps>(this, m_pStatusBar, m_responseView, m_submitButton);
+    m_pWindowOps =
+        std::make_shared<QtWindowOps>(this, m_pStatusBar, m_responseView, m_submitButton);
 
     m_strHost = kDefaultHost.toString();
     m_strPort = kDefaultPort.toString();
@@ -254,7 +256,8 @@ void CVodiRidareDlg::OnCtlColor(QWidget* control) {
         return;
     }
     QPalette palette = control->palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setColor(group, QPalette::Text, QColor::fromRgb(kResponseTextColour));
     }
     control->setPalette(palette);

@@ -117,9 +117,9 @@ void CVodiRidareDlg::OnSubmit() {
 }
 
 void CVodiRidareDlg::StartClientRequest() {
-    const korvanel::ClientRequestTexts texts{
-        ToU16String(m_strHost), ToU16String(m_strPort), ToU16String(m_strRequest),
-        ToU16String(m_strData), ToU16String(m_strMethod)};
+    const korvanel::ClientRequestTexts texts{ToU16String(m_strHost), ToU16String(m_strPort),
+                                             ToU16String(m_strRequest), ToU16String(m_strData),
+                                             ToU16String(m_strMethod)};
     korvanel::StartClientRequest(ClientMembers(), texts, m_pWindowOps, korvanel::CaptureFilePath());
 }
 

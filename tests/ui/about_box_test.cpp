@@ -16,8 +16,8 @@
 #include <QTimer>
 
 #include "AboutDlg.h"
-#include "ui/UiTestSupport.h"
 #include "VodiRidareDlg.h"
+#include "ui/UiTestSupport.h"
 
 using uitest::Control;
 
@@ -107,7 +107,8 @@ private slots:
         const Snapshot before = Take(*m_dlg);
         QWidget* target = onStatusBar ? static_cast<QWidget*>(m_dlg->m_pStatusBar) : m_dlg.get();
         // A point of the background: left of the top group boxes.
-        const QPoint where = onStatusBar ? QPoint(m_dlg->m_pStatusBar->width() / 2, 3) : QPoint(2, 2);
+        const QPoint where =
+            onStatusBar ? QPoint(m_dlg->m_pStatusBar->width() / 2, 3) : QPoint(2, 2);
         if (!onStatusBar) {
             QCOMPARE(m_dlg->childAt(where), nullptr);
         }
@@ -124,7 +125,10 @@ private slots:
             QAction* about = menu->actions().value(0);
             QVERIFY(about != nullptr);
             const bool opened = uitest::WithModalBox(
-                [&] { QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about).center()); },
+                [&] {
+                    QTest::mouseClick(menu, Qt::LeftButton, {},
+                                      menu->actionGeometry(about).center());
+                },
                 [&](QWidget& box) { InspectAndCloseAboutBox(box, m_dlg.get()); });
             QVERIFY(opened);
         });
@@ -140,9 +144,9 @@ private slots:
         const Snapshot before = Take(*m_dlg);
         QWidget* focus = Control<QLineEdit>(*m_dlg, IDC_HOST);
         focus->setFocus();
-        const bool opened = uitest::WithModalBox(
-            [&] { QTest::keyClick(focus, Qt::Key_F1); },
-            [&](QWidget& box) { InspectAndCloseAboutBox(box, m_dlg.get()); });
+        const bool opened =
+            uitest::WithModalBox([&] { QTest::keyClick(focus, Qt::Key_F1); },
+                                 [&](QWidget& box) { InspectAndCloseAboutBox(box, m_dlg.get()); });
         QVERIFY(opened);
         QVERIFY(Take(*m_dlg) == before);
         // The main window's focus control is still the one that had it.
@@ -163,9 +167,9 @@ private slots:
         QFETCH(int, command);
         QFETCH(bool, opens);
         const Snapshot before = Take(*m_dlg);
-        const bool opened = uitest::WithModalBox(
-            [&] { m_dlg->OnSysCommand(command); },
-            [&](QWidget& box) { InspectAndCloseAboutBox(box, m_dlg.get()); });
+        const bool opened =
+            uitest::WithModalBox([&] { m_dlg->OnSysCommand(command); },
+                                 [&](QWidget& box) { InspectAndCloseAboutBox(box, m_dlg.get()); });
         QCOMPARE(opened, opens);
         QVERIFY(m_dlg->isVisible());
         QVERIFY(Take(*m_dlg) == before);

@@ -18,8 +18,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ui/UiTestSupport.h"
 #include "VodiRidareDlg.h"
+#include "ui/UiTestSupport.h"
 
 using uitest::Control;
 using uitest::LoopbackPeer;
@@ -139,7 +139,9 @@ private slots:
         const std::weak_ptr<void> run = dlg->m_hListenThread;
         sockaddr_in bound{};
         socklen_t length = sizeof bound;
-        QCOMPARE(getsockname(dlg->m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        QCOMPARE(
+            getsockname(dlg->m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length),
+            0);
         SendingClient client(ntohs(bound.sin_port));
         QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->blockCount() > 200; }));
 

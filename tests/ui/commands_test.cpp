@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "ui/UiTestSupport.h"
 #include "VodiRidareDlg.h"
+#include "ui/UiTestSupport.h"
 
 using uitest::Control;
 
@@ -40,13 +40,15 @@ private slots:
         QTest::addColumn<QString>("request");
         QTest::addColumn<QString>("status");
         QTest::newRow("the default request") << kDefaultRequest << LengthText(0);
-        QTest::newRow("three units after the blank line") << QStringLiteral("A\r\n\r\nxyz") << LengthText(3);
+        QTest::newRow("three units after the blank line")
+            << QStringLiteral("A\r\n\r\nxyz") << LengthText(3);
         QTest::newRow("the first blank line counts")
             << QStringLiteral("A\r\n\r\nB\r\n\r\n") << LengthText(5);
         QTest::newRow("text beginning with the blank line")
             << QStringLiteral("\r\n\r\nbody\r\nmore") << LengthText(14 - 4);
         QTest::newRow("empty") << QString() << kNotARequest;
-        QTest::newRow("single line breaks only") << QStringLiteral("a\r\nb\r\nc\r\n") << kNotARequest;
+        QTest::newRow("single line breaks only")
+            << QStringLiteral("a\r\nb\r\nc\r\n") << kNotARequest;
         QTest::newRow("one line break") << QStringLiteral("\r\n") << kNotARequest;
         QTest::newRow("two Chinese characters") << QStringLiteral("A\r\n\r\n中文") << LengthText(2);
         QTest::newRow("a character outside the BMP")
@@ -68,7 +70,8 @@ private slots:
         QTest::newRow("line breaks count") << QStringLiteral("a\r\nb") << QStringLiteral("4");
         QTest::newRow("empty") << QString() << QStringLiteral("0");
         QTest::newRow("two Chinese characters") << QStringLiteral("中文") << QStringLiteral("2");
-        QTest::newRow("a character outside the BMP") << QString::fromUcs4(U"\U0001F600") << QStringLiteral("2");
+        QTest::newRow("a character outside the BMP")
+            << QString::fromUcs4(U"\U0001F600") << QStringLiteral("2");
     }
     void dataLen() {
         QFETCH(QString, data);
@@ -83,7 +86,9 @@ private slots:
         int buttons = 0;
         QWidget* owner = nullptr;
         const bool opened = uitest::WithModalBox(
-            [&] { QTest::mouseClick(Control<QAbstractButton>(*m_dlg, IDC_DATA_LEN), Qt::LeftButton); },
+            [&] {
+                QTest::mouseClick(Control<QAbstractButton>(*m_dlg, IDC_DATA_LEN), Qt::LeftButton);
+            },
             [&](QWidget& box) {
                 auto* message = qobject_cast<QMessageBox*>(&box);
                 if (message != nullptr) {
@@ -122,11 +127,13 @@ private slots:
         QCOMPARE(Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->text(), QStringLiteral("8000"));
         QCOMPARE(Control<QLineEdit>(*m_dlg, IDC_WAIT_SECONDS)->text(), QStringLiteral("10"));
         QVERIFY(Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->document()->isEmpty());
-        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)), kDefaultRequest);
+        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)),
+                 kDefaultRequest);
         // With its member still empty the method box shows the list's first item.
         QCOMPARE(Control<QComboBox>(*m_dlg, IDC_METHOD)->currentText(), QStringLiteral("GET"));
         // The response view and the status bar are not touched.
-        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_RESPONSE)), QStringLiteral("kept"));
+        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_RESPONSE)),
+                 QStringLiteral("kept"));
         QCOMPARE(m_dlg->StatusText(), status);
     }
 
@@ -146,8 +153,10 @@ private slots:
         QTest::mouseClick(Control<QAbstractButton>(*m_dlg, IDC_RESTORE), Qt::LeftButton);
 
         QCOMPARE(host->text(), QStringLiteral("first.example"));
-        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_DATA)), QStringLiteral("d=1"));
-        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)), kDefaultRequest);
+        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_DATA)),
+                 QStringLiteral("d=1"));
+        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)),
+                 kDefaultRequest);
         QCOMPARE(Control<QComboBox>(*m_dlg, IDC_METHOD)->currentText(), QStringLiteral("GET"));
     }
 

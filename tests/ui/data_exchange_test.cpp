@@ -6,8 +6,8 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include "ui/UiTestSupport.h"
 #include "VodiRidareDlg.h"
+#include "ui/UiTestSupport.h"
 
 using uitest::Control;
 
@@ -105,7 +105,8 @@ private slots:
         QTest::addColumn<int>("chosen");
         QTest::addColumn<QString>("expected");
         QTest::newRow("typed PUT") << QStringLiteral("PUT") << -1 << QStringLiteral("PUT");
-        QTest::newRow("typed post in lower case") << QStringLiteral("post") << -1 << QStringLiteral("post");
+        QTest::newRow("typed post in lower case")
+            << QStringLiteral("post") << -1 << QStringLiteral("post");
         QTest::newRow("chose POST") << QString() << 1 << QStringLiteral("POST");
     }
     void methodMemberTakesWhatWasTypedOrChosen() {
@@ -132,11 +133,15 @@ private slots:
         QTest::addColumn<int>("selected");
         QTest::newRow("exact item") << QStringLiteral("POST") << QStringLiteral("POST") << 1;
         QTest::newRow("other case") << QStringLiteral("post") << QStringLiteral("POST") << 1;
-        QTest::newRow("beginning of an item") << QStringLiteral("Po") << QStringLiteral("POST") << 1;
-        QTest::newRow("first of several matches") << QStringLiteral("g") << QStringLiteral("GET") << 0;
+        QTest::newRow("beginning of an item")
+            << QStringLiteral("Po") << QStringLiteral("POST") << 1;
+        QTest::newRow("first of several matches")
+            << QStringLiteral("g") << QStringLiteral("GET") << 0;
         QTest::newRow("empty: the first item") << QString() << QStringLiteral("GET") << 0;
-        QTest::newRow("no item begins with it") << QStringLiteral("PUT") << QStringLiteral("PUT") << -1;
-        QTest::newRow("longer than an item") << QStringLiteral("GETS") << QStringLiteral("GETS") << -1;
+        QTest::newRow("no item begins with it")
+            << QStringLiteral("PUT") << QStringLiteral("PUT") << -1;
+        QTest::newRow("longer than an item")
+            << QStringLiteral("GETS") << QStringLiteral("GETS") << -1;
     }
     void methodBoxLoadRule() {
         QFETCH(QString, member);

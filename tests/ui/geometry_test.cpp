@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "DialogTemplate.h"
-#include "ui/UiTestSupport.h"
 #include "VodiRidareDlg.h"
+#include "ui/UiTestSupport.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ namespace {
 // and the character height.
 BaseUnits ExpectedBaseUnits(const QFont& font) {
     const QFontMetrics metrics(font);
-    const int letters =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {(letters / 26 + 1) / 2, metrics.height()};
 }
 
@@ -135,8 +135,10 @@ private slots:
                 if (!a.intersects(b)) {
                     continue;
                 }
-                const bool aFramesB = qobject_cast<QGroupBox*>(controls[i]) != nullptr && a.contains(b);
-                const bool bFramesA = qobject_cast<QGroupBox*>(controls[j]) != nullptr && b.contains(a);
+                const bool aFramesB =
+                    qobject_cast<QGroupBox*>(controls[i]) != nullptr && a.contains(b);
+                const bool bFramesA =
+                    qobject_cast<QGroupBox*>(controls[j]) != nullptr && b.contains(a);
                 if (aFramesB || bFramesA) {
                     ++framedFields;
                     continue;
@@ -154,7 +156,8 @@ private slots:
 
     void groupBoxesLieUnderTheirFields() {
         // A click inside a group box's frame reaches the field, not the frame.
-        for (const int id : {IDC_HOST, IDC_PORT, IDC_METHOD, IDC_LISTEN_PORT, IDC_WAIT_SECONDS, IDC_LISTEN}) {
+        for (const int id :
+             {IDC_HOST, IDC_PORT, IDC_METHOD, IDC_LISTEN_PORT, IDC_WAIT_SECONDS, IDC_LISTEN}) {
             QWidget* field = GetDlgItem(m_dlg.get(), id);
             QWidget* hit = m_dlg->childAt(field->geometry().center());
             QVERIFY(hit == field || field->isAncestorOf(hit));
@@ -189,16 +192,17 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QWidget* focus = QApplication::focusWidget();
             QWidget* want = expected[i % expected.size()];
-            QVERIFY2(focus == want || want->isAncestorOf(focus),
-                     qPrintable(QStringLiteral("tab stop %1 is control %2")
-                                    .arg(i)
-                                    .arg(GetDlgCtrlID(focus))));
+            QVERIFY2(
+                focus == want || want->isAncestorOf(focus),
+                qPrintable(
+                    QStringLiteral("tab stop %1 is control %2").arg(i).arg(GetDlgCtrlID(focus))));
         }
     }
 
     void theWindowReadsAsDescribed() {
         // The six buttons form one row, left to right in this order.
-        const int row[] = {IDC_GET_LEN, IDC_DATA_LEN, IDC_RESTORE, IDC_STOP, IDC_OPEN_FILE, IDC_SUBMIT};
+        const int row[] = {IDC_GET_LEN, IDC_DATA_LEN,  IDC_RESTORE,
+                           IDC_STOP,    IDC_OPEN_FILE, IDC_SUBMIT};
         for (std::size_t i = 1; i < std::size(row); ++i) {
             const QRect left = GetDlgItem(m_dlg.get(), row[i - 1])->geometry();
             const QRect right = GetDlgItem(m_dlg.get(), row[i])->geometry();

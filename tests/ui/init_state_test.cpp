@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QTest>
 
-#include "ui/UiTestSupport.h"
 #include "VodiRidareDlg.h"
+#include "ui/UiTestSupport.h"
 
 using uitest::Control;
 

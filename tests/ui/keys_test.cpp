@@ -13,8 +13,8 @@
 #include <QTest>
 #include <QTextCursor>
 
-#include "ui/UiTestSupport.h"
 #include "VodiRidareDlg.h"
+#include "ui/UiTestSupport.h"
 
 using uitest::Control;
 
@@ -27,7 +27,8 @@ bool FocusOn(QWidget* widget) {
     widget->setFocus(Qt::OtherFocusReason);
     return uitest::WaitUntil([&] {
         QWidget* focus = QApplication::focusWidget();
-        return focus == widget || widget->isAncestorOf(focus) || (focus && focus->focusProxy() == widget);
+        return focus == widget || widget->isAncestorOf(focus) ||
+               (focus && focus->focusProxy() == widget);
     });
 }
 

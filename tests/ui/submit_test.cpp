@@ -17,8 +17,8 @@
 
 #include <string>
 
-#include "ui/UiTestSupport.h"
 #include "VodiRidareDlg.h"
+#include "ui/UiTestSupport.h"
 
 using uitest::Control;
 using uitest::LoopbackPeer;
@@ -125,7 +125,8 @@ private slots:
     void postSendsTheDataAfterTheRequest() {
         LoopbackPeer peer("ok", LoopbackPeer::Mode::kReplyAndHold);
         PointAt(*m_dlg, peer.PortText());
-        Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->setPlainText(QStringLiteral("POST / HTTP/1.0\r\n\r\n"));
+        Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)
+            ->setPlainText(QStringLiteral("POST / HTTP/1.0\r\n\r\n"));
         Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(QStringLiteral("a=1\r\nb=2"));
         Control<QComboBox>(*m_dlg, IDC_METHOD)->setCurrentIndex(1);
 
@@ -170,7 +171,9 @@ private slots:
         QVERIFY(m_dlg->m_pListener != nullptr);
         sockaddr_in bound{};
         socklen_t length = sizeof bound;
-        QCOMPARE(getsockname(m_dlg->m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        QCOMPARE(
+            getsockname(m_dlg->m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length),
+            0);
 
         const int client = ConnectTo(ntohs(bound.sin_port));
         QVERIFY(client >= 0);

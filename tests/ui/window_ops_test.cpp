@@ -93,10 +93,12 @@ private slots:
         QTest::newRow("another text") << QStringList{a, c, c + a};
         QTest::newRow("a shorter text") << QStringList{a + b, a};
         QTest::newRow("the same text twice") << QStringList{a, a, a + c};
-        QTest::newRow("CR and LF in two parts") << QStringList{QStringLiteral("ab\r"), QStringLiteral("ab\r\ncd\r\n")};
-        QTest::newRow("text without a final line break")
-            << QStringList{QStringLiteral("ab"), QStringLiteral("abcd"), QStringLiteral("abcd\r\nef")};
-        QTest::newRow("empty lines") << QStringList{QStringLiteral("\r\n\r\n"), QStringLiteral("\r\n\r\n\r\nx")};
+        QTest::newRow("CR and LF in two parts")
+            << QStringList{QStringLiteral("ab\r"), QStringLiteral("ab\r\ncd\r\n")};
+        QTest::newRow("text without a final line break") << QStringList{
+            QStringLiteral("ab"), QStringLiteral("abcd"), QStringLiteral("abcd\r\nef")};
+        QTest::newRow("empty lines")
+            << QStringList{QStringLiteral("\r\n\r\n"), QStringLiteral("\r\n\r\n\r\nx")};
     }
     void showResponseTextHoldsExactlyTheText() {
         QFETCH(QStringList, texts);
@@ -263,7 +265,8 @@ private slots:
         korvanel::WorkerLink live;
         bool ran = false;
         const auto calls = [&] {
-            for (const korvanel::WorkerLink* run : {static_cast<korvanel::WorkerLink*>(nullptr), &live}) {
+            for (const korvanel::WorkerLink* run :
+                 {static_cast<korvanel::WorkerLink*>(nullptr), &live}) {
                 ops->SetStatusText(run, u"after");
                 ops->ShowResponseText(run, u"after\r\n");
                 ops->EnableSubmit(run, false);

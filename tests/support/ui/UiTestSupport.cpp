@@ -94,7 +94,8 @@ std::unique_ptr<CVodiRidareDlg> ShowNewDialog() {
     return dlg;
 }
 
-bool WithModalBox(const std::function<void()>& action, const std::function<void(QWidget&)>& inspect) {
+bool WithModalBox(const std::function<void()>& action,
+                  const std::function<void(QWidget&)>& inspect) {
     QWidget* const before = QApplication::activeModalWidget();
     const auto deadline = Clock::now() + kWaitLimit;
     bool seen = false;

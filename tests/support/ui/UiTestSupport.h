@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds kWaitLimit = 20s;
 
 // Processes events until `condition` holds or `limit` has passed; returns the condition.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitLimit);
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = kWaitLimit);
 
 // The view's text as its lines would be read out: each line break as CR LF.
 QString TextWithCrLf(const QPlainTextEdit& edit);
@@ -44,7 +45,8 @@ std::unique_ptr<CVodiRidareDlg> ShowNewDialog();
 
 // Closes a modal box that `action` opens: once it shows, `inspect` sees it, then it is
 // accepted. Returns false when no box showed within the wait limit.
-bool WithModalBox(const std::function<void()>& action, const std::function<void(QWidget&)>& inspect);
+bool WithModalBox(const std::function<void()>& action,
+                  const std::function<void(QWidget&)>& inspect);
 
 // Waits until the worker of a run has ended and let go of the run (take the weak pointer from
 // the dialog's thread handle while the run is on).
@@ -105,4 +107,3 @@ private:
 };
 
 }  // namespace uitest
-
