@@ -97,7 +97,7 @@ TEST_P(FailedConnect, DeletesTheCaptureResetsTheCountAndLeavesTheView) {
     const auto start = SteadyClock::now();
     ASSERT_TRUE(m_harness.RunToEnd(texts, kRequestLimit));
 
-    EXPECT_GE(SecondsSince(start), 1.9);
+    EXPECT_GE(SecondsSince(start), test::kTwoSecondsMin);
     EXPECT_EQ(Shape(m_harness.Window().Ops()),
               (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
                                         "status:" + Utf8(kStatusConnectFailed), "submit:on",
@@ -140,8 +140,8 @@ TEST_P(FailedSend, ShowsSendFailureAfterTheLimit) {
     const std::vector<test::RecordedOp> ops = m_harness.Window().Ops();
     const double sending = std::chrono::duration<double>(ops[ops.size() - 3].at -
                                                          ops[ops.size() - 4].at).count();
-    EXPECT_GE(sending, 0.9) << "the send was given its one second";
-    EXPECT_LE(sending, 4.0);
+    EXPECT_GE(sending, test::kOneSecondMin) << "the send was given its one second";
+    EXPECT_LE(sending, test::kOneSecondMax);
     ExpectIdle();
     EXPECT_FALSE(test::FileExists(m_capture));
     EXPECT_EQ(g_nTotalReceived.load(), 0);
@@ -164,7 +164,7 @@ TEST_F(ClientFailure, PeerResetMidReplyKeepsWhatArrived) {
     ASSERT_TRUE(m_harness.WaitForIdle(kRequestLimit));
     ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
 
-    EXPECT_LE(SecondsSince(reset), 1.5) << "the reset ends the request without the silence";
+    EXPECT_LE(SecondsSince(reset), test::kPromptSeconds) << "the reset ends the request without the silence";
     EXPECT_EQ(Shape(m_harness.Window().Ops()),
               (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
                                         "status:" + Utf8(kStatusRequestSent), "view:462",
@@ -192,7 +192,7 @@ TEST_F(ClientFailure, StopWhileConnectingEndsTheRequestAtOnce) {
     EXPECT_FALSE(test::FileExists(m_capture)) << "deleted at the start, never written";
     EXPECT_EQ(m_harness.Window().StatusText(), kStatusConnecting) << "Stop sets no status";
     ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
-    EXPECT_LE(SecondsSince(stopped), 1.0) << "the worker ended at once";
+    EXPECT_LE(SecondsSince(stopped), test::kPromptSeconds) << "the worker ended at once";
     EXPECT_EQ(Shape(m_harness.Window().Ops()),
               (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, "window submit:on"}))
         << test::Describe(m_harness.Window().Ops());

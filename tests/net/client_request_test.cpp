@@ -106,8 +106,8 @@ TEST_F(ClientRequest, ReplyThenTwoSecondsOfSilenceEndsTheRequest) {
         << test::Describe(ops);
     ASSERT_EQ(ops.size(), 9u);
     const double silence = std::chrono::duration<double>(ops[6].at - ops[5].at).count();
-    EXPECT_GE(silence, 1.9) << "the reply is complete after two seconds of silence";
-    EXPECT_LE(silence, 5.0);
+    EXPECT_GE(silence, test::kTwoSecondsMin) << "the reply is complete after two seconds of silence";
+    EXPECT_LE(silence, test::kTwoSecondsMax);
     ASSERT_TRUE(peer.WaitForFinished(1, kRequestLimit));
     EXPECT_EQ(peer.ClientResets(), 1);
 }

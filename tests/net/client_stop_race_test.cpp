@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "StatusTexts.h"
 #include "net/ClientHarness.h"
 #include "net/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
@@ -28,11 +29,14 @@ constexpr std::uint32_t kSeed = 20240611;
 // sent, view, receiving, done, Submit on, and the end on the window thread.
 constexpr int kOpsOfAFullRequest = 9;
 constexpr int kMaxDelayMicroseconds = 1500;
+constexpr int kMaxWorkerDelayMicroseconds = 300;
+constexpr int kMaxLateStopDelayMicroseconds = 30;
 constexpr auto kWaitLimit = std::chrono::milliseconds(15000);
 
 struct DialogOutcome {
     int stopsThatEnded = 0;  // Stop found the request running and ended it
     int stopsWhenIdle = 0;   // the request had already ended by itself
+    int stopsAtTheEnd = 0;   // Stop ended a request whose worker had shown its final status
 };
 
 // Waits about `microseconds` without giving the processor away, so that Stop lands close to
@@ -44,23 +48,81 @@ void Spin(int microseconds) {
     }
 }
 
+bool SpinUntil(const std::atomic<bool>& flag, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!flag.load()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The worker's last operations, around which its own end races a stop.
+enum class LatePoint { kNone, kReceiving, kDone, kSubmitEnabled };
+
+bool StartsWithPatternOf(std::u16string_view text, std::u16string_view pattern) {
+    const std::u16string_view fixed = pattern.substr(0, pattern.find(u'%'));
+    return text.substr(0, fixed.size()) == fixed;
+}
+
+bool IsAt(const test::RecordedOp& op, LatePoint point) {
+    switch (point) {
+        case LatePoint::kNone:
+            return false;
+        case LatePoint::kReceiving:
+            return op.kind == test::OpKind::kStatus && StartsWithPatternOf(op.text, kStatusReceiving);
+        case LatePoint::kDone:
+            return op.kind == test::OpKind::kStatus && StartsWithPatternOf(op.text, kStatusReceiveDone);
+        case LatePoint::kSubmitEnabled:
+            return op.kind == test::OpKind::kSubmit && op.enabled;
+    }
+    return false;
+}
+
 void RunDialog(int index, std::uint16_t port, const std::string& capture, DialogOutcome& outcome) {
     std::mt19937 random(kSeed + static_cast<std::uint32_t>(index));
-    std::uniform_int_distribution<int> triggerOp(1, kOpsOfAFullRequest);
+    std::uniform_int_distribution<int> anyOp(1, kOpsOfAFullRequest);
     std::uniform_int_distribution<int> delay(0, kMaxDelayMicroseconds);
+    std::uniform_int_distribution<int> latePoint(1, 3);
+    std::uniform_int_distribution<int> workerDelay(0, kMaxWorkerDelayMicroseconds);
+    std::uniform_int_distribution<int> stopDelay(0, kMaxLateStopDelayMicroseconds);
+
+    // Every other request, the worker lingers a random moment right after one of its last
+    // operations while Stop is pressed at once: the two meet in every order there.
+    std::atomic<LatePoint> point{LatePoint::kNone};
+    std::atomic<int> lingering{0};
+    std::atomic<bool> reached{false};
     test::ClientHarness harness(capture);
+    harness.Window().SetAfterOpHook([&](const test::RecordedOp& op) {
+        if (op.fromRun && IsAt(op, point.load())) {
+            reached = true;
+            Spin(lingering.load());
+        }
+    });
     const ClientRequestTexts texts = test::LoopbackRequest(port, u"GET / HTTP/1.0\r\n\r\n");
 
     for (int cycle = 0; cycle < kCyclesPerDialog; ++cycle) {
         SCOPED_TRACE("dialog " + std::to_string(index) + ", cycle " + std::to_string(cycle));
         const std::size_t opsBefore = harness.Window().OpCount();
-        const int trigger = triggerOp(random);
-        const int wait = delay(random);
+        const bool late = cycle % 2 == 0;
+        point = late ? static_cast<LatePoint>(latePoint(random)) : LatePoint::kNone;
+        lingering = workerDelay(random);
+        reached = false;
+        const int trigger = anyOp(random);
+        const int wait = late ? stopDelay(random) : delay(random);
 
         harness.Submit(texts);
         ASSERT_TRUE(harness.StartedWorker());
-        ASSERT_TRUE(harness.Window().WaitForOpCount(opsBefore + static_cast<std::size_t>(trigger),
-                                                    kWaitLimit));
+        if (late) {
+            // Sleep through the connect, then watch closely for the chosen operation.
+            ASSERT_TRUE(harness.Window().WaitForOpCount(opsBefore + 4, kWaitLimit));
+            ASSERT_TRUE(SpinUntil(reached, kWaitLimit));
+        } else {
+            ASSERT_TRUE(harness.Window().WaitForOpCount(
+                opsBefore + static_cast<std::size_t>(trigger), kWaitLimit));
+        }
         Spin(wait);
 
         bool wasRunning = false;
@@ -73,6 +135,7 @@ void RunDialog(int index, std::uint16_t port, const std::string& capture, Dialog
             state = harness.SnapshotOnWindowThread();
         });
         ++(wasRunning ? outcome.stopsThatEnded : outcome.stopsWhenIdle);
+        outcome.stopsAtTheEnd += wasRunning && opsAtStop >= opsBefore + 7 ? 1 : 0;
 
         EXPECT_FALSE(state.running || state.hasEndpoint || state.hasThread);
         EXPECT_TRUE(harness.Window().SubmitEnabled());
@@ -90,6 +153,7 @@ void RunDialog(int index, std::uint16_t port, const std::string& capture, Dialog
         }
         EXPECT_EQ(ends, 1);
     }
+    point = LatePoint::kNone;
 }
 
 TEST(ClientStopRace, StopAgainstTheWorkersEndReleasesOnceAndSilencesTheWorker) {
@@ -125,11 +189,14 @@ TEST(ClientStopRace, StopAgainstTheWorkersEndReleasesOnceAndSilencesTheWorker) {
     for (const DialogOutcome& outcome : outcomes) {
         total.stopsThatEnded += outcome.stopsThatEnded;
         total.stopsWhenIdle += outcome.stopsWhenIdle;
+        total.stopsAtTheEnd += outcome.stopsAtTheEnd;
     }
     RecordProperty("stopsThatEnded", total.stopsThatEnded);
     RecordProperty("stopsWhenIdle", total.stopsWhenIdle);
+    RecordProperty("stopsAtTheEnd", total.stopsAtTheEnd);
     EXPECT_GT(total.stopsThatEnded, 0) << "Stop never met a running request";
     EXPECT_GT(total.stopsWhenIdle, 0) << "Stop never came after the end";
+    EXPECT_GT(total.stopsAtTheEnd, 0) << "Stop never met a worker in its last steps";
     // A descriptor closed twice would have taken one of the peers' with it.
     for (const auto& peer : peers) {
         EXPECT_EQ(peer->CloseErrors(), 0) << "a peer's descriptor was closed by someone else";

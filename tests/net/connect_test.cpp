@@ -30,8 +30,8 @@ using test::SteadyClock;
 // leave room for a loaded machine.
 constexpr double kConnectedMin = 0.6;
 constexpr double kConnectedMax = 3.0;
-constexpr double kGiveUpMin = 1.9;
-constexpr double kGiveUpMax = 5.0;
+constexpr double kGiveUpMin = test::kTwoSecondsMin;
+constexpr double kGiveUpMax = test::kTwoSecondsMax;
 // Less than one attempt (two 200 ms waits): nothing was tried.
 constexpr double kAtOnceMax = 0.35;
 constexpr int kUnsetError = 12345;
@@ -232,7 +232,7 @@ TEST(ConnectStop, StopOfTheLinkEndsTheConnectAtOnce) {
     const bool connected = connecting.get();
 
     EXPECT_FALSE(connected);
-    EXPECT_LE(SecondsSince(stopped), 1.0) << "the stop ends the connect without waiting it out";
+    EXPECT_LE(SecondsSince(stopped), test::kPromptSeconds) << "the stop ends the connect without waiting it out";
     EXPECT_LE(SecondsSince(start), kGiveUpMin) << "no attempt ran to the limit";
     EXPECT_EQ(test::CountOpenFds(), before - 1) << "the socket was closed once, by the stop";
 }

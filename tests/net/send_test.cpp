@@ -25,8 +25,8 @@ using test::SteadyClock;
 
 constexpr std::int32_t kLimitSeconds = 1;
 // A send that runs into its 1 s limit returns after it, and not much later.
-constexpr double kLimitMin = 0.9;
-constexpr double kLimitMax = 3.0;
+constexpr double kLimitMin = test::kOneSecondMin;
+constexpr double kLimitMax = test::kOneSecondMax;
 constexpr double kAtOnceMax = 0.35;
 // Small socket buffers, so that a few megabytes fill them for certain.
 constexpr int kSmallBuffer = 4096;
@@ -199,7 +199,7 @@ TEST(SendStop, StopOfTheLinkEndsABlockedSendAtOnce) {
     ASSERT_TRUE(link.Stop());
     const auto stopped = SteadyClock::now();
     EXPECT_FALSE(sending.get());
-    EXPECT_LE(SecondsSince(stopped), 1.0);
+    EXPECT_LE(SecondsSince(stopped), test::kPromptSeconds);
 }
 
 TEST(ReleaseEndpoint, PeerOfAConnectedEndpointSeesAReset) {

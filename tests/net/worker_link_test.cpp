@@ -19,6 +19,9 @@ namespace {
 using test::SecondsSince;
 using test::SteadyClock;
 
+constexpr int kShortWaitMs = 150;
+constexpr int kLongWaitMs = 20000;  // far longer than any bound below
+
 TEST(WorkerLink, StopReleasesOnceAndReportsWhetherItEndedTheRun) {
     WorkerLink link;
     int releases = 0;
@@ -70,13 +73,13 @@ TEST(WorkerLink, StopCutsASleepShort) {
     std::atomic<bool> sleeping{false};
     auto sleeper = std::async(std::launch::async, [&] {
         sleeping = true;
-        return link.Sleep(20000);
+        return link.Sleep(kLongWaitMs);
     });
     ASSERT_TRUE(test::WaitUntil([&] { return sleeping.load(); }, std::chrono::milliseconds(5000)));
     link.Stop();
     const auto stopped = SteadyClock::now();
     EXPECT_FALSE(sleeper.get());
-    EXPECT_LE(SecondsSince(stopped), 1.0);
+    EXPECT_LE(SecondsSince(stopped), test::kPromptSeconds);
 }
 
 TEST(WorkerLink, WaitReportsReadyTimeoutFailureAndStop) {
@@ -85,8 +88,8 @@ TEST(WorkerLink, WaitReportsReadyTimeoutFailureAndStop) {
     ASSERT_EQ(pipe(fds), 0);
 
     auto start = SteadyClock::now();
-    EXPECT_EQ(link.Wait(fds[0], POLLIN, 150), WorkerLink::WaitResult::kTimeout);
-    EXPECT_GE(SecondsSince(start), 0.14);
+    EXPECT_EQ(link.Wait(fds[0], POLLIN, kShortWaitMs), WorkerLink::WaitResult::kTimeout);
+    EXPECT_GE(SecondsSince(start), 0.9 * kShortWaitMs / 1000.0) << "the wait took its time";
 
     ASSERT_EQ(write(fds[1], "x", 1), 1);
     short revents = 0;
@@ -100,7 +103,7 @@ TEST(WorkerLink, WaitReportsReadyTimeoutFailureAndStop) {
     link.Stop();
     EXPECT_EQ(link.Wait(fds[0], POLLIN, 5000), WorkerLink::WaitResult::kStopped);
     EXPECT_FALSE(link.Sleep(5000));
-    EXPECT_LE(SecondsSince(start), 1.0) << "nothing waited once stopped";
+    EXPECT_LE(SecondsSince(start), test::kPromptSeconds) << "nothing waited once stopped";
     close(fds[0]);
     close(fds[1]);
 }

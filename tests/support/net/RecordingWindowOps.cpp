@@ -17,6 +17,7 @@ constexpr std::size_t kDescribedTextLimit = 80;
 
 void RecordingWindowOps::Record(const WorkerLink* run, RecordedOp op,
                                 const std::function<void()>& apply) {
+    std::function<void(const RecordedOp&)> afterOp;
     {
         const Lock lock(m_mutex);
         if (run != nullptr && run->IsStopped()) {
@@ -29,8 +30,12 @@ void RecordingWindowOps::Record(const WorkerLink* run, RecordedOp op,
         if (m_observer) {
             m_observer(m_ops.back());
         }
+        afterOp = m_afterOp;
     }
     m_changed.notify_all();
+    if (afterOp) {
+        afterOp(op);
+    }
 }
 
 void RecordingWindowOps::SetStatusText(const WorkerLink* run, std::u16string_view text) {
@@ -72,6 +77,11 @@ void RecordingWindowOps::OnWindowThread(const std::function<void()>& fn) {
 void RecordingWindowOps::SetObserver(std::function<void(const RecordedOp&)> observer) {
     const Lock lock(m_mutex);
     m_observer = std::move(observer);
+}
+
+void RecordingWindowOps::SetAfterOpHook(std::function<void(const RecordedOp&)> hook) {
+    const Lock lock(m_mutex);
+    m_afterOp = std::move(hook);
 }
 
 void RecordingWindowOps::SetViewText(std::u16string_view text) {

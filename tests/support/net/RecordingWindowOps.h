@@ -44,6 +44,10 @@ public:
     // a RunOnWindowThread has run), to look at the window's state as it was then.
     void SetObserver(std::function<void(const RecordedOp&)> observer);
 
+    // Called after each recorded operation, outside the window lock, on the thread that made
+    // it, before that thread goes on: a place where a test can hold a worker back a moment.
+    void SetAfterOpHook(std::function<void(const RecordedOp&)> hook);
+
     // Puts text into the response view as a person typing would; records nothing.
     void SetViewText(std::u16string_view text);
 
@@ -73,6 +77,7 @@ private:
     std::u16string m_strView;
     bool m_bSubmitEnabled = true;
     std::function<void(const RecordedOp&)> m_observer;
+    std::function<void(const RecordedOp&)> m_afterOp;
 };
 
 // Each operation in a short form that a test can compare with what it expects:
