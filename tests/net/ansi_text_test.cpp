@@ -19,7 +19,7 @@ constexpr char kLatin1Locale[] = "en_US.ISO-8859-1";
 // Makes the two 8-bit locales available: the system's when installed, otherwise compiled
 // with localedef into a private directory that LOCPATH points to. Restores the C locale.
 class AnsiTextTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (HasLocale(kGbkLocale) && HasLocale(kLatin1Locale)) {
             return;
@@ -27,7 +27,8 @@ protected:
         s_localeDir = std::make_unique<test::TempDir>();
         const std::string dir = s_localeDir->Path();
         for (const auto& [source, charmap, name] :
-             {std::tuple{"zh_CN", "GBK", kGbkLocale}, std::tuple{"en_US", "ISO-8859-1", kLatin1Locale}}) {
+             {std::tuple{"zh_CN", "GBK", kGbkLocale},
+              std::tuple{"en_US", "ISO-8859-1", kLatin1Locale}}) {
             const std::string command = "localedef -c -i " + std::string(source) + " -f " +
                                         charmap + " '" + dir + "/" + name + "' >/dev/null 2>&1";
             [[maybe_unused]] const int status = std::system(command.c_str());
@@ -63,12 +64,12 @@ protected:
 
 std::unique_ptr<test::TempDir> AnsiTextTest::s_localeDir;
 
-#define USE_LOCALE_OR_SKIP(name)                               \
-    do {                                                       \
-        const ::testing::AssertionResult used = Use(name);     \
-        if (!used) {                                           \
-            GTEST_SKIP() << used.message();                    \
-        }                                                      \
+#define USE_LOCALE_OR_SKIP(name)                           \
+    do {                                                   \
+        const ::testing::AssertionResult used = Use(name); \
+        if (!used) {                                       \
+            GTEST_SKIP() << used.message();                \
+        }                                                  \
     } while (false)
 
 struct ConversionCase {
@@ -78,8 +79,7 @@ struct ConversionCase {
     std::string bytes;
 };
 
-class AnsiConversion : public AnsiTextTest,
-                       public ::testing::WithParamInterface<ConversionCase> {};
+class AnsiConversion : public AnsiTextTest, public ::testing::WithParamInterface<ConversionCase> {};
 
 TEST_P(AnsiConversion, ConvertsToTheLocaleCharacterSetWithQuestionMarksForTheRest) {
     const ConversionCase& c = GetParam();
@@ -95,19 +95,31 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"CChinese", kCLocale, u"中文", "\xE4\xB8\xAD\xE6\x96\x87"},
         ConversionCase{"CLatin", kCLocale, u"é", "\xC3\xA9"},
         ConversionCase{"CSurrogatePair", kCLocale, u"\U0001F600", "\xF0\x9F\x98\x80"},
-        ConversionCase{"CLoneHighSurrogate", kCLocale, std::u16string(u"a\xD800" u"b"), "a?b"},
-        ConversionCase{"CLoneLowSurrogate", kCLocale, std::u16string(u"a\xDC00" u"b"), "a?b"},
+        ConversionCase{"CLoneHighSurrogate", kCLocale,
+                       std::u16string(u"a\xD800"
+                                      u"b"),
+                       "a?b"},
+        ConversionCase{"CLoneLowSurrogate", kCLocale,
+                       std::u16string(u"a\xDC00"
+                                      u"b"),
+                       "a?b"},
         ConversionCase{"CHighSurrogateAtEnd", kCLocale, std::u16string(u"ab\xDBFF"), "ab?"},
         ConversionCase{"CZeroKept", kCLocale, std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
         ConversionCase{"GbkAscii", kGbkLocale, u"Host: x\r\n", "Host: x\r\n"},
         ConversionCase{"GbkChinese", kGbkLocale, u"中文", "\xD6\xD0\xCE\xC4"},
         ConversionCase{"GbkMissingCharacter", kGbkLocale, u"a\U0001F600b", "a?b"},
-        ConversionCase{"GbkLoneHighSurrogate", kGbkLocale, std::u16string(u"\xD800" u"中"), "?\xD6\xD0"},
+        ConversionCase{"GbkLoneHighSurrogate", kGbkLocale,
+                       std::u16string(u"\xD800"
+                                      u"中"),
+                       "?\xD6\xD0"},
         ConversionCase{"GbkLoneLowSurrogate", kGbkLocale, std::u16string(u"x\xDC00"), "x?"},
         ConversionCase{"Latin1Accent", kLatin1Locale, u"café", "caf\xE9"},
         ConversionCase{"Latin1MissingChinese", kLatin1Locale, u"a中文b", "a??b"},
         ConversionCase{"Latin1MissingPair", kLatin1Locale, u"\U0001F600", "?"},
-        ConversionCase{"Latin1LoneSurrogate", kLatin1Locale, std::u16string(u"\xDFFF" u"é"), "?\xE9"}),
+        ConversionCase{"Latin1LoneSurrogate", kLatin1Locale,
+                       std::u16string(u"\xDFFF"
+                                      u"é"),
+                       "?\xE9"}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(AnsiTextTest, LongTextConvertsWholeInAnEightBitLocale) {

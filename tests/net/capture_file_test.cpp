@@ -29,7 +29,7 @@ unsigned ModeOf(const std::string& path) {
 
 // Sets an environment variable for the length of a scope, then puts the old value back.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) {
             m_old = old;
@@ -50,20 +50,20 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
 
 // Runs with a known umask, so that the created file's mode shows what the program asked for.
 class ScopedUmask {
-public:
+  public:
     explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
     ~ScopedUmask() { umask(m_old); }
     ScopedUmask(const ScopedUmask&) = delete;
     ScopedUmask& operator=(const ScopedUmask&) = delete;
 
-private:
+  private:
     mode_t m_old;
 };
 

@@ -34,7 +34,7 @@ const std::string kConnecting = "status:" + Utf8(kStatusConnecting);
 
 // A dialog whose view, capture file and byte count hold something from before.
 class ClientFailure : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(test::WriteFileBytes(m_capture, kOldCapture));
         m_harness.Window().SetViewText(kViewBefore);
@@ -98,10 +98,10 @@ TEST_P(FailedConnect, DeletesTheCaptureResetsTheCountAndLeavesTheView) {
     ASSERT_TRUE(m_harness.RunToEnd(texts, kRequestLimit));
 
     EXPECT_GE(SecondsSince(start), test::kTwoSecondsMin);
-    EXPECT_EQ(Shape(m_harness.Window().Ops()),
-              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
-                                        "status:" + Utf8(kStatusConnectFailed), "submit:on",
-                                        "end"}))
+    EXPECT_EQ(
+        Shape(m_harness.Window().Ops()),
+        (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
+                                  "status:" + Utf8(kStatusConnectFailed), "submit:on", "end"}))
         << test::Describe(m_harness.Window().Ops());
     ExpectIdle();
     EXPECT_FALSE(test::FileExists(m_capture));
@@ -123,11 +123,14 @@ class FailedSend : public ClientFailure, public ::testing::WithParamInterface<Se
 
 TEST_P(FailedSend, ShowsSendFailureAfterTheLimit) {
     const bool hugeRequest = GetParam().hugeRequest;
-    test::LoopbackPeer peer(
-        {.reply = {}, .waitForBytes = 0, .end = PeerEnd::kReadNothing, .receiveBuffer = kSmallBuffer});
+    test::LoopbackPeer peer({.reply = {},
+                             .waitForBytes = 0,
+                             .end = PeerEnd::kReadNothing,
+                             .receiveBuffer = kSmallBuffer});
     const std::u16string huge(kHugeText, u'a');
-    const ClientRequestTexts texts = test::LoopbackRequest(
-        peer.Port(), hugeRequest ? huge : std::u16string(kRequest), u"POST", hugeRequest ? u"d=1" : huge);
+    const ClientRequestTexts texts =
+        test::LoopbackRequest(peer.Port(), hugeRequest ? huge : std::u16string(kRequest), u"POST",
+                              hugeRequest ? u"d=1" : huge);
 
     ASSERT_TRUE(m_harness.RunToEnd(texts, kRequestLimit));
 
@@ -136,10 +139,11 @@ TEST_P(FailedSend, ShowsSendFailureAfterTheLimit) {
         expected.push_back("status:" + Utf8(kStatusRequestSent));
     }
     expected.insert(expected.end(), {"status:" + Utf8(kStatusSendFailed), "submit:on", "end"});
-    EXPECT_EQ(Shape(m_harness.Window().Ops()), expected) << test::Describe(m_harness.Window().Ops());
+    EXPECT_EQ(Shape(m_harness.Window().Ops()), expected)
+        << test::Describe(m_harness.Window().Ops());
     const std::vector<test::RecordedOp> ops = m_harness.Window().Ops();
-    const double sending = std::chrono::duration<double>(ops[ops.size() - 3].at -
-                                                         ops[ops.size() - 4].at).count();
+    const double sending =
+        std::chrono::duration<double>(ops[ops.size() - 3].at - ops[ops.size() - 4].at).count();
     EXPECT_GE(sending, test::kOneSecondMin) << "the send was given its one second";
     EXPECT_LE(sending, test::kOneSecondMax);
     ExpectIdle();
@@ -158,19 +162,20 @@ TEST_F(ClientFailure, PeerResetMidReplyKeepsWhatArrived) {
     test::LoopbackPeer peer({.reply = part, .end = PeerEnd::kReset});
 
     m_harness.Submit(test::LoopbackRequest(peer.Port(), kRequest));
-    ASSERT_TRUE(m_harness.Window().WaitForStatus(FormatStatus(kStatusReceiving, 100), kRequestLimit));
+    ASSERT_TRUE(
+        m_harness.Window().WaitForStatus(FormatStatus(kStatusReceiving, 100), kRequestLimit));
     peer.ResetNow();
     const auto reset = SteadyClock::now();
     ASSERT_TRUE(m_harness.WaitForIdle(kRequestLimit));
     ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
 
-    EXPECT_LE(SecondsSince(reset), test::kPromptSeconds) << "the reset ends the request without the silence";
+    EXPECT_LE(SecondsSince(reset), test::kPromptSeconds)
+        << "the reset ends the request without the silence";
     EXPECT_EQ(Shape(m_harness.Window().Ops()),
-              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
-                                        "status:" + Utf8(kStatusRequestSent), "view:462",
-                                        "status:" + Utf8(FormatStatus(kStatusReceiving, 100)),
-                                        "status:" + Utf8(FormatStatus(kStatusReceiveDone, 100)),
-                                        "submit:on", "end"}))
+              (std::vector<std::string>{
+                  kLookedUp, "submit:off", kConnecting, "status:" + Utf8(kStatusRequestSent),
+                  "view:462", "status:" + Utf8(FormatStatus(kStatusReceiving, 100)),
+                  "status:" + Utf8(FormatStatus(kStatusReceiveDone, 100)), "submit:on", "end"}))
         << test::Describe(m_harness.Window().Ops());
     EXPECT_EQ(m_harness.Window().ViewText(), test::Widen(test::ReferenceHexDump(part)));
     EXPECT_EQ(test::ReadFileBytes(m_capture), part);

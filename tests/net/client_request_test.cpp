@@ -40,7 +40,7 @@ std::string View(std::size_t bytes) {
 }
 
 class ClientRequest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir m_dir;
     std::string m_capture = m_dir.File("my.html");
 };
@@ -66,9 +66,9 @@ TEST_F(ClientRequest, ReplyThenPeerCloseShowsEveryStepAndEndsOnTheWindowThread) 
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kRequestLimit));
     ASSERT_TRUE(peer.WaitForFinished(1, kRequestLimit));
 
-    const std::vector<std::string> expected = {
-        kLookedUp,   "submit:off",          kConnecting, kRequestSent, View(reply.size()),
-        Receiving(n), Done(n),              "submit:on", "end"};
+    const std::vector<std::string> expected = {kLookedUp,    "submit:off",       kConnecting,
+                                               kRequestSent, View(reply.size()), Receiving(n),
+                                               Done(n),      "submit:on",        "end"};
     EXPECT_EQ(Shape(harness.Window().Ops()), expected) << test::Describe(harness.Window().Ops());
     EXPECT_EQ(harness.Window().ViewText(), test::Widen(test::ReferenceHexDump(reply)));
     EXPECT_EQ(peer.Received(), ToWireBytes(kRequest));
@@ -101,12 +101,13 @@ TEST_F(ClientRequest, ReplyThenTwoSecondsOfSilenceEndsTheRequest) {
     const std::vector<test::RecordedOp> ops = harness.Window().Ops();
     const auto n = static_cast<std::int64_t>(reply.size());
     EXPECT_EQ(Shape(ops), (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
-                                                    kRequestSent, View(reply.size()),
-                                                    Receiving(n), Done(n), "submit:on", "end"}))
+                                                    kRequestSent, View(reply.size()), Receiving(n),
+                                                    Done(n), "submit:on", "end"}))
         << test::Describe(ops);
     ASSERT_EQ(ops.size(), 9u);
     const double silence = std::chrono::duration<double>(ops[6].at - ops[5].at).count();
-    EXPECT_GE(silence, test::kTwoSecondsMin) << "the reply is complete after two seconds of silence";
+    EXPECT_GE(silence, test::kTwoSecondsMin)
+        << "the reply is complete after two seconds of silence";
     EXPECT_LE(silence, test::kTwoSecondsMax);
     ASSERT_TRUE(peer.WaitForFinished(1, kRequestLimit));
     EXPECT_EQ(peer.ClientResets(), 1);
@@ -120,17 +121,18 @@ TEST_F(ClientRequest, FifteenHundredWaitingBytesComeAsTwoChunksEachStartingARow)
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kRequestLimit));
 
     const std::vector<test::RecordedOp> ops = harness.Window().Ops();
-    EXPECT_EQ(Shape(ops), (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
-                                                    kRequestSent, "view:4224", Receiving(1024),
-                                                    "view:6204", Receiving(1500), Done(1500),
-                                                    "submit:on", "end"}))
+    EXPECT_EQ(Shape(ops),
+              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kRequestSent,
+                                        "view:4224", Receiving(1024), "view:6204", Receiving(1500),
+                                        Done(1500), "submit:on", "end"}))
         << test::Describe(ops);
     const std::u16string view = harness.Window().ViewText();
     EXPECT_EQ(view, test::Widen(test::ReferenceHexDump(reply.substr(0, 1024)) +
                                 test::ReferenceHexDump(reply.substr(1024))));
     ASSERT_EQ(view.size(), 94u * 66u);
     // Row 64 is the second chunk's first: it starts with byte 1024.
-    EXPECT_EQ(Utf8(view.substr(64 * 66, 3)), test::ReferenceHexDump(reply.substr(1024, 1)).substr(0, 3));
+    EXPECT_EQ(Utf8(view.substr(64 * 66, 3)),
+              test::ReferenceHexDump(reply.substr(1024, 1)).substr(0, 3));
     // The last row: the chunk's last 12 bytes, then 4 zero positions.
     const std::string lastRow = Utf8(view.substr(93 * 66));
     EXPECT_EQ(lastRow.substr(36, 12), "00 00 00 00 ");

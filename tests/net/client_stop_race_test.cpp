@@ -72,9 +72,11 @@ bool IsAt(const test::RecordedOp& op, LatePoint point) {
         case LatePoint::kNone:
             return false;
         case LatePoint::kReceiving:
-            return op.kind == test::OpKind::kStatus && StartsWithPatternOf(op.text, kStatusReceiving);
+            return op.kind == test::OpKind::kStatus &&
+                   StartsWithPatternOf(op.text, kStatusReceiving);
         case LatePoint::kDone:
-            return op.kind == test::OpKind::kStatus && StartsWithPatternOf(op.text, kStatusReceiveDone);
+            return op.kind == test::OpKind::kStatus &&
+                   StartsWithPatternOf(op.text, kStatusReceiveDone);
         case LatePoint::kSubmitEnabled:
             return op.kind == test::OpKind::kSubmit && op.enabled;
     }
@@ -141,10 +143,10 @@ void RunDialog(int index, std::uint16_t port, const std::string& capture, Dialog
         EXPECT_TRUE(harness.Window().SubmitEnabled());
         ASSERT_TRUE(harness.WaitForWorkerGone(kWaitLimit)) << "the worker never returned";
         const std::vector<test::RecordedOp> ops = harness.Window().Ops();
-        EXPECT_EQ(ops.size(), opsAtStop) << "operations after Stop returned:\n"
-                                         << test::Describe(std::vector<test::RecordedOp>(
-                                                ops.begin() + static_cast<long>(std::min(opsAtStop, ops.size())),
-                                                ops.end()));
+        EXPECT_EQ(ops.size(), opsAtStop)
+            << "operations after Stop returned:\n"
+            << test::Describe(std::vector<test::RecordedOp>(
+                   ops.begin() + static_cast<long>(std::min(opsAtStop, ops.size())), ops.end()));
         // Each request ends once: by itself ("end") or by Stop (Submit enabled by the window).
         int ends = 0;
         for (std::size_t i = opsBefore; i < ops.size(); ++i) {

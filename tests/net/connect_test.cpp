@@ -89,8 +89,7 @@ class ConnectFails : public ::testing::TestWithParam<FailingCase> {};
 // A tick source that starts `before` milliseconds below the 32-bit wrap and then follows
 // the real clock; it notes whether it was read on both sides of the wrap.
 struct WrappingTicks {
-    explicit WrappingTicks(std::uint32_t before)
-        : base(0u - before), origin(GetTickCount()) {}
+    explicit WrappingTicks(std::uint32_t before) : base(0u - before), origin(GetTickCount()) {}
 
     std::uint32_t operator()() {
         const std::uint32_t now = base + (GetTickCount() - origin);
@@ -138,7 +137,8 @@ TEST_P(ConnectFails, GivesUpAfterAboutTwoSecondsKeepingTheLastError) {
         EXPECT_EQ(endpoint.nLastError, EALREADY);
     }
     if (c.ticksBeforeWrap != 0) {
-        EXPECT_TRUE(ticks->sawBeforeWrap && ticks->sawAfterWrap) << "the count wrapped during the call";
+        EXPECT_TRUE(ticks->sawBeforeWrap && ticks->sawAfterWrap)
+            << "the count wrapped during the call";
     }
 }
 
@@ -221,9 +221,8 @@ TEST(ConnectStop, StopOfTheLinkEndsTheConnectAtOnce) {
     };
 
     const auto start = SteadyClock::now();
-    auto connecting = std::async(std::launch::async, [&] {
-        return ConnectWithTimeout(*endpoint, &link, ticks);
-    });
+    auto connecting =
+        std::async(std::launch::async, [&] { return ConnectWithTimeout(*endpoint, &link, ticks); });
     ASSERT_TRUE(test::WaitUntil([&] { return started.load(); }, std::chrono::milliseconds(3000)));
     const int before = test::CountOpenFds();
     // The stop releases the endpoint, as the end of a request does.
@@ -232,7 +231,8 @@ TEST(ConnectStop, StopOfTheLinkEndsTheConnectAtOnce) {
     const bool connected = connecting.get();
 
     EXPECT_FALSE(connected);
-    EXPECT_LE(SecondsSince(stopped), test::kPromptSeconds) << "the stop ends the connect without waiting it out";
+    EXPECT_LE(SecondsSince(stopped), test::kPromptSeconds)
+        << "the stop ends the connect without waiting it out";
     EXPECT_LE(SecondsSince(start), kGiveUpMin) << "no attempt ran to the limit";
     EXPECT_EQ(test::CountOpenFds(), before - 1) << "the socket was closed once, by the stop";
 }

@@ -82,10 +82,8 @@ TEST(HexDump, StatusLineExampleRowForRow) {
     const std::vector<std::string> rows = Rows(Dump(chunk, buffer));
 
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0],
-              "48 54 54 50 2F 31 2E 31 20 32 30 30 20 4F 4B 0D HTTP/1.1 200 OK.\r\n");
-    EXPECT_EQ(rows[1],
-              "0A 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................\r\n");
+    EXPECT_EQ(rows[0], "48 54 54 50 2F 31 2E 31 20 32 30 30 20 4F 4B 0D HTTP/1.1 200 OK.\r\n");
+    EXPECT_EQ(rows[1], "0A 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................\r\n");
 }
 
 struct ByteCase {
@@ -109,18 +107,18 @@ TEST_P(HexDumpBytes, HexDigitsAreUpperCaseAndOnlyPrintableAsciiIsShown) {
     EXPECT_EQ(buffer.bytes[0], static_cast<std::uint8_t>(c.shown));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, HexDumpBytes,
-    ::testing::Values(ByteCase{0x00, "00", '.'}, ByteCase{0x09, "09", '.'},
-                      ByteCase{0x1F, "1F", '.'}, ByteCase{0x20, "20", ' '},
-                      ByteCase{0x41, "41", 'A'}, ByteCase{0x7E, "7E", '~'},
-                      ByteCase{0x7F, "7F", '.'}, ByteCase{0x80, "80", '.'},
-                      ByteCase{0xAB, "AB", '.'}, ByteCase{0xC3, "C3", '.'},
-                      ByteCase{0xFF, "FF", '.'}),
-    [](const auto& tp) {
-        static const char* digits = "0123456789ABCDEF";
-        return std::string("Byte") + digits[tp.param.value >> 4] + digits[tp.param.value & 15];
-    });
+INSTANTIATE_TEST_SUITE_P(Values, HexDumpBytes,
+                         ::testing::Values(ByteCase{0x00, "00", '.'}, ByteCase{0x09, "09", '.'},
+                                           ByteCase{0x1F, "1F", '.'}, ByteCase{0x20, "20", ' '},
+                                           ByteCase{0x41, "41", 'A'}, ByteCase{0x7E, "7E", '~'},
+                                           ByteCase{0x7F, "7F", '.'}, ByteCase{0x80, "80", '.'},
+                                           ByteCase{0xAB, "AB", '.'}, ByteCase{0xC3, "C3", '.'},
+                                           ByteCase{0xFF, "FF", '.'}),
+                         [](const auto& tp) {
+                             static const char* digits = "0123456789ABCDEF";
+                             return std::string("Byte") + digits[tp.param.value >> 4] +
+                                    digits[tp.param.value & 15];
+                         });
 
 TEST(HexDump, EveryByteValueOutsidePrintableAsciiShowsAsDot) {
     const std::string chunk = test::AllByteValues().substr(0, 256);
@@ -128,7 +126,8 @@ TEST(HexDump, EveryByteValueOutsidePrintableAsciiShowsAsDot) {
     const std::vector<std::string> rows = Rows(Dump(chunk, buffer));
     ASSERT_EQ(rows.size(), 16u);
     for (int b = 0; b < 256; ++b) {
-        const char shown = rows[static_cast<std::size_t>(b / 16)][static_cast<std::size_t>(48 + b % 16)];
+        const char shown =
+            rows[static_cast<std::size_t>(b / 16)][static_cast<std::size_t>(48 + b % 16)];
         if (b >= 0x20 && b <= 0x7E) {
             EXPECT_EQ(shown, static_cast<char>(b)) << "byte " << b;
         } else {
@@ -138,7 +137,8 @@ TEST(HexDump, EveryByteValueOutsidePrintableAsciiShowsAsDot) {
 }
 
 TEST(HexDump, BufferIsRewrittenToTheCharacterColumnsUpToTheLastRow) {
-    const std::string chunk = "A\x01\x7F\x80 ~\r\n" + std::string(1, '\0') + "\xFF" + "bcdefgh" + "\x90";
+    const std::string chunk =
+        "A\x01\x7F\x80 ~\r\n" + std::string(1, '\0') + "\xFF" + "bcdefgh" + "\x90";
     ASSERT_EQ(chunk.size(), 18u);  // two rows: 14 zero positions follow in the second
     ReceiveBuffer buffer = BufferWith(chunk);
     buffer.bytes[40] = 0x07;  // past the last row: must stay as it is
@@ -149,8 +149,7 @@ TEST(HexDump, BufferIsRewrittenToTheCharacterColumnsUpToTheLastRow) {
     for (std::size_t i = 0; i < 32; ++i) {
         EXPECT_EQ(static_cast<char>(buffer.bytes[i]), rows[i / 16][48 + i % 16]) << "byte " << i;
     }
-    EXPECT_EQ(std::string(buffer.bytes.begin(), buffer.bytes.begin() + 18),
-              "A... ~....bcdefgh.");
+    EXPECT_EQ(std::string(buffer.bytes.begin(), buffer.bytes.begin() + 18), "A... ~....bcdefgh.");
     // The zero bytes past the chunk's end within the last row are rewritten as well.
     EXPECT_TRUE(std::all_of(buffer.bytes.begin() + 18, buffer.bytes.begin() + 32,
                             [](std::uint8_t b) { return b == '.'; }));
@@ -188,9 +187,9 @@ TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
     for (const std::string chunk : {"12345", "abcde"}) {
         std::copy(chunk.begin(), chunk.end(), buffer.bytes.begin());
         HandleReceivedChunk(buffer, chunk.size(), nullptr, count, responseText, window, nullptr);
-        EXPECT_TRUE(std::all_of(buffer.bytes.begin(), buffer.bytes.end(),
-                                [](std::uint8_t b) { return b == 0; }))
-            << "buffer cleared after the chunk";
+        EXPECT_TRUE(std::all_of(buffer.bytes.begin(), buffer.bytes.end(), [](std::uint8_t b) {
+            return b == 0;
+        })) << "buffer cleared after the chunk";
     }
 
     const std::string expected = ReferenceHexDump("12345") + ReferenceHexDump("abcde");

@@ -30,18 +30,14 @@ TEST_P(NumberText, ReadsTheLeadingDecimalAndKeepsTheLow16BitsAsPort) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, NumberText,
     ::testing::Values(
-        NumberCase{"Plain", u"80", 80, 80},
-        NumberCase{"PlusOneWrap", u"65616", 65616, 80},
-        NumberCase{"MinusOne", u"-1", -1, 65535},
-        NumberCase{"Empty", u"", 0, 0},
+        NumberCase{"Plain", u"80", 80, 80}, NumberCase{"PlusOneWrap", u"65616", 65616, 80},
+        NumberCase{"MinusOne", u"-1", -1, 65535}, NumberCase{"Empty", u"", 0, 0},
         NumberCase{"NoDigits", u"abc", 0, 0},
         NumberCase{"LeadingBlankTrailingJunk", u" 8080x", 8080, 8080},
         NumberCase{"HeldAtMaximum", u"99999999999", 2147483647, 65535},
         NumberCase{"HeldAtMinimum", u"-99999999999", -2147483647 - 1, 0},
-        NumberCase{"PlusSign", u"+80", 80, 80},
-        NumberCase{"LeadingTab", u"\t80", 80, 80},
-        NumberCase{"LeadingNewlines", u"\r\n\v\f 443", 443, 443},
-        NumberCase{"Zero", u"0", 0, 0},
+        NumberCase{"PlusSign", u"+80", 80, 80}, NumberCase{"LeadingTab", u"\t80", 80, 80},
+        NumberCase{"LeadingNewlines", u"\r\n\v\f 443", 443, 443}, NumberCase{"Zero", u"0", 0, 0},
         NumberCase{"LargestPort", u"65535", 65535, 65535},
         NumberCase{"JustPastThePorts", u"65536", 65536, 0},
         NumberCase{"ExactMaximum", u"2147483647", 2147483647, 65535},
@@ -49,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"ExactMinimum", u"-2147483648", -2147483647 - 1, 0},
         NumberCase{"ManyLeadingZeros", u"000000000000000000000080", 80, 80},
         NumberCase{"SignWithoutDigits", u"-", 0, 0},
-        NumberCase{"BlankBetweenSignAndDigits", u"- 5", 0, 0},
-        NumberCase{"TwoSigns", u"+-5", 0, 0},
+        NumberCase{"BlankBetweenSignAndDigits", u"- 5", 0, 0}, NumberCase{"TwoSigns", u"+-5", 0, 0},
         NumberCase{"FullWidthDigitsAreNotDigits", u"\uFF18\uFF10", 0, 0},
         NumberCase{"DigitsAfterText", u"port80", 0, 0},
         NumberCase{"DecimalPointEndsTheNumber", u"8.5", 8, 8}),
@@ -72,11 +67,11 @@ TEST_P(StatusCount, ReplacesTheCountInDecimal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StatusCount,
-    ::testing::Values(
-        StatusCase{"ReceivingZero", kStatusReceiving, 0, "当前接收字节数:0"},
-        StatusCase{"Receiving1500", kStatusReceiving, 1500, "当前接收字节数:1500"},
-        StatusCase{"DoneLarge", kStatusReceiveDone, 3000000000LL, "接收数据完成!共接收字节数:3000000000"},
-        StatusCase{"Negative", kStatusReceiving, -42, "当前接收字节数:-42"}),
+    ::testing::Values(StatusCase{"ReceivingZero", kStatusReceiving, 0, "当前接收字节数:0"},
+                      StatusCase{"Receiving1500", kStatusReceiving, 1500, "当前接收字节数:1500"},
+                      StatusCase{"DoneLarge", kStatusReceiveDone, 3000000000LL,
+                                 "接收数据完成!共接收字节数:3000000000"},
+                      StatusCase{"Negative", kStatusReceiving, -42, "当前接收字节数:-42"}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(StatusCount, TwoCountsFillThePatternInOrder) {

@@ -38,7 +38,8 @@ constexpr auto kPeerWait = std::chrono::milliseconds(10000);
 struct Connection {
     explicit Connection(int receiveBuffer = 0) : listener(16, receiveBuffer) {
         const sockaddr_in addr = listener.Address();
-        if (connect(endpoint->hSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        if (connect(endpoint->hSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) ==
+            0) {
             peer = listener.Accept(std::chrono::milliseconds(5000));
         }
     }
@@ -83,10 +84,10 @@ int Unacknowledged(int fd) {
 }
 
 class SendLink : public ::testing::TestWithParam<bool> {
-protected:
+  protected:
     WorkerLink* Link() { return GetParam() ? &m_link : nullptr; }
 
-private:
+  private:
     WorkerLink m_link;
 };
 
@@ -191,9 +192,8 @@ TEST(SendStop, StopOfTheLinkEndsABlockedSendAtOnce) {
     WorkerLink link;
     const int fd = c.endpoint->hSocket;
 
-    auto sending = std::async(std::launch::async, [&] {
-        return SendWithTimeout(*c.endpoint, flood, 20, &link);
-    });
+    auto sending = std::async(std::launch::async,
+                              [&] { return SendWithTimeout(*c.endpoint, flood, 20, &link); });
     ASSERT_TRUE(test::WaitUntil([&] { return !Writable(fd); }, kPeerWait))
         << "the buffers never filled";
     ASSERT_TRUE(link.Stop());

@@ -33,7 +33,7 @@ struct DialogSnapshot {
 // Submit and Stop run on the (modelled) window thread. The destructor stops a request that
 // still runs and waits, bounded, until its worker has returned.
 class ClientHarness {
-public:
+  public:
     explicit ClientHarness(std::string capturePath);
     ~ClientHarness();
     ClientHarness(const ClientHarness&) = delete;
@@ -61,7 +61,7 @@ public:
     // Whether the last Submit started a worker.
     bool StartedWorker() const { return m_bStarted; }
 
-private:
+  private:
     std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();
     ClientDialog m_dialog;
     std::string m_capturePath;

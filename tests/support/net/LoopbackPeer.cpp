@@ -222,8 +222,7 @@ bool LoopbackPeer::WaitFor(int fd, short events, SteadyDeadline deadline) const 
     }
 }
 
-LoopbackPeer::ReadEnd LoopbackPeer::ReadUntil(int fd, std::size_t total,
-                                              SteadyDeadline deadline) {
+LoopbackPeer::ReadEnd LoopbackPeer::ReadUntil(int fd, std::size_t total, SteadyDeadline deadline) {
     std::string buffer(kReadStep, '\0');
     std::size_t got = 0;
     while (got < total) {
@@ -256,8 +255,8 @@ void LoopbackPeer::Handle(int fd) {
             open = false;
             break;
         }
-        const ssize_t n = send(fd, m_script.reply.data() + sent, m_script.reply.size() - sent,
-                               MSG_NOSIGNAL);
+        const ssize_t n =
+            send(fd, m_script.reply.data() + sent, m_script.reply.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno != EINTR && errno != EAGAIN) {
             open = false;
         }

@@ -21,7 +21,7 @@ sockaddr_in LoopbackAddress(std::uint16_t port);
 // A TCP listener on 127.0.0.1 with a port chosen by the system. `receiveBuffer` > 0 sets
 // SO_RCVBUF before listening, so that accepted connections take small buffers.
 class LoopbackListener {
-public:
+  public:
     explicit LoopbackListener(int backlog = 16, int receiveBuffer = 0);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
@@ -35,7 +35,7 @@ public:
     // ends the wait early as soon as it becomes readable.
     int Accept(std::chrono::milliseconds timeout, int stopFd = -1) const;
 
-private:
+  private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
@@ -43,7 +43,7 @@ private:
 // A loopback port that refuses connections: a socket bound to it that never listens, so
 // that no one else takes the port while it is held.
 class RefusingPort {
-public:
+  public:
     RefusingPort();
     ~RefusingPort();
     RefusingPort(const RefusingPort&) = delete;
@@ -52,7 +52,7 @@ public:
     std::uint16_t Port() const { return m_port; }
     sockaddr_in Address() const { return LoopbackAddress(m_port); }
 
-private:
+  private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
@@ -61,7 +61,7 @@ private:
 // backlog of 0, never accepts, and is filled by connections made here until a new attempt
 // gets no answer. Ready() tells whether that state was reached.
 class UnansweredPort {
-public:
+  public:
     UnansweredPort();
     ~UnansweredPort();
     UnansweredPort(const UnansweredPort&) = delete;
@@ -71,7 +71,7 @@ public:
     std::uint16_t Port() const { return m_listener.Port(); }
     sockaddr_in Address() const { return m_listener.Address(); }
 
-private:
+  private:
     LoopbackListener m_listener{0};
     std::vector<int> m_fillers;
     bool m_bReady = false;
@@ -90,25 +90,25 @@ void ResetConnection(int fd);
 
 // What a scripted peer does with each connection it accepts.
 enum class PeerEnd {
-    kClose,       // shut its side down (the client sees the end), read until the client closes
-    kStaySilent,  // keep the connection open and read until the client closes
-    kReset,       // wait for ResetNow(), then close abortively (the client sees a reset)
-    kReadNothing, // read nothing; hold the connection until the peer is destroyed
+    kClose,        // shut its side down (the client sees the end), read until the client closes
+    kStaySilent,   // keep the connection open and read until the client closes
+    kReset,        // wait for ResetNow(), then close abortively (the client sees a reset)
+    kReadNothing,  // read nothing; hold the connection until the peer is destroyed
 };
 
 struct PeerScript {
-    std::string reply;              // sent as soon as a connection is accepted (may be empty)
-    std::size_t waitForBytes = 0;   // bytes to receive after the reply, before the end action
+    std::string reply;             // sent as soon as a connection is accepted (may be empty)
+    std::size_t waitForBytes = 0;  // bytes to receive after the reply, before the end action
     PeerEnd end = PeerEnd::kClose;
-    int connections = 1;            // connections to accept, one after another
-    int receiveBuffer = 0;          // SO_RCVBUF of the listener, 0 for the default
+    int connections = 1;                     // connections to accept, one after another
+    int receiveBuffer = 0;                   // SO_RCVBUF of the listener, 0 for the default
     std::chrono::milliseconds limit{15000};  // bound on every wait of the peer
 };
 
 // A peer on 127.0.0.1 that runs `script` in a thread of its own, connection by connection.
 // Every wait is bounded by the script's limit and ends when the peer is destroyed.
 class LoopbackPeer {
-public:
+  public:
     explicit LoopbackPeer(PeerScript script);
     ~LoopbackPeer();
     LoopbackPeer(const LoopbackPeer&) = delete;
@@ -132,7 +132,7 @@ public:
 
     bool WaitForFinished(int connections, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     void Serve();
     void Handle(int fd);
     // Waits for `events` on `fd` (or, with fd -1, for the reset signal) until the deadline;

@@ -59,8 +59,7 @@ void RecordingWindowOps::EnableSubmit(const WorkerLink* run, bool enable) {
     Record(run, op, [&] { m_bSubmitEnabled = enable; });
 }
 
-void RecordingWindowOps::RunOnWindowThread(const WorkerLink* run,
-                                           const std::function<void()>& fn) {
+void RecordingWindowOps::RunOnWindowThread(const WorkerLink* run, const std::function<void()>& fn) {
     RecordedOp op;
     op.kind = OpKind::kWindowThread;
     Record(run, op, fn);

@@ -18,9 +18,9 @@ enum class OpKind { kStatus, kResponse, kSubmit, kWindowThread };
 // One window operation as the window saw it.
 struct RecordedOp {
     OpKind kind = OpKind::kStatus;
-    std::u16string text;      // the status or response text
-    bool enabled = false;     // the Submit state, for kSubmit
-    bool fromRun = false;     // made for a worker run (not by a handler)
+    std::u16string text;   // the status or response text
+    bool enabled = false;  // the Submit state, for kSubmit
+    bool fromRun = false;  // made for a worker run (not by a handler)
     std::chrono::steady_clock::time_point at;
 };
 
@@ -30,7 +30,7 @@ struct RecordedOp {
 // operation made for a run that has been stopped is dropped, decided under the lock, as the
 // real window does. The window starts with Submit enabled and empty texts.
 class RecordingWindowOps final : public WindowOps {
-public:
+  public:
     void SetStatusText(const WorkerLink* run, std::u16string_view text) override;
     void ShowResponseText(const WorkerLink* run, std::u16string_view text) override;
     void EnableSubmit(const WorkerLink* run, bool enable) override;
@@ -66,7 +66,7 @@ public:
     // Waits until at least `count` operations have been recorded.
     bool WaitForOpCount(std::size_t count, std::chrono::milliseconds timeout);
 
-private:
+  private:
     // Records `op` unless it is for a stopped run; `apply` changes the window's state.
     void Record(const WorkerLink* run, RecordedOp op, const std::function<void()>& apply);
 
