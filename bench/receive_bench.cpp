@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ClientRequest.h"
+#include "ResponseText.h"
 #include "StatusTexts.h"
 #include "WindowOps.h"
 
@@ -28,12 +29,12 @@ public:
             done = Clock::now();
         }
     }
-    void ShowResponseText(const korvanel::WorkerLink*, std::u16string_view text) override {
+    void ShowResponseText(const korvanel::WorkerLink*, const korvanel::ResponseText& text) override {
         if (!started) {
             started = true;
             first = Clock::now();
         }
-        shownChars = text.size();
+        shownChars = text.Appended();
     }
     void EnableSubmit(const korvanel::WorkerLink*, bool) override {}
     void RunOnWindowThread(const korvanel::WorkerLink*, const std::function<void()>& fn) override {

@@ -27,6 +27,7 @@
 #include "FuzzSupport.h"
 #include "HexDump.h"
 #include "ReceivedData.h"
+#include "ResponseText.h"
 #include "WindowOps.h"
 
 namespace {
@@ -53,8 +54,8 @@ std::uint8_t Shown(std::uint8_t b) {
 class RecordingWindow final : public korvanel::WindowOps {
   public:
     void SetStatusText(const korvanel::WorkerLink*, std::u16string_view) override {}
-    void ShowResponseText(const korvanel::WorkerLink*, std::u16string_view text) override {
-        m_shown.assign(text);
+    void ShowResponseText(const korvanel::WorkerLink*, const korvanel::ResponseText& text) override {
+        m_shown.assign(text.Text());
         ++m_showCount;
     }
     void EnableSubmit(const korvanel::WorkerLink*, bool) override {}
@@ -62,7 +63,7 @@ class RecordingWindow final : public korvanel::WindowOps {
         fn();
     }
 
-    std::u16string m_shown;
+    std::string m_shown;
     std::size_t m_showCount = 0;
 };
 
@@ -168,11 +169,10 @@ std::string CheckFormatting(const korvanel::ReceiveBuffer& buffer, std::size_t n
 // The chunk handling as a worker runs it, with the checks of what it leaves behind. Kept to
 // the one call so that it follows the handler's signature easily.
 void CheckChunkHandling(korvanel::ReceiveBuffer& buffer, std::size_t n, std::string_view dump,
-                        std::u16string& responseText, RecordingWindow& window) {
-    std::u16string expectedText = responseText;
-    for (const char c : dump) {
-        expectedText += static_cast<char16_t>(static_cast<unsigned char>(c));
-    }
+                        korvanel::CaptureWriter& capture, korvanel::ResponseText& responseText,
+                        RecordingWindow& window) {
+    std::string expectedText(responseText.Text());
+    expectedText += dump;
     const std::size_t shownBefore = window.m_showCount;
     std::size_t counted = 0;
     std::size_t countCalls = 0;
@@ -181,15 +181,15 @@ void CheckChunkHandling(korvanel::ReceiveBuffer& buffer, std::size_t n, std::str
         ++countCalls;
     };
 
-    korvanel::HandleReceivedChunk(buffer, n, &CapturePath(), count, responseText, window, nullptr);
+    korvanel::HandleReceivedChunk(buffer, n, &capture, count, responseText, window, nullptr);
 
     KORVANEL_FUZZ_CHECK(countCalls == 1 && counted == n, "counted %zu bytes in %zu calls for %zu",
                         counted, countCalls, n);
-    KORVANEL_FUZZ_CHECK(responseText == expectedText,
+    KORVANEL_FUZZ_CHECK(responseText.Text() == expectedText,
                         "the response text is not the earlier text and this chunk's dump "
-                        "(%zu units, expected %zu)",
-                        responseText.size(), expectedText.size());
-    KORVANEL_FUZZ_CHECK(window.m_showCount == shownBefore + 1 && window.m_shown == responseText,
+                        "(%zu characters, expected %zu)",
+                        responseText.Text().size(), expectedText.size());
+    KORVANEL_FUZZ_CHECK(window.m_showCount == shownBefore + 1 && window.m_shown == responseText.Text(),
                         "the view was not given the whole response text once (%zu times)",
                         window.m_showCount - shownBefore);
     const bool cleared = std::all_of(buffer.bytes.begin(), buffer.bytes.end(),
@@ -215,14 +215,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t receivedSize = std::min(size - kHeaderBytes, chunkSize * kMaxChunks);
 
     unlink(CapturePath().c_str());
-    std::u16string responseText;
+    korvanel::CaptureWriter capture(CapturePath());
+    korvanel::ResponseText responseText;
     RecordingWindow window;
     for (std::size_t at = 0; at < receivedSize; at += chunkSize) {
         const std::size_t n = std::min(chunkSize, receivedSize - at);
         // A receive fills the start of a buffer that is zero everywhere.
         std::copy_n(received + at, n, buffer.bytes.begin());
         const std::string dump = CheckFormatting(buffer, n);
-        CheckChunkHandling(buffer, n, dump, responseText, window);
+        CheckChunkHandling(buffer, n, dump, capture, responseText, window);
     }
 
     // The file holds every chunk exactly as it came, nothing else.

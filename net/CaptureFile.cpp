@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace korvanel {
 
@@ -41,33 +42,50 @@ std::string CaptureFilePath() {
     return home + kCaptureFileName;
 }
 
-bool AppendCaptureFile(const std::string& path, const void* data, std::size_t length) {
-    if (path.empty()) {
-        return true;
+CaptureWriter::CaptureWriter(std::string path) : m_path(std::move(path)) {}
+
+CaptureWriter::~CaptureWriter() {
+    if (m_fd >= 0) {
+        close(m_fd);
     }
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT, kCaptureFileMode);
+}
+
+void CaptureWriter::Append(const void* data, std::size_t length) {
+    if (m_path.empty() || m_bReadOnly) {
+        return;
     }
-    if (fd < 0) {
-        return true;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && !IsReadOnly(st)) {
-        const auto* bytes = static_cast<const char*>(data);
-        while (length > 0) {
-            const ssize_t n = write(fd, bytes, length);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            bytes += n;
-            length -= static_cast<std::size_t>(n);
+    if (m_fd < 0) {
+        m_fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (m_fd < 0 && errno == ENOENT) {
+            m_fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT, kCaptureFileMode);
+        }
+        if (m_fd < 0) {
+            return;
+        }
+        struct stat st {};
+        if (fstat(m_fd, &st) != 0 || IsReadOnly(st)) {
+            close(m_fd);
+            m_fd = -1;
+            m_bReadOnly = true;
+            return;
         }
     }
-    close(fd);
+    const auto* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = write(m_fd, bytes, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+bool AppendCaptureFile(const std::string& path, const void* data, std::size_t length) {
+    CaptureWriter(path).Append(data, length);
     return true;
 }
 

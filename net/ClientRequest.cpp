@@ -12,6 +12,7 @@
 #include "CaptureFile.h"
 #include "NumberText.h"
 #include "ReceivedData.h"
+#include "ResponseText.h"
 #include "StatusTexts.h"
 #include "WindowOps.h"
 
@@ -43,37 +44,19 @@ bool ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint) {
     if (!run.link.Run([&] { fd = endpoint.hSocket; })) {
         return false;
     }
-    std::u16string responseText;
+    ResponseText responseText;
+    CaptureWriter capture(job.capturePath);
     ReceiveBuffer buffer;
     const auto count = [](std::size_t n) {
         g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
     };
-    for (;;) {
-        const auto ready = run.link.Wait(fd, POLLIN, kReplySilenceMs);
-        if (ready == WorkerLink::WaitResult::kStopped) {
-            return false;
-        }
-        if (ready != WorkerLink::WaitResult::kReady) {
-            return true;
-        }
-        ssize_t n = -1;
-        int error = 0;
-        if (!run.link.Run([&] {
-                n = recv(fd, buffer.bytes.data(), kReceiveChunkSize, MSG_DONTWAIT);
-                error = errno;
-            })) {
-            return false;
-        }
-        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
-            continue;
-        }
-        if (n <= 0) {
-            return true;
-        }
-        HandleReceivedChunk(buffer, static_cast<std::size_t>(n), &job.capturePath, count,
-                            responseText, *job.window, link);
-        job.window->SetStatusText(link, FormatStatus(kStatusReceiving, g_nTotalReceived.load()));
-    }
+    const ReceiveEnd end =
+        ReceiveChunks(run.link, fd, kReplySilenceMs, buffer, [&](std::size_t n) {
+            HandleReceivedChunk(buffer, n, &capture, count, responseText, *job.window, link);
+            job.window->SetStatusText(link,
+                                      FormatStatus(kStatusReceiving, g_nTotalReceived.load()));
+        });
+    return end != ReceiveEnd::kStopped;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "AnsiText.h"
 #include "NumberText.h"
 #include "ReceivedData.h"
+#include "ResponseText.h"
 #include "StatusTexts.h"
 #include "WindowOps.h"
 
@@ -30,43 +31,22 @@ void ReleaseListener(ListenRun& run) {
 
 // Watches the connection `fd` until it is silent for the wait time, closes or fails.
 // Returns false when the run was stopped.
-bool WatchConnection(const ListenJob& job, int fd, std::u16string& responseText) {
+bool WatchConnection(const ListenJob& job, int fd, ResponseText& responseText) {
     ListenRun& run = *job.run;
     const WorkerLink* link = &run.link;
-    const long long waitMs = static_cast<long long>(job.nWaitSeconds) * 1000;
     std::int64_t connectionCount = 0;
     ReceiveBuffer buffer;
     const auto count = [&](std::size_t n) {
         connectionCount += static_cast<std::int64_t>(n);
         g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
     };
-    for (;;) {
-        const auto ready = run.link.Wait(fd, POLLIN, waitMs);
-        if (ready == WorkerLink::WaitResult::kStopped) {
-            return false;
-        }
-        if (ready != WorkerLink::WaitResult::kReady) {
-            return true;
-        }
-        ssize_t n = -1;
-        int error = 0;
-        if (!run.link.Run([&] {
-                n = recv(fd, buffer.bytes.data(), kReceiveChunkSize, MSG_DONTWAIT);
-                error = errno;
-            })) {
-            return false;
-        }
-        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
-            continue;
-        }
-        if (n <= 0) {
-            return true;
-        }
-        HandleReceivedChunk(buffer, static_cast<std::size_t>(n), nullptr, count, responseText,
-                            *job.window, link);
+    const long long waitMs = static_cast<long long>(job.nWaitSeconds) * 1000;
+    const ReceiveEnd end = ReceiveChunks(run.link, fd, waitMs, buffer, [&](std::size_t n) {
+        HandleReceivedChunk(buffer, n, nullptr, count, responseText, *job.window, link);
         job.window->SetStatusText(
             link, FormatStatus(kStatusServerReceived, connectionCount, g_nTotalReceived.load()));
-    }
+    });
+    return end != ReceiveEnd::kStopped;
 }
 
 }  // namespace
@@ -81,7 +61,7 @@ void ListenThread(ListenJob job) {
         })) {
         return;
     }
-    std::u16string responseText;
+    ResponseText responseText;
     for (;;) {
         const auto ready = run.link.Wait(listenFd, POLLIN, WorkerLink::kForever);
         if (ready == WorkerLink::WaitResult::kStopped) {

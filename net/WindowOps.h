@@ -5,6 +5,7 @@
 
 namespace korvanel {
 
+class ResponseText;
 class WorkerLink;
 
 // The window operations that workers (and handlers) use. Each runs on the window thread and
@@ -17,8 +18,9 @@ public:
 
     // Replaces the status bar's whole text.
     virtual void SetStatusText(const WorkerLink* run, std::u16string_view text) = 0;
-    // Makes the response view hold exactly `text` (lines end in CR LF) and shows its last line.
-    virtual void ShowResponseText(const WorkerLink* run, std::u16string_view text) = 0;
+    // Makes the response view hold exactly the text (rows end in CR LF) and shows its last
+    // line. A text only grows or loses rows at its front, so a view may follow its changes.
+    virtual void ShowResponseText(const WorkerLink* run, const ResponseText& text) = 0;
     // Enables or disables the Submit button.
     virtual void EnableSubmit(const WorkerLink* run, bool enable) = 0;
     // Runs `fn` on the window thread: how a worker's own end reaches the window's state.

@@ -16,6 +16,8 @@
 #include <mutex>
 
 #include "QtText.h"
+#include "HexDump.h"
+#include "ResponseText.h"
 #include "WorkerLink.h"
 
 namespace {
@@ -121,7 +123,8 @@ void QtWindowOps::SetStatusText(const korvanel::WorkerLink* run, std::u16string_
     });
 }
 
-void QtWindowOps::ShowResponseText(const korvanel::WorkerLink* run, std::u16string_view text) {
+void QtWindowOps::ShowResponseText(const korvanel::WorkerLink* run,
+                                   const korvanel::ResponseText& text) {
     OnWindowThread(run, [&] {
         if (m_responseView) {
             ShowOnView(*m_responseView, text);
@@ -146,42 +149,60 @@ void QtWindowOps::RunOnWindowThread(const korvanel::WorkerLink* run,
     });
 }
 
-void QtWindowOps::ShowOnView(QPlainTextEdit& view, std::u16string_view text) {
+void QtWindowOps::ShowOnView(QPlainTextEdit& view, const korvanel::ResponseText& text) {
     ShownText& shown = *m_shown;
-    // A text that ends inside a CR LF pair would split the pair into two line breaks when
-    // extended, so such a text is always replaced whole.
-    const bool extends =
-        shown.valid && text.size() >= shown.text.size() &&
-        (shown.text.empty() || shown.text.back() != u'\r') &&
-        std::memcmp(text.data(), shown.text.data(), shown.text.size() * sizeof(char16_t)) == 0;
+    const std::string_view all = text.Text();
+    const std::uint64_t added = text.Appended() - shown.appended;
+    const std::uint64_t dropped = text.Dropped() - shown.dropped;
+    // Dropped rows leave as whole blocks; a text that ends inside a CR LF pair would split the
+    // pair into two line breaks when extended. Anything else is replaced whole.
+    const bool follows = shown.valid && text.Id() == shown.textId &&
+                         text.Appended() >= shown.appended && text.Dropped() >= shown.dropped &&
+                         dropped % korvanel::kHexDumpRowLength == 0 && added <= all.size() &&
+                         !(shown.endsInCr && added > 0);
     shown.updating = true;
-    if (!extends) {
+    QTextDocument* document = view.document();
+    if (!follows) {
         // The document takes CR LF as one paragraph break.
-        view.setPlainText(ToQString(text));
-        shown.text.assign(text);
-    } else if (text.size() > shown.text.size()) {
-        const std::u16string_view added = text.substr(shown.text.size());
+        view.setPlainText(QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size())));
+    } else if (added > 0 || dropped > 0) {
         const QTextCursor caret = view.textCursor();
         const int anchor = caret.anchor();
         const int position = caret.position();
-        // Like a replaced text, the appended one leaves nothing to undo (and costs no undo
+        // Like a replaced text, the changed one leaves nothing to undo (and costs no undo
         // record).
-        QTextDocument* document = view.document();
         const bool undo = document->isUndoRedoEnabled();
         document->setUndoRedoEnabled(false);
-        QTextCursor end(document);
-        end.movePosition(QTextCursor::End);
-        end.insertText(ToQString(added));
+        int removed = 0;
+        if (dropped > 0) {
+            QTextCursor front(document);
+            front.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
+                               static_cast<int>(dropped / korvanel::kHexDumpRowLength));
+            removed = front.selectionEnd();
+            front.removeSelectedText();
+        }
+        if (added > 0) {
+            const std::string_view fresh = all.substr(all.size() - added);
+            QTextCursor end(document);
+            end.movePosition(QTextCursor::End);
+            end.insertText(
+                QString::fromLatin1(fresh.data(), static_cast<qsizetype>(fresh.size())));
+        }
         document->setUndoRedoEnabled(undo);
-        // A caret at the end would have moved along with the new text; put it back.
-        if (view.textCursor().anchor() != anchor || view.textCursor().position() != position) {
-            QTextCursor restored(view.document());
-            restored.setPosition(anchor);
-            restored.setPosition(position, QTextCursor::KeepAnchor);
+        // The caret stays on the character it was on: moved back by what left the front, and
+        // kept where it was when the new text went in after it.
+        if (removed > 0 || view.textCursor().anchor() != anchor ||
+            view.textCursor().position() != position) {
+            QTextCursor restored(document);
+            restored.setPosition(std::max(anchor - removed, 0));
+            restored.setPosition(std::max(position - removed, 0), QTextCursor::KeepAnchor);
             view.setTextCursor(restored);
         }
-        shown.text.append(added);
     }
+    shown.textId = text.Id();
+    shown.appended = text.Appended();
+    shown.dropped = text.Dropped();
+    shown.endsInCr = !all.empty() && all.back() == '\r';
     shown.updating = false;
     shown.valid = true;
     QScrollBar* bar = view.verticalScrollBar();

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,10 +30,12 @@ public:
     QtWindowOps& operator=(const QtWindowOps&) = delete;
 
     void SetStatusText(const korvanel::WorkerLink* run, std::u16string_view text) override;
-    // Appends only what is new when `text` extends the text shown last and the view has not
-    // been edited since; otherwise replaces the view's whole text. Then shows the last line
-    // without moving the caret.
-    void ShowResponseText(const korvanel::WorkerLink* run, std::u16string_view text) override;
+    // Follows the text shown last when it is the same text, grown or with rows dropped at its
+    // front, and the view has not been edited since: only the new rows go in and the dropped
+    // ones go out. Otherwise replaces the view's whole text. Then shows the last line without
+    // moving the caret.
+    void ShowResponseText(const korvanel::WorkerLink* run,
+                          const korvanel::ResponseText& text) override;
     void EnableSubmit(const korvanel::WorkerLink* run, bool enable) override;
     void RunOnWindowThread(const korvanel::WorkerLink* run,
                            const std::function<void()>& fn) override;
@@ -40,14 +43,17 @@ public:
 private:
     // What the view shows as given by this object, while nothing else has changed it.
     struct ShownText {
-        std::u16string text;
-        bool valid = false;     // the view holds exactly `text`
-        bool updating = false;  // this object is changing the view right now
+        std::uint64_t textId = 0;    // the text shown last
+        std::uint64_t appended = 0;  // its counts when it was shown
+        std::uint64_t dropped = 0;
+        bool endsInCr = false;       // its last character was a CR
+        bool valid = false;          // the view holds exactly that text
+        bool updating = false;       // this object is changing the view right now
     };
 
     // Runs `op` on the window thread unless `run` has been stopped by then.
     void OnWindowThread(const korvanel::WorkerLink* run, const std::function<void()>& op);
-    void ShowOnView(QPlainTextEdit& view, std::u16string_view text);
+    void ShowOnView(QPlainTextEdit& view, const korvanel::ResponseText& text);
 
     const std::thread::id m_windowThread;
     QPointer<QWidget> m_window;

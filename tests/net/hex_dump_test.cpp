@@ -8,6 +8,7 @@
 
 #include "HexDump.h"
 #include "ReceivedData.h"
+#include "ResponseText.h"
 #include "net/NetTestSupport.h"
 #include "net/RecordingWindowOps.h"
 
@@ -180,7 +181,7 @@ TEST(HexDump, WritingIntoACallerBufferGivesTheSameRows) {
 TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
     test::RecordingWindowOps window;
     ReceiveBuffer buffer;
-    std::u16string responseText;
+    ResponseText responseText;
     std::size_t counted = 0;
     const auto count = [&](std::size_t n) { counted += n; };
 
@@ -193,7 +194,7 @@ TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
     }
 
     const std::string expected = ReferenceHexDump("12345") + ReferenceHexDump("abcde");
-    EXPECT_EQ(responseText, test::Widen(expected));
+    EXPECT_EQ(responseText.Text(), expected);
     EXPECT_EQ(counted, 10u);
     const std::vector<std::string> rows = Rows(expected);
     ASSERT_EQ(rows.size(), 2u);

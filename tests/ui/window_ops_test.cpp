@@ -12,10 +12,14 @@
 
 #include <atomic>
 #include <memory>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "HexDump.h"
 #include "QtText.h"
+#include "ResponseText.h"
 #include "QtWindowOps.h"
 #include "WorkerLink.h"
 #include "ui/UiTestSupport.h"
@@ -43,6 +47,29 @@ bool LineBreaksAreCrLf(const QString& text) {
     return !rest.contains(u'\r') && !rest.contains(u'\n');
 }
 
+// Hands a view texts one after another the way workers do: a text that extends the last one
+// grows the same response text; any other text is a new response text.
+class TextFeed {
+public:
+    const korvanel::ResponseText& Next(std::u16string_view text) {
+        if (!m_text || text.size() < m_last.size() || text.substr(0, m_last.size()) != m_last) {
+            m_text = std::make_unique<korvanel::ResponseText>();
+            m_last.clear();
+        }
+        std::string added;
+        for (const char16_t unit : text.substr(m_last.size())) {
+            added += static_cast<char>(unit);  // the texts here are ASCII, as dump rows are
+        }
+        m_text->Append(added);
+        m_last = text;
+        return *m_text;
+    }
+
+private:
+    std::unique_ptr<korvanel::ResponseText> m_text;
+    std::u16string m_last;
+};
+
 // A window with the three widgets that the operations act on.
 struct Window {
     Window() {
@@ -62,6 +89,7 @@ struct Window {
     QPlainTextEdit* view;
     QPushButton* submit;
     std::shared_ptr<QtWindowOps> ops;
+    TextFeed feed;
 };
 
 // Runs `work` on a thread of its own while the window thread goes on taking events; returns
@@ -105,7 +133,7 @@ private slots:
         Window incremental;
         Window replaced;
         for (const QString& text : texts) {
-            incremental.ops->ShowResponseText(nullptr, ToU16String(text));
+            incremental.ops->ShowResponseText(nullptr, incremental.feed.Next(ToU16String(text)));
             replaced.view->setPlainText(text);
             // A lone CR is no line break of the dialog's texts; the view cannot hold it as such.
             if (LineBreaksAreCrLf(text)) {
@@ -119,13 +147,13 @@ private slots:
     void anExtensionIsAppendedWithoutMovingTheCaret() {
         Window window;
         const std::u16string first = DumpRows(0, 10);
-        window.ops->ShowResponseText(nullptr, first);
+        window.ops->ShowResponseText(nullptr, window.feed.Next(first));
         QTextCursor caret(window.view->document());
         caret.setPosition(70);
         caret.setPosition(80, QTextCursor::KeepAnchor);
         window.view->setTextCursor(caret);
 
-        window.ops->ShowResponseText(nullptr, first + DumpRows(10, 200));
+        window.ops->ShowResponseText(nullptr, window.feed.Next(first + DumpRows(10, 200)));
         QCOMPARE(uitest::TextWithCrLf(*window.view), ToQString(first + DumpRows(10, 200)));
         // A full replace would have put the caret back at the start.
         QCOMPARE(window.view->textCursor().anchor(), 70);
@@ -137,15 +165,45 @@ private slots:
         caret.movePosition(QTextCursor::End);
         window.view->setTextCursor(caret);
         const int end = caret.position();
-        window.ops->ShowResponseText(nullptr, first + DumpRows(10, 300));
+        window.ops->ShowResponseText(nullptr, window.feed.Next(first + DumpRows(10, 300)));
         QCOMPARE(window.view->textCursor().position(), end);
         QCOMPARE(window.view->textCursor().anchor(), end);
     }
 
+    void rowsDroppedFromTheTextLeaveTheViewsFront() {
+        Window window;
+        korvanel::ResponseText text(64);
+        // Real dump rows, 66 characters each: 16 bytes of a counting pattern per row.
+        std::string narrow;
+        for (int r = 0; r < 200; ++r) {
+            std::uint8_t bytes[16];
+            for (int j = 0; j < 16; ++j) {
+                bytes[j] = static_cast<std::uint8_t>(r * 16 + j);
+            }
+            narrow += korvanel::FormatHexDump(16, bytes);
+        }
+        const std::size_t row = korvanel::kHexDumpRowLength;
+        text.Append(std::string_view(narrow).substr(0, 60 * row));
+        window.ops->ShowResponseText(nullptr, text);
+        QTextCursor caret(window.view->document());
+        caret.setPosition(40 * 65 + 3);  // in row 40: the view holds a row as 64 characters and a break
+        window.view->setTextCursor(caret);
+        for (std::size_t r = 60; r < 200; r += 7) {
+            const std::size_t count = std::min<std::size_t>(7, 200 - r);
+            text.Append(std::string_view(narrow).substr(r * row, count * row));
+            window.ops->ShowResponseText(nullptr, text);
+            QCOMPARE(uitest::TextWithCrLf(*window.view),
+                     QString::fromLatin1(text.Text().data(),
+                                         static_cast<qsizetype>(text.Text().size())));
+        }
+        QVERIFY(text.Dropped() > 0);
+        QVERIFY(!window.view->document()->isUndoAvailable());
+    }
+
     void theViewShowsItsLastLine() {
         Window window;
-        window.ops->ShowResponseText(nullptr, DumpRows(0, 20));
-        window.ops->ShowResponseText(nullptr, DumpRows(0, 500));
+        window.ops->ShowResponseText(nullptr, window.feed.Next(DumpRows(0, 20)));
+        window.ops->ShowResponseText(nullptr, window.feed.Next(DumpRows(0, 500)));
         const QScrollBar* bar = window.view->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
@@ -165,7 +223,7 @@ private slots:
         QFETCH(int, position);
         Window window;
         const std::u16string first = DumpRows(0, 3);
-        window.ops->ShowResponseText(nullptr, first);
+        window.ops->ShowResponseText(nullptr, window.feed.Next(first));
         window.view->setFocus();
         QTextCursor cursor = window.view->textCursor();
         if (position < 0) {
@@ -182,7 +240,7 @@ private slots:
         QVERIFY(uitest::TextWithCrLf(*window.view) != ToQString(first));
 
         const std::u16string longer = first + DumpRows(3, 2);
-        window.ops->ShowResponseText(nullptr, longer);
+        window.ops->ShowResponseText(nullptr, window.feed.Next(longer));
         QCOMPARE(uitest::TextWithCrLf(*window.view), ToQString(longer));
     }
 
@@ -208,7 +266,7 @@ private slots:
         QVERIFY(OnWorkerThread([&] {
             window.ops->SetStatusText(&link, u"新连接到达!");
             window.ops->EnableSubmit(&link, false);
-            window.ops->ShowResponseText(&link, DumpRows(0, 4));
+            window.ops->ShowResponseText(&link, window.feed.Next(DumpRows(0, 4)));
             window.ops->RunOnWindowThread(&link, [&] {
                 ++ranOn;
                 ranOnThread = std::this_thread::get_id();
@@ -231,13 +289,13 @@ private slots:
         QFETCH(bool, fromWorker);
         Window window;
         window.ops->SetStatusText(nullptr, u"before");
-        window.ops->ShowResponseText(nullptr, u"before\r\n");
+        window.ops->ShowResponseText(nullptr, window.feed.Next(u"before\r\n"));
         korvanel::WorkerLink stopped;
         stopped.Stop();
         bool ran = false;
         const auto calls = [&] {
             window.ops->SetStatusText(&stopped, u"after");
-            window.ops->ShowResponseText(&stopped, u"after\r\n");
+            window.ops->ShowResponseText(&stopped, window.feed.Next(u"after\r\n"));
             window.ops->EnableSubmit(&stopped, false);
             window.ops->RunOnWindowThread(&stopped, [&] { ran = true; });
         };
@@ -263,12 +321,13 @@ private slots:
         const std::shared_ptr<QtWindowOps> ops = window->ops;
         window.reset();
         korvanel::WorkerLink live;
+        TextFeed feed;
         bool ran = false;
         const auto calls = [&] {
             for (const korvanel::WorkerLink* run :
                  {static_cast<korvanel::WorkerLink*>(nullptr), &live}) {
                 ops->SetStatusText(run, u"after");
-                ops->ShowResponseText(run, u"after\r\n");
+                ops->ShowResponseText(run, feed.Next(u"after\r\n"));
                 ops->EnableSubmit(run, false);
                 ops->RunOnWindowThread(run, [&] { ran = true; });
             }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "NetTestSupport.h"
+#include "ResponseText.h"
 #include "WorkerLink.h"
 
 namespace korvanel::test {
@@ -45,11 +47,11 @@ void RecordingWindowOps::SetStatusText(const WorkerLink* run, std::u16string_vie
     Record(run, op, [&] { m_strStatus = text; });
 }
 
-void RecordingWindowOps::ShowResponseText(const WorkerLink* run, std::u16string_view text) {
+void RecordingWindowOps::ShowResponseText(const WorkerLink* run, const ResponseText& text) {
     RecordedOp op;
     op.kind = OpKind::kResponse;
-    op.text = text;
-    Record(run, op, [&] { m_strView = text; });
+    op.text = Widen(text.Text());
+    Record(run, op, [&] { m_strView = op.text; });
 }
 
 void RecordingWindowOps::EnableSubmit(const WorkerLink* run, bool enable) {

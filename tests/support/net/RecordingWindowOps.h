@@ -32,7 +32,7 @@ struct RecordedOp {
 class RecordingWindowOps final : public WindowOps {
   public:
     void SetStatusText(const WorkerLink* run, std::u16string_view text) override;
-    void ShowResponseText(const WorkerLink* run, std::u16string_view text) override;
+    void ShowResponseText(const WorkerLink* run, const ResponseText& text) override;
     void EnableSubmit(const WorkerLink* run, bool enable) override;
     void RunOnWindowThread(const WorkerLink* run, const std::function<void()>& fn) override;
 
