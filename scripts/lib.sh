@@ -7,9 +7,10 @@ KORVANEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # What building Korvanel needs from Debian's packages.
 # shellcheck disable=SC2034 # used by the scripts that source this file
 KORVANEL_BUILD_PACKAGES=(qt6-base-dev cmake ninja-build g++ libgtest-dev fonts-noto-cjk)
-# What running the test suite needs on top of that.
+# What running the test suite needs on top of that: a virtual display, the command-line peers
+# some tests talk to, and the locale sources from which the text tests build their locales.
 # shellcheck disable=SC2034
-KORVANEL_TEST_PACKAGES=(xvfb xauth socat curl desktop-file-utils)
+KORVANEL_TEST_PACKAGES=(xvfb xauth socat curl desktop-file-utils locales)
 
 # At most this many compile jobs and test processes: the machine has two cores.
 KORVANEL_JOBS="${KORVANEL_JOBS:-2}"
@@ -54,8 +55,9 @@ korvanel_install_packages() {
     apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 }
 
-# Configures the build folder $1 with Ninja (tests on) and any further CMake arguments, then
-# builds the named targets (all when none is named) with at most KORVANEL_JOBS jobs.
+# Configures the build folder $1 with Ninja, tests on unless the further CMake arguments turn
+# them off, then builds the named targets (all when none is named) with at most KORVANEL_JOBS
+# jobs.
 # Usage: korvanel_build BUILD_DIR "CMAKE_ARG..." [TARGET...]
 korvanel_build() {
   local build_dir="$1" cmake_args="$2"
