@@ -55,15 +55,18 @@ void CaptureWriter::Append(const void* data, std::size_t length) {
         return;
     }
     if (m_fd < 0) {
-        m_fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        // Non-blocking, so that a pipe put in the file's place cannot hold the worker.
+        constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+        m_fd = open(m_path.c_str(), kFlags);
         if (m_fd < 0 && errno == ENOENT) {
-            m_fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT, kCaptureFileMode);
+            m_fd = open(m_path.c_str(), kFlags | O_CREAT | O_EXCL, kCaptureFileMode);
         }
         if (m_fd < 0) {
             return;
         }
+        // Only a regular file holds a capture: a device or a pipe in its place is left alone.
         struct stat st {};
-        if (fstat(m_fd, &st) != 0 || IsReadOnly(st)) {
+        if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
             close(m_fd);
             m_fd = -1;
             m_bReadOnly = true;
@@ -91,7 +94,9 @@ bool AppendCaptureFile(const std::string& path, const void* data, std::size_t le
 
 void DeleteCaptureFile(const std::string& path) {
     struct stat st {};
-    if (path.empty() || lstat(path.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && IsReadOnly(st))) {
+    // Only a writable regular file is removed: never a device, a pipe or a directory that
+    // stands where the capture should be.
+    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
         return;
     }
     unlink(path.c_str());

@@ -134,6 +134,24 @@ TEST(CaptureFile, MissingDirectoryIsSilentAndCreatesNothing) {
     EXPECT_FALSE(test::FileExists(dir.File("absent")));
 }
 
+// Something other than a regular file at the capture's path (a pipe nobody reads, a
+// directory) is neither removed nor written, and never holds the worker.
+TEST(CaptureFile, AnythingButARegularFileIsLeftAlone) {
+    const test::TempDir dir;
+    const std::string pipe = dir.File("pipe.html");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = dir.File("folder.html");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& path : {pipe, folder}) {
+        DeleteCaptureFile(path);
+        CaptureWriter writer(path);
+        writer.Append("data", 4);  // would block for ever on the pipe if it were opened to write
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        EXPECT_TRUE(path == pipe ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode)) << path;
+    }
+}
+
 // A reply of more than one chunk, holding every byte value, CR, LF and NUL.
 std::string TwoChunkReply() {
     std::string reply = test::AllByteValues();
