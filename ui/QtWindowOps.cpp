@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <condition_variable>
@@ -56,6 +57,43 @@ void RunPendingOps() {
         }
         g_pendingDone.notify_all();
     }
+}
+
+// Drops `dropRows` blocks from the view's front and adds `rows` at its end, leaving nothing
+// to undo (as a replaced text does, and at no cost of undo records). The caret stays on the
+// character it was on.
+void AppendKeepingCaret(QPlainTextEdit& view, const QString& rows, int dropRows) {
+    QTextDocument* document = view.document();
+    const QTextCursor caret = view.textCursor();
+    const int anchor = caret.anchor();
+    const int position = caret.position();
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    int removed = 0;
+    if (dropRows > 0) {
+        QTextCursor front(document);
+        front.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropRows);
+        removed = front.selectionEnd();
+        front.removeSelectedText();
+    }
+    if (!rows.isEmpty()) {
+        QTextCursor end(document);
+        end.movePosition(QTextCursor::End);
+        end.insertText(rows);
+    }
+    document->setUndoRedoEnabled(undo);
+    if (removed > 0 || view.textCursor().anchor() != anchor ||
+        view.textCursor().position() != position) {
+        QTextCursor restored(document);
+        restored.setPosition(std::max(anchor - removed, 0));
+        restored.setPosition(std::max(position - removed, 0), QTextCursor::KeepAnchor);
+        view.setTextCursor(restored);
+    }
+}
+
+void ScrollToLastLine(QPlainTextEdit& view) {
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 }  // namespace
@@ -116,24 +154,36 @@ void QtWindowOps::OnWindowThread(const korvanel::WorkerLink* run, const std::fun
 }
 
 void QtWindowOps::SetStatusText(const korvanel::WorkerLink* run, std::u16string_view text) {
+    const bool fromWorker = std::this_thread::get_id() != m_windowThread;
     OnWindowThread(run, [&] {
-        if (m_statusBar) {
-            m_statusBar->showMessage(ToQString(text));
+        if (!m_statusBar) {
+            return;
         }
+        if (fromWorker && m_responseView) {
+            // Shown with the frame, after the rows that came before it.
+            m_shown->pendingStatus = ToQString(text);
+            m_shown->hasPendingStatus = true;
+            ScheduleFrame();
+            return;
+        }
+        Flush();
+        m_statusBar->showMessage(ToQString(text));
     });
 }
 
 void QtWindowOps::ShowResponseText(const korvanel::WorkerLink* run,
                                    const korvanel::ResponseText& text) {
+    const bool fromWorker = std::this_thread::get_id() != m_windowThread;
     OnWindowThread(run, [&] {
         if (m_responseView) {
-            ShowOnView(*m_responseView, text);
+            ShowOnView(*m_responseView, text, fromWorker);
         }
     });
 }
 
 void QtWindowOps::EnableSubmit(const korvanel::WorkerLink* run, bool enable) {
     OnWindowThread(run, [&] {
+        Flush();
         if (m_submitButton) {
             m_submitButton->setEnabled(enable);
         }
@@ -143,13 +193,47 @@ void QtWindowOps::EnableSubmit(const korvanel::WorkerLink* run, bool enable) {
 void QtWindowOps::RunOnWindowThread(const korvanel::WorkerLink* run,
                                     const std::function<void()>& fn) {
     OnWindowThread(run, [&] {
+        Flush();
         if (m_window) {
             fn();
         }
     });
 }
 
-void QtWindowOps::ShowOnView(QPlainTextEdit& view, const korvanel::ResponseText& text) {
+void QtWindowOps::ScheduleFrame() {
+    if (m_shown->frameScheduled || !m_responseView) {
+        return;
+    }
+    m_shown->frameScheduled = true;
+    // The view is the timer's context: no frame comes once it is gone.
+    QTimer::singleShot(kFrameMs, m_responseView.data(),
+                       [shown = m_shown, view = m_responseView, statusBar = m_statusBar] {
+                           FlushFrame(*shown, view.data(), statusBar.data());
+                       });
+}
+
+void QtWindowOps::Flush() {
+    FlushFrame(*m_shown, m_responseView.data(), m_statusBar.data());
+}
+
+void QtWindowOps::FlushFrame(ShownText& shown, QPlainTextEdit* view, QStatusBar* statusBar) {
+    shown.frameScheduled = false;
+    if (view != nullptr && !shown.pendingRows.isEmpty()) {
+        shown.updating = true;
+        AppendKeepingCaret(*view, shown.pendingRows, 0);
+        shown.updating = false;
+        ScrollToLastLine(*view);
+    }
+    shown.pendingRows.clear();
+    if (statusBar != nullptr && shown.hasPendingStatus) {
+        statusBar->showMessage(shown.pendingStatus);
+    }
+    shown.hasPendingStatus = false;
+    shown.pendingStatus.clear();
+}
+
+void QtWindowOps::ShowOnView(QPlainTextEdit& view, const korvanel::ResponseText& text,
+                             bool fromWorker) {
     ShownText& shown = *m_shown;
     const std::string_view all = text.Text();
     const std::uint64_t added = text.Appended() - shown.appended;
@@ -160,51 +244,29 @@ void QtWindowOps::ShowOnView(QPlainTextEdit& view, const korvanel::ResponseText&
                          text.Appended() >= shown.appended && text.Dropped() >= shown.dropped &&
                          dropped % korvanel::kHexDumpRowLength == 0 && added <= all.size() &&
                          !(shown.endsInCr && added > 0);
-    shown.updating = true;
-    QTextDocument* document = view.document();
-    if (!follows) {
-        // The document takes CR LF as one paragraph break.
-        view.setPlainText(QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size())));
-    } else if (added > 0 || dropped > 0) {
-        const QTextCursor caret = view.textCursor();
-        const int anchor = caret.anchor();
-        const int position = caret.position();
-        // Like a replaced text, the changed one leaves nothing to undo (and costs no undo
-        // record).
-        const bool undo = document->isUndoRedoEnabled();
-        document->setUndoRedoEnabled(false);
-        int removed = 0;
-        if (dropped > 0) {
-            QTextCursor front(document);
-            front.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
-                               static_cast<int>(dropped / korvanel::kHexDumpRowLength));
-            removed = front.selectionEnd();
-            front.removeSelectedText();
-        }
-        if (added > 0) {
-            const std::string_view fresh = all.substr(all.size() - added);
-            QTextCursor end(document);
-            end.movePosition(QTextCursor::End);
-            end.insertText(
-                QString::fromLatin1(fresh.data(), static_cast<qsizetype>(fresh.size())));
-        }
-        document->setUndoRedoEnabled(undo);
-        // The caret stays on the character it was on: moved back by what left the front, and
-        // kept where it was when the new text went in after it.
-        if (removed > 0 || view.textCursor().anchor() != anchor ||
-            view.textCursor().position() != position) {
-            QTextCursor restored(document);
-            restored.setPosition(std::max(anchor - removed, 0));
-            restored.setPosition(std::max(position - removed, 0), QTextCursor::KeepAnchor);
-            view.setTextCursor(restored);
-        }
-    }
+    const std::string_view fresh = follows ? all.substr(all.size() - added) : all;
+    const QString freshText =
+        QString::fromLatin1(fresh.data(), static_cast<qsizetype>(fresh.size()));
     shown.textId = text.Id();
     shown.appended = text.Appended();
     shown.dropped = text.Dropped();
     shown.endsInCr = !all.empty() && all.back() == '\r';
-    shown.updating = false;
     shown.valid = true;
-    QScrollBar* bar = view.verticalScrollBar();
-    bar->setValue(bar->maximum());
+    if (follows && dropped == 0 && fromWorker) {
+        // The usual case while a reply arrives: more rows, shown with the next frame.
+        shown.pendingRows += freshText;
+        ScheduleFrame();
+        return;
+    }
+    Flush();
+    shown.updating = true;
+    if (!follows) {
+        // The document takes CR LF as one paragraph break.
+        view.setPlainText(freshText);
+    } else if (added > 0 || dropped > 0) {
+        AppendKeepingCaret(view, freshText,
+                           static_cast<int>(dropped / korvanel::kHexDumpRowLength));
+    }
+    shown.updating = false;
+    ScrollToLastLine(view);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,9 @@ class QWidget;
 // widget that is gone. Held by std::shared_ptr: workers keep it after the dialog has gone.
 class QtWindowOps final : public korvanel::WindowOps {
 public:
+    // A worker's view and status updates are applied at most this often.
+    static constexpr int kFrameMs = 16;
+
     // `window` is the dialog: RunOnWindowThread does nothing once it is gone.
     QtWindowOps(QWidget* window, QStatusBar* statusBar, QPlainTextEdit* responseView,
                 QAbstractButton* submitButton);
@@ -49,11 +53,22 @@ private:
         bool endsInCr = false;       // its last character was a CR
         bool valid = false;          // the view holds exactly that text
         bool updating = false;       // this object is changing the view right now
+        // A worker's updates of the view and the status bar wait here for the next display
+        // frame, so that the widgets lay out and paint once per frame, not once per chunk.
+        QString pendingRows;         // rows to add at the view's end
+        QString pendingStatus;
+        bool hasPendingStatus = false;
+        bool frameScheduled = false;
     };
 
     // Runs `op` on the window thread unless `run` has been stopped by then.
     void OnWindowThread(const korvanel::WorkerLink* run, const std::function<void()>& op);
-    void ShowOnView(QPlainTextEdit& view, const korvanel::ResponseText& text);
+    // Shows `text` in the view; a worker's plain growth of the text waits for the frame.
+    void ShowOnView(QPlainTextEdit& view, const korvanel::ResponseText& text, bool fromWorker);
+    // Applies what waits for the frame now, before anything else changes the window.
+    void Flush();
+    void ScheduleFrame();
+    static void FlushFrame(ShownText& shown, QPlainTextEdit* view, QStatusBar* statusBar);
 
     const std::thread::id m_windowThread;
     QPointer<QWidget> m_window;
