@@ -75,11 +75,13 @@ public:
         m_window->OnWindowThread([&] { held = m_pListener != nullptr; });
         return held;
     }
-    // Waits until the worker has made an accepted connection the peer connection.
-    bool WaitForPeer(std::chrono::milliseconds timeout) {
-        const int initial = m_initialPeerFd;
-        return WaitUntil([&] { return m_peer.Descriptor() != initial; }, timeout);
+    // Waits until the worker has made an accepted connection the peer connection, in place
+    // of the connection `previous` (by default the never-connected socket).
+    bool WaitForPeer(std::chrono::milliseconds timeout, int previous = -2) {
+        const int replaced = previous == -2 ? m_initialPeerFd : previous;
+        return WaitUntil([&] { return m_peer.Descriptor() != replaced; }, timeout);
     }
+    int PeerFd() const { return m_peer.Descriptor(); }
     bool WorkerGone(std::chrono::milliseconds timeout) {
         return WaitUntil([&] { return m_lastRun.expired(); }, timeout);
     }
@@ -320,6 +322,7 @@ TEST(ListenWorker, AfterStopAndRestartRepliesGoToThePreviousPeerUntilANewOneCome
     const std::uint16_t port = server.BoundPort();
     const int old = ConnectTo(port);
     ASSERT_TRUE(server.WaitForPeer(5s));
+    const int oldPeer = server.PeerFd();
     server.Stop();
     EXPECT_EQ(server.Window().StatusText(), kStatusListenEnded);
     EXPECT_FALSE(server.Listening());
@@ -332,11 +335,7 @@ TEST(ListenWorker, AfterStopAndRestartRepliesGoToThePreviousPeerUntilANewOneCome
     EXPECT_EQ(got, "to-old");
 
     const int fresh = ConnectTo(port);
-    ASSERT_TRUE(server.Window().WaitUntil(
-        [&] {
-            return CountNewConnections(server.Window()) == 2;
-        },
-        5s));
+    ASSERT_TRUE(server.WaitForPeer(5s, oldPeer));
     server.Reply(u"to-new");
     got.clear();
     EXPECT_TRUE(ReadExactly(fresh, 6, got, 5s));
