@@ -161,10 +161,11 @@ void ClientRequestThread(ClientJob job) {
         return;
     }
     window.EnableSubmit(link, true);
-    // Release the endpoint (unless Stop already did), then end the request in the window.
-    run.link.Run([&] { run.endpoint.reset(); });
+    // The end of the request, on the window thread unless Stop came first: the endpoint is
+    // released and the window forgets it in one step, so the window never holds a pointer to
+    // a released endpoint. Without a window, the endpoint goes with the last hold on the run.
     window.RunOnWindowThread(link, [&] {
-        if (run.link.Stop()) {
+        if (run.link.Stop([&] { run.endpoint.reset(); })) {
             job.onEnd();
         }
     });
