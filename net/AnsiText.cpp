@@ -26,6 +26,8 @@ bool LocaleIsUtf8(const char* codeset) {
            std::strcmp(codeset, "US-ASCII") == 0 || std::strcmp(codeset, "ASCII") == 0;
 }
 
+}  // namespace
+
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -56,6 +58,8 @@ std::string ToUtf8(std::u16string_view text) {
     }
     return out;
 }
+
+namespace {
 
 std::string ToCodeset(std::u16string_view text, const char* codeset) {
     iconv_t cd = iconv_open(codeset, "UTF-16LE");

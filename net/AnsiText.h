@@ -11,6 +11,9 @@ namespace korvanel {
 // characters included.
 std::string ToAnsi(std::u16string_view text);
 
+// Converts `text` to UTF-8, a lone surrogate becoming "?".
+std::string ToUtf8(std::u16string_view text);
+
 // The bytes that go on the wire for `text`: its converted form up to the first zero byte.
 std::string ToWireBytes(std::u16string_view text);
 
