@@ -30,10 +30,8 @@ korvanel_die() {
 korvanel_as_root() {
   if [[ "$(id -u)" -eq 0 ]]; then
     "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo "$@"
   else
-    korvanel_die "installing packages needs root or sudo; please install as root: $*"
+    sudo "$@"
   fi
 }
 
@@ -48,6 +46,9 @@ korvanel_install_packages() {
   done
   if [[ ${#missing[@]} -eq 0 ]]; then
     return 0
+  fi
+  if [[ "$(id -u)" -ne 0 ]] && ! command -v sudo >/dev/null 2>&1; then
+    korvanel_die "missing Debian packages and no sudo to install them; as root, run: apt-get install ${missing[*]}"
   fi
   korvanel_say "installing ${missing[*]}"
   korvanel_as_root env DEBIAN_FRONTEND=noninteractive apt-get update
