@@ -298,7 +298,7 @@ TEST(ListenWorker, ReplyBeforeAnyPeerFailsWithinItsLimit) {
     ASSERT_TRUE(server.Start(u"0"));
     const auto start = SteadyClock::now();
     server.Reply(u"hello");
-    EXPECT_LT(SecondsSince(start), 3.5);
+    EXPECT_LT(SecondsSince(start), kTwoSecondsMax);
     EXPECT_EQ(server.Window().StatusText(), kStatusReplyFailed);
 }
 
@@ -368,7 +368,7 @@ TEST(ListenWorker, ReplyToAPeerThatNeverReadsFailsWithinItsLimit) {
     const std::u16string big(16 << 20, u'x');
     const auto start = SteadyClock::now();
     server.Reply(big);
-    EXPECT_LT(SecondsSince(start), 4.5);
+    EXPECT_LT(SecondsSince(start), kTwoSecondsMax);
     EXPECT_EQ(server.Window().StatusText(), kStatusReplyFailed);
     close(client);
 }

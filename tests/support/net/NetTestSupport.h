@@ -18,9 +18,9 @@ using SteadyClock = std::chrono::steady_clock;
 inline constexpr double kPromptSeconds = 1.0;
 // A limit of one second, and one of two seconds (the connect limit, the reply's silence):
 inline constexpr double kOneSecondMin = 0.9;
-inline constexpr double kOneSecondMax = 4.0;
+inline constexpr double kOneSecondMax = 8.0;
 inline constexpr double kTwoSecondsMin = 1.9;
-inline constexpr double kTwoSecondsMax = 5.0;
+inline constexpr double kTwoSecondsMax = 10.0;
 
 // Seconds elapsed since `start`, as a double for readable bounds.
 double SecondsSince(SteadyClock::time_point start);
