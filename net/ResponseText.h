@@ -29,6 +29,10 @@ public:
     void Append(std::string_view text);
 
     std::string_view Text() const { return {m_pData, m_nSize}; }
+    // The characters from `from` (counted as Appended() counts, at least Dropped()) to the end.
+    std::string_view TextSince(std::uint64_t from) const {
+        return Text().substr(static_cast<std::size_t>(from - m_nDropped));
+    }
     std::uint64_t Appended() const { return m_nAppended; }
     std::uint64_t Dropped() const { return m_nDropped; }
     // Tells this text apart from every other one made in the process.
