@@ -29,6 +29,16 @@ void RecordingWindowOps::Record(const WorkerLink* run, RecordedOp op,
         op.fromRun = run != nullptr;
         op.at = std::chrono::steady_clock::now();
         apply();
+        if (op.kind == OpKind::kResponse && m_bFollowing) {
+            op.viewLength = m_nViewLength;  // as apply left it
+        }
+        ++m_nOpCount;
+        ++m_counts[static_cast<std::size_t>(op.kind)];
+        // While following, the oldest operations go in batches, so that keeping the last ones
+        // costs little per operation.
+        if (m_bFollowing && m_ops.size() >= 2 * m_nKeptOps + 1) {
+            m_ops.erase(m_ops.begin(), m_ops.end() - static_cast<long>(m_nKeptOps));
+        }
         m_ops.push_back(op);
         if (m_observer) {
             m_observer(m_ops.back());
@@ -51,8 +61,28 @@ void RecordingWindowOps::SetStatusText(const WorkerLink* run, std::u16string_vie
 void RecordingWindowOps::ShowResponseText(const WorkerLink* run, const ResponseText& text) {
     RecordedOp op;
     op.kind = OpKind::kResponse;
-    op.text = Widen(text.Text());
-    Record(run, op, [&] { m_strView = op.text; });
+    if (!m_bFollowing) {
+        op.text = Widen(text.Text());
+        op.viewLength = op.text.size();
+        Record(run, op, [&] { m_strView = op.text; });
+        return;
+    }
+    Record(run, op, [&] {
+        if (text.Id() != m_nFollowedText) {
+            m_nFollowedText = text.Id();
+            m_nFollowedUpTo = text.Dropped();
+        }
+        if (text.Dropped() > m_nFollowedUpTo) {
+            m_nMissed += text.Dropped() - m_nFollowedUpTo;
+            m_nFollowedUpTo = text.Dropped();
+        }
+        m_nViewLength = text.Appended() - text.Dropped();
+        m_nLargestView = std::max(m_nLargestView, m_nViewLength);
+        if (m_follower) {
+            m_follower(text.TextSince(m_nFollowedUpTo));
+        }
+        m_nFollowedUpTo = text.Appended();
+    });
 }
 
 void RecordingWindowOps::EnableSubmit(const WorkerLink* run, bool enable) {
@@ -66,6 +96,29 @@ void RecordingWindowOps::RunOnWindowThread(const WorkerLink* run, const std::fun
     RecordedOp op;
     op.kind = OpKind::kWindowThread;
     Record(run, op, fn);
+}
+
+void RecordingWindowOps::FollowResponseIncrementally(std::size_t keptOps,
+                                                     RowsFollower follower) {
+    const Lock lock(m_mutex);
+    m_bFollowing = true;
+    m_nKeptOps = std::max<std::size_t>(keptOps, 1);
+    m_follower = std::move(follower);
+}
+
+std::size_t RecordingWindowOps::CountOf(OpKind kind) const {
+    const Lock lock(m_mutex);
+    return m_counts[static_cast<std::size_t>(kind)];
+}
+
+std::uint64_t RecordingWindowOps::LargestView() const {
+    const Lock lock(m_mutex);
+    return m_nLargestView;
+}
+
+std::uint64_t RecordingWindowOps::MissedCharacters() const {
+    const Lock lock(m_mutex);
+    return m_nMissed;
 }
 
 void RecordingWindowOps::OnWindowThread(const std::function<void()>& fn) {
@@ -98,7 +151,7 @@ std::vector<RecordedOp> RecordingWindowOps::Ops() const {
 
 std::size_t RecordingWindowOps::OpCount() const {
     const Lock lock(m_mutex);
-    return m_ops.size();
+    return m_nOpCount;
 }
 
 std::vector<std::u16string> RecordingWindowOps::Statuses() const {
@@ -145,7 +198,7 @@ bool RecordingWindowOps::WaitForStatus(std::u16string_view text,
 }
 
 bool RecordingWindowOps::WaitForOpCount(std::size_t count, std::chrono::milliseconds timeout) {
-    return WaitUntil([&] { return m_ops.size() >= count; }, timeout);
+    return WaitUntil([&] { return m_nOpCount >= count; }, timeout);
 }
 
 std::string Utf8(std::u16string_view text) {
@@ -161,7 +214,7 @@ std::vector<std::string> Shape(const std::vector<RecordedOp>& ops) {
                 item += "status:" + Utf8(op.text);
                 break;
             case OpKind::kResponse:
-                item += "view:" + std::to_string(op.text.size());
+                item += "view:" + std::to_string(op.viewLength);
                 break;
             case OpKind::kSubmit:
                 item += op.enabled ? "submit:on" : "submit:off";
@@ -184,7 +237,7 @@ std::string Describe(const RecordedOp& op) {
             std::string text = Utf8(op.text.substr(0, kDescribedTextLimit));
             std::replace(text.begin(), text.end(), '\r', '~');
             std::replace(text.begin(), text.end(), '\n', '~');
-            return origin + "response(" + std::to_string(op.text.size()) + ") \"" + text + "\"";
+            return origin + "response(" + std::to_string(op.viewLength) + ") \"" + text + "\"";
         }
         case OpKind::kSubmit:
             return origin + (op.enabled ? "enable Submit" : "disable Submit");

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "RecordingWindowOps.h"
+
+namespace korvanel::test {
+
+// The `index`-th number (from 0) in `text` when `text` is `pattern` with each "%d" replaced
+// by a plain decimal number; nothing when the text does not have the pattern's form.
+std::optional<std::int64_t> StatusNumber(std::u16string_view text, std::u16string_view pattern,
+                                         int index = 0);
+
+// Follows the rows that a worker shows for the stream `seed` chunk by chunk, without keeping
+// them: each ShowResponseText's new rows must be the dump of the next chunk of the stream,
+// whose length the status text after it tells (the growth of its total count). Handles the
+// client's receiving texts and the listen worker's texts (new connection, bytes received),
+// for which it also checks the connection's own count. Not thread-safe: use it under the
+// window lock (from a follower or an observer) or once the worker is gone.
+class DumpChecker {
+  public:
+    // `countBefore` is the total count that the first chunk's status adds to.
+    explicit DumpChecker(std::uint64_t seed, std::int64_t countBefore = 0);
+
+    // The rows added by one ShowResponseText.
+    void Rows(std::string_view rows);
+    // Looks at a recorded status text; the receiving texts end the pending chunk.
+    void Observe(const RecordedOp& op);
+
+    // Bytes and chunks checked so far, and the last total count seen.
+    std::uint64_t Bytes() const { return m_nPosition; }
+    std::uint64_t Chunks() const { return m_nChunks; }
+    std::int64_t LastCount() const { return m_nLastCount; }
+    // Chunks whose rows or counts were wrong, and a description of the first.
+    std::uint64_t Errors() const { return m_nErrors; }
+    const std::string& FirstError() const { return m_strFirstError; }
+    // Whether rows are waiting for their status text.
+    bool Pending() const { return !m_pending.empty(); }
+    // Whether the bytes checked held every byte value.
+    bool SawEveryByteValue() const;
+
+  private:
+    void Chunk(std::uint64_t length);
+    void Fail(std::string what);
+
+    std::uint64_t m_nSeed;
+    std::uint64_t m_nPosition = 0;
+    std::uint64_t m_nChunks = 0;
+    std::int64_t m_nLastCount;
+    std::int64_t m_nConnectionCount = 0;
+    std::uint64_t m_nErrors = 0;
+    std::string m_strFirstError;
+    std::string m_pending;
+    std::string m_bytes;
+    std::array<bool, 256> m_seen{};
+};
+
+// Empty when the file at `path` holds exactly the `size` bytes from position 0 of the stream
+// `seed`; otherwise what differs (missing file, size, first differing position). The file is
+// compared block by block, never read whole.
+std::string CompareWithPattern(const std::string& path, std::uint64_t seed, std::uint64_t size);
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long long ProcessStatusKiB(std::string_view field);
+
+// Measures, while it lives, how long the window thread keeps a caller waiting: a thread runs
+// an empty action through OnWindowThread again and again and keeps the longest wait.
+class WindowLatencyProbe {
+  public:
+    explicit WindowLatencyProbe(RecordingWindowOps& window);
+    ~WindowLatencyProbe();
+    WindowLatencyProbe(const WindowLatencyProbe&) = delete;
+    WindowLatencyProbe& operator=(const WindowLatencyProbe&) = delete;
+
+    // Stops probing; the results stay.
+    void Stop();
+    double LongestWaitSeconds() const;
+    int Probes() const;
+
+  private:
+    RecordingWindowOps& m_window;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_bStop = false;
+    double m_longest = 0;
+    int m_nProbes = 0;
+    std::thread m_thread;
+};
+
+}  // namespace korvanel::test
