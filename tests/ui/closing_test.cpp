@@ -1,8 +1,12 @@
 // Closing the window while workers run: during a client request whose peer keeps sending,
 // while connecting, and while listening with a peer that keeps sending. The workers are cut
 // off from the window at once, nothing waits for them, and nothing touches a widget that is
-// gone (the suite also runs under the address and thread sanitizers).
+// gone (the suite also runs under the address and thread sanitizers). A table closes the
+// window in every phase of both modes and checks that no descriptor is left open.
 
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "VodiRidareDlg.h"
@@ -26,12 +31,98 @@ using uitest::LoopbackPeer;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 enum class CloseBy { kEscape, kDestroy };
+
+// The phases in which the table closes the window.
+enum class Phase {
+    kClientIdle,            // nothing started yet
+    kLookingUp,             // Escape pressed while the window thread looks the host up
+    kConnectingUnanswered,  // the peer's port drops the connection attempts
+    kSendingUnread,         // a request larger than the buffers to a peer that reads nothing
+    kReceivingStream,       // the peer keeps sending
+    kWaitingInSilence,      // the reply has come, the worker waits out the silence
+    kJustAfterDone,         // the request has ended
+    kListeningNoPeer,       // listening, nobody connected
+    kPeerSending,           // listening, a peer connected and sending
+    kReplyingUnread,        // Escape pressed while the window thread replies to a peer that
+                            // reads nothing
+    kAfterStop,             // listening stopped, the last peer connection still open
+};
+
+// The longest a close may take: the reply to the peer holds the window thread for its limit of
+// two seconds first; the rest is room for a loaded machine.
+constexpr auto kCloseLimit = 10s;
+// A request text larger than what the loopback socket buffers of both ends can hold.
+constexpr int kBufferFillingLines = 100000;
+constexpr int kBufferFillingLineChars = 80;
+const QString kListeningCaption = QStringLiteral("停止监听");
+const QString kNewConnection = QStringLiteral("新连接到达!");
+const QString kReplyFailed = QStringLiteral("给客户端发送数据失败- -#");
+
+// A request text of kBufferFillingLines lines of ASCII letters.
+QString BufferFillingText() {
+    const QString line = QString(kBufferFillingLineChars, u'r') + QStringLiteral("\r\n");
+    return line.repeated(kBufferFillingLines);
+}
+
+// A client socket connected to 127.0.0.1:port that reads nothing; closed with the object.
+class SilentClient {
+  public:
+    explicit SilentClient(std::uint16_t port) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd >= 0 &&
+            connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~SilentClient() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    SilentClient(const SilentClient&) = delete;
+    SilentClient& operator=(const SilentClient&) = delete;
+
+    bool IsConnected() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1;
+};
+
+// The port that the dialog's listener is bound to; 0 when it holds none.
+std::uint16_t ListeningPort(const CVodiRidareDlg& dlg) {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (dlg.m_pListener == nullptr ||
+        getsockname(dlg.m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return 0;
+    }
+    return ntohs(bound.sin_port);
+}
+
+// Presses Escape in the request text through the event queue: it takes effect once the window
+// thread takes its next event, after anything queued before it.
+void QueueEscape(CVodiRidareDlg& dlg) {
+    QCoreApplication::postEvent(Control<QPlainTextEdit>(dlg, IDC_REQUEST),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+}
+
+// Clicks Submit through the event queue.
+void QueueSubmit(CVodiRidareDlg& dlg) {
+    QMetaObject::invokeMethod(dlg.m_submitButton, &QAbstractButton::click, Qt::QueuedConnection);
+}
 
 // A client that connects to 127.0.0.1:port and sends until stopped, the connection fails or
 // its time is up.
 class SendingClient {
-public:
+  public:
     explicit SendingClient(std::uint16_t port) {
         m_thread = std::thread([this, port] { Run(port); });
     }
@@ -42,7 +133,7 @@ public:
     SendingClient(const SendingClient&) = delete;
     SendingClient& operator=(const SendingClient&) = delete;
 
-private:
+  private:
     void Run(std::uint16_t port) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -80,11 +171,25 @@ void Close(std::unique_ptr<CVodiRidareDlg>& dlg, CloseBy how) {
 }  // namespace
 
 Q_DECLARE_METATYPE(CloseBy)
+Q_DECLARE_METATYPE(Phase)
 
 class ClosingTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
+    void initTestCase() {
+        // The first dialog and the first lookup load what Qt and the C library keep for the
+        // rest of the run (fonts, name-service modules): not the dialog's descriptors.
+        auto dlg = uitest::ShowNewDialog();
+        Control<QLineEdit>(*dlg, IDC_HOST)->setText(QStringLiteral("localhost"));
+        uitest::RefusingPort refusing;
+        Control<QLineEdit>(*dlg, IDC_PORT)->setText(refusing.PortText());
+        QTest::mouseClick(dlg->m_submitButton, Qt::LeftButton);
+        const std::weak_ptr<void> run = dlg->m_hClientThread;
+        dlg.reset();
+        QVERIFY(uitest::WaitForWorkerGone(run));
+    }
+
     void closingDuringARequestWhilePeerSends_data() {
         QTest::addColumn<CloseBy>("how");
         QTest::newRow("Escape, then the dialog goes") << CloseBy::kEscape;
@@ -149,7 +254,152 @@ private slots:
 
         QVERIFY(uitest::WaitForWorkerGone(run));
     }
+
+    void closingInEveryPhase_data();
+    void closingInEveryPhase();
 };
+
+void ClosingTest::closingInEveryPhase_data() {
+    QTest::addColumn<Phase>("phase");
+    QTest::newRow("client: idle") << Phase::kClientIdle;
+    QTest::newRow("client: looking up") << Phase::kLookingUp;
+    QTest::newRow("client: connecting, unanswered") << Phase::kConnectingUnanswered;
+    QTest::newRow("client: sending, peer not reading") << Phase::kSendingUnread;
+    QTest::newRow("client: receiving, peer streaming") << Phase::kReceivingStream;
+    QTest::newRow("client: waiting in the silence") << Phase::kWaitingInSilence;
+    QTest::newRow("client: just after done") << Phase::kJustAfterDone;
+    QTest::newRow("server: listening, no peer") << Phase::kListeningNoPeer;
+    QTest::newRow("server: peer connected and sending") << Phase::kPeerSending;
+    QTest::newRow("server: replying to a peer not reading") << Phase::kReplyingUnread;
+    QTest::newRow("server: after stop") << Phase::kAfterStop;
+}
+
+void ClosingTest::closingInEveryPhase() {
+    QFETCH(Phase, phase);
+    const int descriptorsBefore = uitest::CountOpenDescriptors();
+    QVERIFY(descriptorsBefore > 0);
+    {
+        std::optional<LoopbackPeer> peer;
+        std::optional<uitest::UnansweredPort> unanswered;
+        std::optional<SendingClient> sendingClient;
+        std::optional<SilentClient> silentClient;
+        auto dlg = uitest::ShowNewDialog();
+        auto* host = Control<QLineEdit>(*dlg, IDC_HOST);
+        auto* port = Control<QLineEdit>(*dlg, IDC_PORT);
+        auto* request = Control<QPlainTextEdit>(*dlg, IDC_REQUEST);
+        host->setText(QStringLiteral("127.0.0.1"));
+        std::weak_ptr<void> clientRun;
+        std::weak_ptr<void> listenRun;
+        bool escapeQueued = false;
+        const auto submit = [&] {
+            QTest::mouseClick(dlg->m_submitButton, Qt::LeftButton);
+            clientRun = dlg->m_hClientThread;
+            QVERIFY(!clientRun.expired());
+        };
+        const auto clientTo = [&](LoopbackPeer::Mode mode, const char* reply) {
+            peer.emplace(reply, mode);
+            port->setText(peer->PortText());
+            submit();
+        };
+        const auto listen = [&] {
+            Control<QLineEdit>(*dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
+            QTest::mouseClick(dlg->m_listenButton, Qt::LeftButton);
+            QCOMPARE(dlg->m_listenButton->text(), kListeningCaption);
+            listenRun = dlg->m_hListenThread;
+            QVERIFY(ListeningPort(*dlg) != 0);
+        };
+
+        switch (phase) {
+            case Phase::kClientIdle:
+                break;
+            case Phase::kLookingUp:
+                // The lookup holds the window thread; the Escape pressed meanwhile waits for it.
+                unanswered.emplace();
+                host->setText(QStringLiteral("localhost"));
+                port->setText(unanswered->PortText());
+                QueueSubmit(*dlg);
+                QueueEscape(*dlg);
+                escapeQueued = true;
+                QVERIFY(uitest::WaitUntil([&] {
+                    clientRun = dlg->m_hClientThread;
+                    return !clientRun.expired() || !dlg->isVisible();
+                }));
+                break;
+            case Phase::kConnectingUnanswered:
+                unanswered.emplace();
+                port->setText(unanswered->PortText());
+                submit();
+                QVERIFY(uitest::WaitUntil([&] { return !dlg->m_submitButton->isEnabled(); }));
+                break;
+            case Phase::kSendingUnread:
+                request->setPlainText(BufferFillingText());
+                clientTo(LoopbackPeer::Mode::kHoldUnread, "");
+                QVERIFY(uitest::WaitUntil([&] { return peer->Unread() > 0; }));
+                QVERIFY(dlg->m_bRequestRunning);
+                break;
+            case Phase::kReceivingStream:
+                clientTo(LoopbackPeer::Mode::kStream, "streamed reply ");
+                QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->blockCount() > 20; }));
+                break;
+            case Phase::kWaitingInSilence:
+                clientTo(LoopbackPeer::Mode::kReplyAndHold, "hello");
+                QVERIFY(uitest::WaitUntil(
+                    [&] { return dlg->StatusText() == QStringLiteral("当前接收字节数:5"); }));
+                QVERIFY(dlg->m_bRequestRunning);
+                break;
+            case Phase::kJustAfterDone:
+                clientTo(LoopbackPeer::Mode::kReplyAndClose, "hello");
+                QVERIFY(uitest::WaitUntil([&] {
+                    return dlg->StatusText() == QStringLiteral("接收数据完成!共接收字节数:5") &&
+                           !dlg->m_bRequestRunning;
+                }));
+                break;
+            case Phase::kListeningNoPeer:
+                listen();
+                break;
+            case Phase::kPeerSending:
+                listen();
+                sendingClient.emplace(ListeningPort(*dlg));
+                QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->blockCount() > 20; }));
+                break;
+            case Phase::kReplyingUnread:
+                listen();
+                silentClient.emplace(ListeningPort(*dlg));
+                QVERIFY(silentClient->IsConnected());
+                QVERIFY(uitest::WaitUntil([&] { return dlg->StatusText() == kNewConnection; }));
+                request->setPlainText(BufferFillingText());
+                QueueSubmit(*dlg);
+                QueueEscape(*dlg);
+                escapeQueued = true;
+                break;
+            case Phase::kAfterStop:
+                listen();
+                silentClient.emplace(ListeningPort(*dlg));
+                QVERIFY(silentClient->IsConnected());
+                QVERIFY(uitest::WaitUntil([&] { return dlg->StatusText() == kNewConnection; }));
+                QTest::mouseClick(dlg->m_listenButton, Qt::LeftButton);
+                QVERIFY(!dlg->m_bListening);
+                break;
+        }
+
+        const auto closedAt = std::chrono::steady_clock::now();
+        if (!escapeQueued) {
+            QueueEscape(*dlg);
+        }
+        QVERIFY(uitest::WaitUntil([&] { return !dlg->isVisible(); }, kCloseLimit));
+        QVERIFY(std::chrono::steady_clock::now() - closedAt <= kCloseLimit);
+        if (phase == Phase::kReplyingUnread) {
+            // The reply did run, and gave up at its limit, before the window closed.
+            QCOMPARE(dlg->StatusText(), kReplyFailed);
+        }
+        dlg.reset();
+
+        QVERIFY(uitest::WaitForWorkerGone(clientRun));
+        QVERIFY(uitest::WaitForWorkerGone(listenRun));
+    }
+    // The dialog, its workers and the test's own peers are gone: every descriptor is closed.
+    QCOMPARE(uitest::WaitForDescriptorCount(descriptorsBefore), descriptorsBefore);
+}
 
 QTEST_MAIN(ClosingTest)
 #include "closing_test.moc"

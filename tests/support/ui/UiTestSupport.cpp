@@ -8,8 +8,10 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +133,30 @@ bool WaitForWorkerGone(const std::weak_ptr<void>& run) {
     return WaitUntil([&] { return run.expired(); });
 }
 
+int CountOpenDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    int count = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count - 1;  // the directory's own descriptor
+}
+
+int WaitForDescriptorCount(int count) {
+    int seen = CountOpenDescriptors();
+    WaitUntil([&] {
+        seen = CountOpenDescriptors();
+        return seen <= count;
+    });
+    return seen;
+}
+
 LoopbackPeer::LoopbackPeer(std::string reply, Mode mode) : m_reply(std::move(reply)), m_mode(mode) {
     m_listenFd = BindLoopback(m_port);
     if (listen(m_listenFd, 1) != 0) {
@@ -172,6 +198,22 @@ void LoopbackPeer::Serve() {
         return;
     }
     m_accepted = true;
+
+    if (m_mode == Mode::kHoldUnread) {
+        // Looks at the connection only to learn whether the client has gone.
+        while (goOn()) {
+            int waiting = 0;
+            if (ioctl(fd, FIONREAD, &waiting) == 0) {
+                m_unread = static_cast<std::size_t>(waiting);
+            }
+            pollfd p{fd, POLLRDHUP, 0};
+            if (poll(&p, 1, kPeerPollMs) == 1) {
+                break;
+            }
+        }
+        close(fd);
+        return;
+    }
 
     // Reads what is waiting; false once the client has closed or failed.
     const auto readSome = [&] {
@@ -229,6 +271,8 @@ void LoopbackPeer::Serve() {
                     open = sendAll(m_reply);
                 }
                 break;
+            case Mode::kHoldUnread:
+                break;
         }
     }
     close(fd);
@@ -240,6 +284,34 @@ RefusingPort::RefusingPort() {
 
 RefusingPort::~RefusingPort() {
     close(m_fd);
+}
+
+UnansweredPort::UnansweredPort() {
+    m_listenFd = BindLoopback(m_port);
+    // A backlog of 0 leaves room for one waiting connection; once that place is taken, the
+    // system drops every further connection attempt without an answer.
+    if (listen(m_listenFd, 0) != 0) {
+        close(m_listenFd);
+        throw std::runtime_error("listen");
+    }
+    m_queuedFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_port);
+    if (m_queuedFd < 0 ||
+        connect(m_queuedFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (m_queuedFd >= 0) {
+            close(m_queuedFd);
+        }
+        close(m_listenFd);
+        throw std::runtime_error("connect");
+    }
+}
+
+UnansweredPort::~UnansweredPort() {
+    close(m_queuedFd);
+    close(m_listenFd);
 }
 
 }  // namespace uitest

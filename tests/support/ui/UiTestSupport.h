@@ -52,14 +52,22 @@ bool WithModalBox(const std::function<void()>& action,
 // the dialog's thread handle while the run is on).
 bool WaitForWorkerGone(const std::weak_ptr<void>& run);
 
+// The number of descriptors that this process has open (-1 when /proc cannot be read).
+int CountOpenDescriptors();
+
+// Waits until this process has at most `count` descriptors open, or the wait limit has passed;
+// returns the count seen last.
+int WaitForDescriptorCount(int count);
+
 // A one-connection TCP peer on 127.0.0.1 (port chosen by the system). It accepts a single
 // client, reads what the client sends, and answers as its mode says. Every wait is bounded.
 class LoopbackPeer {
-public:
+  public:
     enum class Mode {
         kReplyAndClose,  // after the request's blank line: send the reply and close
         kReplyAndHold,   // send the reply and keep the connection open, silent
         kStream,         // send the reply over and over until stopped or the client goes
+        kHoldUnread,     // read nothing and send nothing; hold the connection until stopped
     };
 
     LoopbackPeer(std::string reply, Mode mode);
@@ -73,10 +81,12 @@ public:
     std::string Received() const;
     // True once a client has connected.
     bool Accepted() const { return m_accepted.load(); }
+    // In kHoldUnread mode: the bytes that wait unread on the connection, as last looked at.
+    std::size_t Unread() const { return m_unread.load(); }
     // Ends the peer and waits for its thread (bounded by its own deadlines).
     void Stop();
 
-private:
+  private:
     void Serve();
 
     std::string m_reply;
@@ -85,6 +95,7 @@ private:
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_accepted{false};
+    std::atomic<std::size_t> m_unread{0};
     mutable std::mutex m_mutex;
     std::string m_received;
     std::thread m_thread;
@@ -93,7 +104,7 @@ private:
 // A port on 127.0.0.1 that is bound but not listening: connections to it are refused for as
 // long as this object lives.
 class RefusingPort {
-public:
+  public:
     RefusingPort();
     ~RefusingPort();
     RefusingPort(const RefusingPort&) = delete;
@@ -101,8 +112,26 @@ public:
 
     QString PortText() const { return QString::number(m_port); }
 
-private:
+  private:
     int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A port on 127.0.0.1 that does not answer a connection attempt: a listener whose queue of
+// connections waiting for accept is already full, so the system drops every further attempt
+// unanswered for as long as this object lives.
+class UnansweredPort {
+  public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    QString PortText() const { return QString::number(m_port); }
+
+  private:
+    int m_listenFd = -1;
+    int m_queuedFd = -1;
     std::uint16_t m_port = 0;
 };
 
