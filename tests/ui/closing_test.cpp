@@ -69,7 +69,7 @@ QString BufferFillingText() {
 
 // A client socket connected to 127.0.0.1:port that reads nothing; closed with the object.
 class SilentClient {
-  public:
+public:
     explicit SilentClient(std::uint16_t port) {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -92,7 +92,7 @@ class SilentClient {
 
     bool IsConnected() const { return m_fd >= 0; }
 
-  private:
+private:
     int m_fd = -1;
 };
 
@@ -122,7 +122,7 @@ void QueueSubmit(CVodiRidareDlg& dlg) {
 // A client that connects to 127.0.0.1:port and sends until stopped, the connection fails or
 // its time is up.
 class SendingClient {
-  public:
+public:
     explicit SendingClient(std::uint16_t port) {
         m_thread = std::thread([this, port] { Run(port); });
     }
@@ -133,7 +133,7 @@ class SendingClient {
     SendingClient(const SendingClient&) = delete;
     SendingClient& operator=(const SendingClient&) = delete;
 
-  private:
+private:
     void Run(std::uint16_t port) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -176,7 +176,7 @@ Q_DECLARE_METATYPE(Phase)
 class ClosingTest : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void initTestCase() {
         // The first dialog and the first lookup load what Qt and the C library keep for the
         // rest of the run (fonts, name-service modules): not the dialog's descriptors.

@@ -62,7 +62,7 @@ int WaitForDescriptorCount(int count);
 // A one-connection TCP peer on 127.0.0.1 (port chosen by the system). It accepts a single
 // client, reads what the client sends, and answers as its mode says. Every wait is bounded.
 class LoopbackPeer {
-  public:
+public:
     enum class Mode {
         kReplyAndClose,  // after the request's blank line: send the reply and close
         kReplyAndHold,   // send the reply and keep the connection open, silent
@@ -86,7 +86,7 @@ class LoopbackPeer {
     // Ends the peer and waits for its thread (bounded by its own deadlines).
     void Stop();
 
-  private:
+private:
     void Serve();
 
     std::string m_reply;
@@ -104,7 +104,7 @@ class LoopbackPeer {
 // A port on 127.0.0.1 that is bound but not listening: connections to it are refused for as
 // long as this object lives.
 class RefusingPort {
-  public:
+public:
     RefusingPort();
     ~RefusingPort();
     RefusingPort(const RefusingPort&) = delete;
@@ -112,7 +112,7 @@ class RefusingPort {
 
     QString PortText() const { return QString::number(m_port); }
 
-  private:
+private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
@@ -121,7 +121,7 @@ class RefusingPort {
 // connections waiting for accept is already full, so the system drops every further attempt
 // unanswered for as long as this object lives.
 class UnansweredPort {
-  public:
+public:
     UnansweredPort();
     ~UnansweredPort();
     UnansweredPort(const UnansweredPort&) = delete;
@@ -129,7 +129,7 @@ class UnansweredPort {
 
     QString PortText() const { return QString::number(m_port); }
 
-  private:
+private:
     int m_listenFd = -1;
     int m_queuedFd = -1;
     std::uint16_t m_port = 0;
