@@ -9,7 +9,7 @@
 #include "AnsiText.h"
 #include "ResponseText.h"
 #include "StatusTexts.h"
-#include "net/ClientHarness.h"
+#include "net/FollowedClient.h"
 #include "net/NetTestSupport.h"
 #include "net/StreamCheck.h"
 #include "net/StreamPeer.h"
@@ -28,8 +28,6 @@ using test::Utf8;
 
 constexpr char16_t kRequest[] = u"GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr char kOldCapture[] = "<html>the previous reply</html>";
-// Operations kept while following a long reply: enough for the end of a request.
-constexpr std::size_t kKeptOps = 64;
 // A whole request of tens of MiB, under a sanitizer on a loaded machine.
 constexpr auto kStreamLimit = std::chrono::milliseconds(240000);
 constexpr auto kRequestLimit = std::chrono::milliseconds(15000);
@@ -68,51 +66,11 @@ class HostilePeer : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(test::WriteFileBytes(m_capture, kOldCapture)); }
 
-    void Follow(std::uint64_t seed) {
-        m_checker.emplace(seed);
-        Window().FollowResponseIncrementally(kKeptOps,
-                                             [this](std::string_view rows) { m_checker->Rows(rows); });
-        Window().SetObserver([this](const RecordedOp& op) { m_checker->Observe(op); });
-    }
-
-    test::RecordingWindowOps& Window() { return m_harness.Window(); }
-
-    // The checker's state, read as the window thread.
-    template <class F>
-    auto Checked(F&& read) {
-        decltype(read(*m_checker)) value{};
-        Window().OnWindowThread([&] { value = read(*m_checker); });
-        return value;
-    }
-
-    // Waits until the view has shown `bytes` bytes of the reply.
-    bool WaitForShown(std::uint64_t bytes, std::chrono::milliseconds timeout) {
-        return Window().WaitUntil([&] { return m_checker->Bytes() >= bytes; }, timeout);
-    }
-
-    void ExpectChecked(std::uint64_t bytes) {
-        Window().OnWindowThread([&] {
-            EXPECT_EQ(m_checker->Errors(), 0u) << m_checker->FirstError();
-            EXPECT_EQ(m_checker->Bytes(), bytes);
-            EXPECT_FALSE(m_checker->Pending()) << "rows shown without their count";
-            EXPECT_EQ(Window().CountOf(OpKind::kResponse), m_checker->Chunks());
-        });
-        EXPECT_EQ(Window().MissedCharacters(), 0u) << "rows dropped before they were shown";
-        EXPECT_LE(Window().LargestView(), kBudgetChars);
-    }
-
-    void ExpectIdle() {
-        const test::DialogSnapshot state = m_harness.Snapshot();
-        EXPECT_FALSE(state.running);
-        EXPECT_FALSE(state.hasEndpoint);
-        EXPECT_FALSE(state.hasThread);
-        EXPECT_TRUE(Window().SubmitEnabled());
-    }
+    test::FollowedClient& Follow(std::uint64_t seed) { return m_client.emplace(m_capture, seed); }
 
     test::TempDir m_dir;
     std::string m_capture = m_dir.File("my.html");
-    test::ClientHarness m_harness{m_capture};
-    std::optional<test::DumpChecker> m_checker;
+    std::optional<test::FollowedClient> m_client;
 };
 
 TEST_F(HostilePeer, SixtyFourMiBThenCloseAreCountedShownAndCapturedExactly) {
@@ -122,19 +80,19 @@ TEST_F(HostilePeer, SixtyFourMiBThenCloseAreCountedShownAndCapturedExactly) {
                            .bytes = kBytes,
                            .requestBytes = WireLength(kRequest),
                            .end = StreamEnd::kClose});
-    Follow(kSeed);
+    test::FollowedClient& client = Follow(kSeed);
 
-    ASSERT_TRUE(m_harness.RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kStreamLimit));
+    ASSERT_TRUE(client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kStreamLimit));
 
     EXPECT_EQ(peer.Request(), ToWireBytes(kRequest));
-    EXPECT_EQ(Window().StatusText(), u"接收数据完成!共接收字节数:67108864");
-    EXPECT_EQ(ShapeTail(Window().Ops(), 4),
+    EXPECT_EQ(client.Window().StatusText(), u"接收数据完成!共接收字节数:67108864");
+    EXPECT_EQ(ShapeTail(client.Window().Ops(), 4),
               (std::vector<std::string>{Receiving(kBytes), Done(kBytes), "submit:on", "end"}))
-        << test::Describe(Window().Ops());
-    ExpectChecked(kBytes);
-    EXPECT_TRUE(Checked([](const test::DumpChecker& c) { return c.SawEveryByteValue(); }));
+        << test::Describe(client.Window().Ops());
+    client.ExpectChecked(kBytes, kBudgetChars);
+    EXPECT_TRUE(client.Checked([](const test::DumpChecker& c) { return c.SawEveryByteValue(); }));
     EXPECT_EQ(test::CompareWithPattern(m_capture, kSeed, kBytes), "");
-    ExpectIdle();
+    client.ExpectIdle();
 }
 
 struct ResetCase {
@@ -155,19 +113,19 @@ TEST_P(PeerReset, KeepsWhatArrivedAndEndsTheRequest) {
                            .requestBytes = WireLength(kRequest),
                            .end = c.resetOnceShown ? StreamEnd::kResetWhenTold
                                                    : StreamEnd::kResetAtOnce});
-    Follow(seed);
+    test::FollowedClient& client = Follow(seed);
 
-    m_harness.Submit(test::LoopbackRequest(peer.Port(), kRequest));
+    client.Harness().Submit(test::LoopbackRequest(peer.Port(), kRequest));
     std::optional<SteadyClock::time_point> reset;
     if (c.resetOnceShown) {
-        ASSERT_TRUE(WaitForShown(c.bytes, kStreamLimit));
+        ASSERT_TRUE(client.WaitForShown(c.bytes, kStreamLimit));
         peer.ResetNow();
         reset = SteadyClock::now();
     }
-    ASSERT_TRUE(m_harness.WaitForIdle(kStreamLimit));
-    ASSERT_TRUE(m_harness.WaitForWorkerGone(kStreamLimit));
+    ASSERT_TRUE(client.Harness().WaitForIdle(kStreamLimit));
+    ASSERT_TRUE(client.Harness().WaitForWorkerGone(kStreamLimit));
 
-    const std::uint64_t arrived = Checked([](const test::DumpChecker& d) { return d.Bytes(); });
+    const std::uint64_t arrived = client.Checked([](const test::DumpChecker& d) { return d.Bytes(); });
     RecordProperty("arrived", std::to_string(arrived));
     if (reset) {
         EXPECT_LE(SecondsSince(*reset), test::kPromptSeconds) << "the reset ends the request";
@@ -180,14 +138,14 @@ TEST_P(PeerReset, KeepsWhatArrivedAndEndsTheRequest) {
     if (arrived > 0) {
         tail.insert(tail.begin(), Receiving(n));
     }
-    EXPECT_EQ(ShapeTail(Window().Ops(), tail.size()), tail) << test::Describe(Window().Ops());
-    ExpectChecked(arrived);
+    EXPECT_EQ(ShapeTail(client.Window().Ops(), tail.size()), tail) << test::Describe(client.Window().Ops());
+    client.ExpectChecked(arrived, kBudgetChars);
     if (arrived > 0) {
         EXPECT_EQ(test::CompareWithPattern(m_capture, seed, arrived), "");
     } else {
         EXPECT_FALSE(test::FileExists(m_capture)) << "deleted at the start, never written";
     }
-    ExpectIdle();
+    client.ExpectIdle();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,35 +165,35 @@ TEST_F(HostilePeer, StopEndsATricklingReplyAtOnce) {
                            .requestBytes = WireLength(kRequest),
                            .end = StreamEnd::kTrickle,
                            .trickleInterval = 1500ms});
-    Follow(kSeed);
+    test::FollowedClient& client = Follow(kSeed);
 
-    m_harness.Submit(test::LoopbackRequest(peer.Port(), kRequest));
-    ASSERT_TRUE(WaitForShown(kBytesBeforeStop, kRequestLimit));
+    client.Harness().Submit(test::LoopbackRequest(peer.Port(), kRequest));
+    ASSERT_TRUE(client.WaitForShown(kBytesBeforeStop, kRequestLimit));
     std::size_t opsAtStop = 0;
     std::uint64_t shownAtStop = 0;
     bool runningAtStop = false;
     const auto stop = SteadyClock::now();
-    Window().OnWindowThread([&] {
-        runningAtStop = m_harness.Dialog().m_bRequestRunning;
-        StopClientRequest(m_harness.Dialog().Members(), Window());
-        opsAtStop = Window().OpCount();
-        shownAtStop = m_checker->Bytes();
+    client.Window().OnWindowThread([&] {
+        runningAtStop = client.Harness().Dialog().m_bRequestRunning;
+        StopClientRequest(client.Harness().Dialog().Members(), client.Window());
+        opsAtStop = client.Window().OpCount();
     });
+    shownAtStop = client.Checked([](const test::DumpChecker& d) { return d.Bytes(); });
     EXPECT_LE(SecondsSince(stop), test::kPromptSeconds) << "Stop returned at once";
     ASSERT_TRUE(runningAtStop) << "the trickle must keep the request going";
-    ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
+    ASSERT_TRUE(client.Harness().WaitForWorkerGone(kRequestLimit));
     EXPECT_LE(SecondsSince(stop), kWorkerGoneSeconds) << "the worker ended at once";
     ASSERT_TRUE(peer.WaitForFinished(1, kRequestLimit)) << "the peer saw the end";
 
-    EXPECT_EQ(Window().OpCount(), opsAtStop) << "the worker was heard after Stop";
-    EXPECT_EQ(Window().Ops().back().kind, OpKind::kSubmit);
-    EXPECT_FALSE(Window().Ops().back().fromRun) << "Submit enabled by Stop itself";
-    EXPECT_EQ(Window().StatusText(), FormatStatus(kStatusReceiving, static_cast<std::int64_t>(shownAtStop)))
+    EXPECT_EQ(client.Window().OpCount(), opsAtStop) << "the worker was heard after Stop";
+    EXPECT_EQ(client.Window().Ops().back().kind, OpKind::kSubmit);
+    EXPECT_FALSE(client.Window().Ops().back().fromRun) << "Submit enabled by Stop itself";
+    EXPECT_EQ(client.Window().StatusText(), FormatStatus(kStatusReceiving, static_cast<std::int64_t>(shownAtStop)))
         << "Stop sets no status";
-    ExpectChecked(shownAtStop);
+    client.ExpectChecked(shownAtStop, kBudgetChars);
     EXPECT_GE(peer.Sent(), shownAtStop);
     EXPECT_EQ(test::CompareWithPattern(m_capture, kSeed, shownAtStop), "");
-    ExpectIdle();
+    client.ExpectIdle();
 }
 
 struct SilentReaderCase {
@@ -262,12 +220,13 @@ TEST_P(PeerNeverReads, SendEndsInItsLimitAndTheWindowStaysFree) {
                                          ? test::LoopbackRequest(peer.Port(), kRequest, u"POST", text)
                                          : test::LoopbackRequest(peer.Port(), text);
 
-    m_harness.Submit(texts);
-    ASSERT_TRUE(Window().WaitForStatus(kStatusConnecting, kRequestLimit));
-    test::WindowLatencyProbe probe(Window());
-    ASSERT_TRUE(m_harness.WaitForIdle(kRequestLimit));
+    test::FollowedClient& client = Follow(1);
+    client.Harness().Submit(texts);
+    ASSERT_TRUE(client.Window().WaitForStatus(kStatusConnecting, kRequestLimit));
+    test::WindowLatencyProbe probe(client.Window());
+    ASSERT_TRUE(client.Harness().WaitForIdle(kRequestLimit));
     probe.Stop();
-    ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
+    ASSERT_TRUE(client.Harness().WaitForWorkerGone(kRequestLimit));
 
     std::vector<std::string> expected = {kLookedUp, "submit:off", kConnecting};
     if (c.post || c.fits) {
@@ -282,7 +241,7 @@ TEST_P(PeerNeverReads, SendEndsInItsLimitAndTheWindowStaysFree) {
         expected.push_back("status:" + Utf8(kStatusSendFailed));
     }
     expected.insert(expected.end(), {"submit:on", "end"});
-    const std::vector<RecordedOp> ops = Window().Ops();
+    const std::vector<RecordedOp> ops = client.Window().Ops();
     ASSERT_EQ(Shape(ops), expected) << test::Describe(ops);
     // From the status before the last send (or the wait) to the outcome.
     const double took = std::chrono::duration<double>(ops[ops.size() - 3].at -
@@ -300,7 +259,7 @@ TEST_P(PeerNeverReads, SendEndsInItsLimitAndTheWindowStaysFree) {
         << "the window thread was held by the request";
     EXPECT_FALSE(test::FileExists(m_capture)) << "deleted at the start, never written";
     EXPECT_EQ(g_nTotalReceived.load(), 0);
-    ExpectIdle();
+    client.ExpectIdle();
 }
 
 INSTANTIATE_TEST_SUITE_P(

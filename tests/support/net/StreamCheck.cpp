@@ -188,13 +188,13 @@ std::string CompareWithPattern(const std::string& path, std::uint64_t seed, std:
     return {};
 }
 
-long long ProcessStatusKiB(std::string_view field) {
-    std::ifstream in("/proc/self/status");
+long long ResidentKiB() {
+    constexpr std::string_view kField = "Rss:";
+    std::ifstream in("/proc/self/smaps_rollup");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 &&
-            line[field.size()] == ':') {
-            return std::stoll(line.substr(field.size() + 1));
+        if (line.compare(0, kField.size(), kField) == 0) {
+            return std::stoll(line.substr(kField.size()));
         }
     }
     return -1;

@@ -69,8 +69,10 @@ class DumpChecker {
 // compared block by block, never read whole.
 std::string CompareWithPattern(const std::string& path, std::uint64_t seed, std::uint64_t size);
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-long long ProcessStatusKiB(std::string_view field);
+// The process's resident size in KiB, counted page by page (/proc/self/smaps_rollup; the
+// VmRSS of /proc/self/status lags behind by what each thread has not yet reported); -1 when
+// it cannot be read.
+long long ResidentKiB();
 
 // Measures, while it lives, how long the window thread keeps a caller waiting: a thread runs
 // an empty action through OnWindowThread again and again and keeps the longest wait.

@@ -1,0 +1,153 @@
+// Replies without end: a peer that streams a gibibyte, and counts that pass the 32-bit
+// limits. Every byte is counted, shown chunk by chunk and captured, while the response text
+// keeps to its budget and the process to a bounded size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "AnsiText.h"
+#include "ResponseText.h"
+#include "StatusTexts.h"
+#include "net/FollowedClient.h"
+#include "net/NetTestSupport.h"
+#include "net/StreamCheck.h"
+#include "net/StreamPeer.h"
+
+namespace korvanel {
+namespace {
+
+using test::OpKind;
+using test::RecordedOp;
+using test::Shape;
+using test::StreamEnd;
+using test::Utf8;
+
+constexpr char16_t kRequest[] = u"GET /endless HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+// A gibibyte under a sanitizer on a loaded two-core machine takes minutes.
+constexpr auto kGibibyteLimit = std::chrono::milliseconds(600000);
+constexpr auto kRequestLimit = std::chrono::milliseconds(60000);
+constexpr std::uint64_t kBudgetChars = kResponseTextBudgetRows * 66;
+// The process after a gibibyte: the response text's budget (about 280 MB of rows) and its
+// room to grow, far below the gibibyte that went through it.
+constexpr long long kResidentLimitKiB = 1536 * 1024;
+constexpr std::size_t kResidentSampleViews = 4096;
+
+std::size_t WireLength(std::u16string_view text) {
+    return ToWireBytes(text).size();
+}
+
+// The status texts as plain decimal sums, built here from the number's own digits.
+std::string ReceivingText(std::uint64_t total) {
+    return "当前接收字节数:" + std::to_string(total);
+}
+std::string DoneText(std::uint64_t total) {
+    return "接收数据完成!共接收字节数:" + std::to_string(total);
+}
+
+std::vector<std::string> ShapeTail(const std::vector<RecordedOp>& ops, std::size_t count) {
+    std::vector<std::string> shape = Shape(ops);
+    shape.erase(shape.begin(), shape.end() - static_cast<long>(std::min(count, shape.size())));
+    return shape;
+}
+
+TEST(LongStream, AGibibyteIsCountedShownAndCapturedWithinBoundedMemory) {
+    constexpr std::uint64_t kSeed = 0x619;
+    const test::TempDir dir;
+    const std::string capture = dir.File("my.html");
+    test::StreamPeer peer({.seed = kSeed,
+                           .bytes = kGiB,
+                           .requestBytes = WireLength(kRequest),
+                           .end = StreamEnd::kClose,
+                           .limit = kGibibyteLimit});
+    // The process's size is sampled while the reply streams, the last time at its final
+    // chunk, when the response text is at its largest; and once more at the end.
+    long long largestResidentKiB = 0;
+    std::size_t views = 0;
+    test::FollowedClient client(capture, kSeed, 0, [&](const RecordedOp& op) {
+        if (op.kind == OpKind::kResponse && ++views % kResidentSampleViews == 0) {
+            largestResidentKiB = std::max(largestResidentKiB, test::ResidentKiB());
+        }
+        if (op.kind == OpKind::kStatus && Utf8(op.text) == ReceivingText(kGiB)) {
+            largestResidentKiB = std::max(largestResidentKiB, test::ResidentKiB());
+        }
+    });
+
+    ASSERT_TRUE(client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest),
+                                          kGibibyteLimit));
+
+    const long long residentKiB = test::ResidentKiB();
+    RecordProperty("resident_KiB_at_end", std::to_string(residentKiB));
+    RecordProperty("resident_KiB_largest", std::to_string(largestResidentKiB));
+    RecordProperty("views", std::to_string(client.Window().CountOf(OpKind::kResponse)));
+    RecordProperty("largest_view", std::to_string(client.Window().LargestView()));
+    EXPECT_EQ(Utf8(client.Window().StatusText()), DoneText(kGiB));
+    EXPECT_EQ(ShapeTail(client.Window().Ops(), 4),
+              (std::vector<std::string>{"status:" + ReceivingText(kGiB), "status:" + DoneText(kGiB),
+                                        "submit:on", "end"}))
+        << test::Describe(client.Window().Ops());
+    client.ExpectChecked(kGiB, kBudgetChars);
+    EXPECT_GT(client.Window().LargestView(), kBudgetChars / 2) << "the text grew to its budget";
+    EXPECT_EQ(test::CompareWithPattern(capture, kSeed, kGiB), "");
+    EXPECT_GT(largestResidentKiB, 0);
+    EXPECT_LT(largestResidentKiB, kResidentLimitKiB);
+    EXPECT_LT(residentKiB, kResidentLimitKiB);
+    client.ExpectIdle();
+}
+
+struct CountCase {
+    const char* name;
+    std::int64_t countBefore;  // set while the request is sent, before the first chunk
+};
+
+class LargeCount : public ::testing::TestWithParam<CountCase> {};
+
+// The count is 64 bits wide: a reply that carries it past 2^31 or 2^32 shows the right plain
+// decimal sums in every status text.
+TEST_P(LargeCount, StatusTextsShowTheWholeSum) {
+    constexpr std::uint64_t kSeed = 0xC0;
+    constexpr std::uint64_t kBytes = 256 * 1024;
+    const std::int64_t before = GetParam().countBefore;
+    const test::TempDir dir;
+    const std::string capture = dir.File("my.html");
+    test::StreamPeer peer({.seed = kSeed,
+                           .bytes = kBytes,
+                           .requestBytes = WireLength(kRequest),
+                           .end = StreamEnd::kClose});
+    // The worker resets the count when it starts; it is set here once the request is out,
+    // before the first chunk is counted.
+    test::FollowedClient client(capture, kSeed, before, [before](const RecordedOp& op) {
+        if (op.kind == OpKind::kStatus && op.text == kStatusRequestSent) {
+            g_nTotalReceived = before;
+        }
+    });
+
+    ASSERT_TRUE(
+        client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kRequestLimit));
+
+    const auto after = static_cast<std::uint64_t>(before) + kBytes;
+    EXPECT_EQ(Utf8(client.Window().StatusText()), DoneText(after));
+    EXPECT_EQ(ShapeTail(client.Window().Ops(), 4),
+              (std::vector<std::string>{"status:" + ReceivingText(after), "status:" + DoneText(after),
+                                        "submit:on", "end"}))
+        << test::Describe(client.Window().Ops());
+    // Every receiving text in between grew by its chunk (the checker reads each one).
+    client.ExpectChecked(kBytes, kBudgetChars);
+    EXPECT_EQ(client.Checked([](const test::DumpChecker& d) { return d.LastCount(); }),
+              static_cast<std::int64_t>(after));
+    EXPECT_EQ(test::CompareWithPattern(capture, kSeed, kBytes), "");
+    client.ExpectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LargeCount,
+    ::testing::Values(CountCase{"PastTwoToThe31", (std::int64_t{1} << 31) - 100000},
+                      CountCase{"PastTwoToThe32", (std::int64_t{1} << 32) - 100000},
+                      CountCase{"PastTwoToThe53", (std::int64_t{1} << 53) - 100000}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+}  // namespace
+}  // namespace korvanel

@@ -1,0 +1,45 @@
+#include "FollowedClient.h"
+
+#include <gtest/gtest.h>
+
+namespace korvanel::test {
+
+FollowedClient::FollowedClient(std::string capturePath, std::uint64_t seed,
+                               std::int64_t countBefore,
+                               std::function<void(const RecordedOp&)> also)
+    : m_harness(std::move(capturePath)), m_also(std::move(also)) {
+    m_checker.emplace(seed, countBefore);
+    Window().FollowResponseIncrementally(kKeptOps,
+                                         [this](std::string_view rows) { m_checker->Rows(rows); });
+    Window().SetObserver([this](const RecordedOp& op) {
+        m_checker->Observe(op);
+        if (m_also) {
+            m_also(op);
+        }
+    });
+}
+
+bool FollowedClient::WaitForShown(std::uint64_t bytes, std::chrono::milliseconds timeout) {
+    return Window().WaitUntil([&] { return m_checker->Bytes() >= bytes; }, timeout);
+}
+
+void FollowedClient::ExpectChecked(std::uint64_t bytes, std::uint64_t largestView) {
+    Window().OnWindowThread([&] {
+        EXPECT_EQ(m_checker->Errors(), 0u) << m_checker->FirstError();
+        EXPECT_EQ(m_checker->Bytes(), bytes);
+        EXPECT_FALSE(m_checker->Pending()) << "rows shown without their count";
+        EXPECT_EQ(Window().CountOf(OpKind::kResponse), m_checker->Chunks());
+    });
+    EXPECT_EQ(Window().MissedCharacters(), 0u) << "rows dropped before they were shown";
+    EXPECT_LE(Window().LargestView(), largestView);
+}
+
+void FollowedClient::ExpectIdle() {
+    const DialogSnapshot state = m_harness.Snapshot();
+    EXPECT_FALSE(state.running);
+    EXPECT_FALSE(state.hasEndpoint);
+    EXPECT_FALSE(state.hasThread);
+    EXPECT_TRUE(Window().SubmitEnabled());
+}
+
+}  // namespace korvanel::test
