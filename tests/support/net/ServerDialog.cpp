@@ -1,0 +1,117 @@
+#include "ServerDialog.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "LoopbackPeer.h"
+#include "NetTestSupport.h"
+
+namespace korvanel::test {
+
+namespace {
+
+constexpr std::chrono::milliseconds kWorkerEndLimit{10000};
+// No blocking send or receive of a test client waits longer than this.
+constexpr timeval kClientSocketLimit{60, 0};
+
+}  // namespace
+
+ServerDialog::ServerDialog() = default;
+
+ServerDialog::~ServerDialog() {
+    if (Listening()) {
+        Stop();
+    }
+    WorkerGone(kWorkerEndLimit);
+}
+
+ListenMembers ServerDialog::Members() {
+    return {m_pListener, m_peer, m_bServing, m_bListening, m_hListenThread, m_params};
+}
+
+bool ServerDialog::Start(const std::u16string& port, const std::u16string& waitSeconds) {
+    bool started = false;
+    m_window->OnWindowThread([&] {
+        started = StartListening(Members(), port, waitSeconds, m_window);
+        if (started) {
+            m_lastRun = m_hListenThread;
+        }
+    });
+    return started;
+}
+
+void ServerDialog::Stop() {
+    m_window->OnWindowThread([&] { StopListening(Members(), *m_window); });
+}
+
+void ServerDialog::Reply(const std::u16string& text) {
+    m_window->OnWindowThread([&] { ReplyToPeer(m_peer, text, *m_window); });
+}
+
+std::uint16_t ServerDialog::BoundPort() {
+    std::uint16_t port = 0;
+    m_window->OnWindowThread([&] {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (m_pListener != nullptr &&
+            getsockname(m_pListener->hSocket, reinterpret_cast<sockaddr*>(&address), &length) ==
+                0) {
+            port = ntohs(address.sin_port);
+        }
+    });
+    return port;
+}
+
+bool ServerDialog::Listening() {
+    bool listening = false;
+    m_window->OnWindowThread([&] { listening = m_bListening && m_bServing; });
+    return listening;
+}
+
+bool ServerDialog::WaitForPeer(std::chrono::milliseconds timeout, int previous) {
+    const int replaced = previous == -2 ? m_initialPeerFd : previous;
+    return WaitUntil([&] { return m_peer.Descriptor() != replaced; }, timeout);
+}
+
+bool ServerDialog::WorkerGone(std::chrono::milliseconds timeout) {
+    return WaitUntil([&] { return m_lastRun.expired(); }, timeout);
+}
+
+int ConnectToLoopback(std::uint16_t port, int receiveBuffer) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        return -1;
+    }
+    if (receiveBuffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kClientSocketLimit, sizeof kClientSocketLimit);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kClientSocketLimit, sizeof kClientSocketLimit);
+    const sockaddr_in address = LoopbackAddress(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAllBytes(int fd, std::string_view bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace korvanel::test

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ListenWorker.h"
+#include "RecordingWindowOps.h"
+
+namespace korvanel::test {
+
+// A dialog in server mode for tests: a recording window and the dialog's server-mode members,
+// with Start, Stop and Reply run on the (modelled) window thread. The destructor stops
+// listening if needed and waits, bounded, until the worker has let go of its run.
+class ServerDialog {
+  public:
+    ServerDialog();
+    ~ServerDialog();
+    ServerDialog(const ServerDialog&) = delete;
+    ServerDialog& operator=(const ServerDialog&) = delete;
+
+    RecordingWindowOps& Window() { return *m_window; }
+
+    // StartListening on the window thread; returns what it returns.
+    bool Start(const std::u16string& port, const std::u16string& waitSeconds = u"10");
+    // StopListening on the window thread.
+    void Stop();
+    // ReplyToPeer on the window thread.
+    void Reply(const std::u16string& text);
+    // The port the listener is bound to, as the system reports it; 0 when none is held.
+    std::uint16_t BoundPort();
+    // Whether the window is listening (both flags set).
+    bool Listening();
+    // Waits until an accepted connection has replaced the peer connection `previous` (by
+    // default the never-connected socket it starts with).
+    bool WaitForPeer(std::chrono::milliseconds timeout, int previous = -2);
+    int PeerFd() const { return m_peer.Descriptor(); }
+    // Waits until the worker of the last start has returned and freed its run.
+    bool WorkerGone(std::chrono::milliseconds timeout);
+
+  private:
+    ListenMembers Members();
+
+    std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();
+    SocketEndpoint* m_pListener = nullptr;
+    PeerConnection m_peer;
+    int m_initialPeerFd = m_peer.Descriptor();
+    bool m_bServing = false;
+    bool m_bListening = false;
+    ListenThreadHandle m_hListenThread;
+    WorkerParams m_params;
+    std::weak_ptr<ListenRun> m_lastRun;
+};
+
+// A blocking client socket connected to 127.0.0.1:`port`, with SO_RCVBUF set first when
+// `receiveBuffer` > 0, whose sends and receives each give up after a minute; -1 on failure.
+int ConnectToLoopback(std::uint16_t port, int receiveBuffer = 0);
+
+// Sends all of `bytes` on the blocking socket `fd`; false when the connection failed.
+bool SendAllBytes(int fd, std::string_view bytes);
+
+}  // namespace korvanel::test
