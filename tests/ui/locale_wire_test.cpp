@@ -1,0 +1,265 @@
+// Chinese text on the wire under three locales: the request and POST's data of a client request
+// (converted on the worker's thread) and the reply to the peer in server mode (converted on the
+// window thread) go out in the character set of the locale in force when they are sent. The C
+// locale counts as UTF-8, a GBK locale sends GBK, and a Latin-1 locale sends "?" for every
+// character that Latin-1 lacks, one "?" for a character outside the BMP.
+//
+// The GBK and Latin-1 locales are built with localedef into a private directory when the system
+// does not have them.
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <langinfo.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "VodiRidareDlg.h"
+#include "ui/UiTestSupport.h"
+
+using uitest::Control;
+using uitest::LoopbackPeer;
+
+namespace {
+
+constexpr char kCLocale[] = "C";
+constexpr char kGbkLocale[] = "zh_CN.GBK";
+constexpr char kLatin1Locale[] = "en_US.ISO-8859-1";
+
+// The locales that the test builds when the system lacks them: name, source, character map.
+struct LocaleSource {
+    const char* name;
+    const char* source;
+    const char* charmap;
+};
+constexpr LocaleSource kBuiltLocales[] = {
+    {kGbkLocale, "zh_CN", "GBK"},
+    {kLatin1Locale, "en_US", "ISO-8859-1"},
+};
+constexpr int kLocaledefLimitMs = 120000;
+
+// The request, typed with Chinese, Latin letters with accents and a character outside the BMP.
+const QString kRequest =
+    QStringLiteral("GET /?q=中文 HTTP/1.0\r\nX-Name: 名字 é ü \U0001F600\r\n\r\n");
+// POST's data.
+const QString kData = QStringLiteral("数据=中");
+constexpr char kReply[] = "HTTP/1.0 200 OK\r\n\r\n";
+
+const QString kNewConnection = QStringLiteral("新连接到达!");
+const QString kReplySent = QStringLiteral("给客户端发送数据成功!");
+
+QString DoneText(std::size_t n) {
+    return QStringLiteral("接收数据完成!共接收字节数:%1").arg(n);
+}
+
+// A client connected to 127.0.0.1:port; closed with the object.
+class Client {
+public:
+    explicit Client(std::uint16_t port) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (m_fd >= 0 &&
+            connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~Client() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool IsConnected() const { return m_fd >= 0; }
+
+    // Reads until `expected` bytes have come, the connection ends or the wait limit has passed.
+    std::string Read(std::size_t expected) const {
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + uitest::kWaitLimit;
+        while (received.size() < expected && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        return received;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::uint16_t ListeningPort(const CVodiRidareDlg& dlg) {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (dlg.m_pListener == nullptr ||
+        getsockname(dlg.m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return 0;
+    }
+    return ntohs(bound.sin_port);
+}
+
+// The bytes that came and those wanted, as hexadecimal pairs, for a readable failure message.
+QByteArray Mismatch(const std::string& came, const std::string& wanted) {
+    return QByteArray::fromStdString(came).toHex(' ') + " instead of " +
+           QByteArray::fromStdString(wanted).toHex(' ');
+}
+
+}  // namespace
+
+class LocaleWireTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init() { m_dlg = uitest::ShowNewDialog(); }
+    void cleanup();
+
+    void chineseTextOnTheWire_data();
+    void chineseTextOnTheWire();
+
+private:
+    std::optional<QTemporaryDir> m_localeDir;
+    std::unique_ptr<CVodiRidareDlg> m_dlg;
+};
+
+void LocaleWireTest::initTestCase() {
+    bool missing = false;
+    for (const LocaleSource& locale : kBuiltLocales) {
+        missing = missing || std::setlocale(LC_ALL, locale.name) == nullptr;
+    }
+    std::setlocale(LC_ALL, kCLocale);
+    if (!missing) {
+        return;
+    }
+    const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
+    if (localedef.isEmpty()) {
+        QSKIP("localedef is not available, so the GBK and Latin-1 locales cannot be built");
+    }
+    m_localeDir.emplace();
+    QVERIFY(m_localeDir->isValid());
+    for (const LocaleSource& locale : kBuiltLocales) {
+        QProcess process;
+        process.start(localedef,
+                      {QStringLiteral("-c"), QStringLiteral("-i"), QLatin1String(locale.source),
+                       QStringLiteral("-f"), QLatin1String(locale.charmap),
+                       m_localeDir->filePath(QLatin1String(locale.name))});
+        QVERIFY(process.waitForFinished(kLocaledefLimitMs));
+    }
+    qputenv("LOCPATH", QFile::encodeName(m_localeDir->path()));
+    for (const LocaleSource& locale : kBuiltLocales) {
+        QVERIFY2(std::setlocale(LC_ALL, locale.name) != nullptr,
+                 "localedef could not build the locale; are the locale sources (Debian's "
+                 "package locales) installed?");
+    }
+    std::setlocale(LC_ALL, kCLocale);
+}
+
+void LocaleWireTest::cleanupTestCase() {
+    std::setlocale(LC_ALL, kCLocale);
+    qunsetenv("LOCPATH");
+}
+
+void LocaleWireTest::cleanup() {
+    if (m_dlg && m_dlg->m_bListening) {
+        QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
+    }
+    m_dlg.reset();
+    std::setlocale(LC_ALL, kCLocale);
+}
+
+void LocaleWireTest::chineseTextOnTheWire_data() {
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("codeset");  // what the locale names its character set
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("data");
+
+    QTest::newRow("C locale: UTF-8")
+        << QByteArray(kCLocale) << QByteArray("ANSI_X3.4-1968")
+        << QByteArray(
+               "GET /?q=\xE4\xB8\xAD\xE6\x96\x87 HTTP/1.0\r\n"
+               "X-Name: \xE5\x90\x8D\xE5\xAD\x97 \xC3\xA9 \xC3\xBC \xF0\x9F\x98\x80\r\n\r\n")
+        << QByteArray("\xE6\x95\xB0\xE6\x8D\xAE=\xE4\xB8\xAD");
+    QTest::newRow("GBK locale: GBK") << QByteArray(kGbkLocale) << QByteArray("GBK")
+                                     << QByteArray(
+                                            "GET /?q=\xD6\xD0\xCE\xC4 HTTP/1.0\r\n"
+                                            "X-Name: \xC3\xFB\xD7\xD6 \xA8\xA6 \xA8\xB9 ?\r\n\r\n")
+                                     << QByteArray("\xCA\xFD\xBE\xDD=\xD6\xD0");
+    QTest::newRow("Latin-1 locale: ? for what it lacks")
+        << QByteArray(kLatin1Locale) << QByteArray("ISO-8859-1")
+        << QByteArray(
+               "GET /?q=?? HTTP/1.0\r\n"
+               "X-Name: ?? \xE9 \xFC ?\r\n\r\n")
+        << QByteArray("?\?=?");
+}
+
+void LocaleWireTest::chineseTextOnTheWire() {
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, codeset);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, data);
+    QVERIFY(std::setlocale(LC_ALL, locale.constData()) != nullptr);
+    QCOMPARE(QByteArray(nl_langinfo(CODESET)), codeset);
+    Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->setPlainText(kRequest);
+    Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(kData);
+    Control<QComboBox>(*m_dlg, IDC_METHOD)->setEditText(QStringLiteral("POST"));
+
+    // Client mode: the request, then the data, converted on the worker's thread.
+    {
+        LoopbackPeer peer(kReply, LoopbackPeer::Mode::kReplyAndHold);
+        Control<QLineEdit>(*m_dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(peer.PortText());
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        QVERIFY(
+            uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(sizeof kReply - 1); }));
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        const std::string wanted = (request + data).toStdString();
+        QVERIFY(uitest::WaitUntil([&] { return peer.Received().size() >= wanted.size(); }));
+        QVERIFY2(peer.Received() == wanted, Mismatch(peer.Received(), wanted).constData());
+    }
+
+    // Server mode: the request text goes back to the peer, converted on the window thread.
+    Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
+    QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
+    QVERIFY(m_dlg->m_bServing);
+    Client client(ListeningPort(*m_dlg));
+    QVERIFY(client.IsConnected());
+    QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == kNewConnection; }));
+    QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+    QCOMPARE(m_dlg->StatusText(), kReplySent);
+    const std::string replied = client.Read(static_cast<std::size_t>(request.size()));
+    QVERIFY2(replied == request.toStdString(),
+             Mismatch(replied, request.toStdString()).constData());
+}
+
+QTEST_MAIN(LocaleWireTest)
+#include "locale_wire_test.moc"
