@@ -1,12 +1,14 @@
 // Fuzzes the hex dump (FormatHexDump, FormatHexDumpInto) and the handling of received chunks.
 //
-// Input: two bytes (low byte first) choose the chunk size, 1 + value % 1024; the rest is the
-// data that arrives, handed over in chunks of that size (the last one may be shorter), the
-// way a worker's receive loop hands them over. A shorter input checks the empty dump.
+// Input: two bytes (low byte first) choose the receive size, 1 + value % 4096; the rest is the
+// data that arrives, received that many bytes at a time (the last receive may be shorter) and
+// split into chunks the way a worker's receive loop splits them. A shorter input checks the
+// empty dump.
 //
 // Every dump is checked against the row layout byte by byte, every rewritten buffer against
-// the character columns, and the chunk handling against what it must leave behind: the count,
-// the response text, the view, a cleared buffer and the raw bytes in the capture file.
+// the character columns, the split into chunks of at most 1024 bytes, and the chunk handling
+// against what it must leave behind: the count, the response text, the view and the raw bytes
+// in the capture file.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -38,9 +41,10 @@ using korvanel::kReceiveChunkSize;
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kHeaderBytes = 2;
-// Every chunk shows the whole response text again, so the cost grows with the square of the
-// chunk count: data past this many chunks is not handed over.
-constexpr std::size_t kMaxChunks = 16;
+// Receives take up to four chunks at a time.
+constexpr std::size_t kMaxReceive = 4 * kReceiveChunkSize;
+// Data past this many bytes is not handed over: longer inputs find nothing new.
+constexpr std::size_t kMaxReceived = 16 * kReceiveChunkSize;
 constexpr std::size_t kCharColumn = 48;
 constexpr std::size_t kCrColumn = 64;
 constexpr std::size_t kLfColumn = 65;
@@ -54,8 +58,10 @@ std::uint8_t Shown(std::uint8_t b) {
 class RecordingWindow final : public korvanel::WindowOps {
   public:
     void SetStatusText(const korvanel::WorkerLink*, std::u16string_view) override {}
+    // Follows the text by what was added since it was shown last, as the response view does.
     void ShowResponseText(const korvanel::WorkerLink*, const korvanel::ResponseText& text) override {
-        m_shown.assign(text.Text());
+        m_shown += text.TextSince(m_appended);
+        m_appended = text.Appended();
         ++m_showCount;
     }
     void EnableSubmit(const korvanel::WorkerLink*, bool) override {}
@@ -64,6 +70,7 @@ class RecordingWindow final : public korvanel::WindowOps {
     }
 
     std::string m_shown;
+    std::uint64_t m_appended = 0;
     std::size_t m_showCount = 0;
 };
 
@@ -168,11 +175,11 @@ std::string CheckFormatting(const korvanel::ReceiveBuffer& buffer, std::size_t n
 
 // The chunk handling as a worker runs it, with the checks of what it leaves behind. Kept to
 // the one call so that it follows the handler's signature easily.
-void CheckChunkHandling(korvanel::ReceiveBuffer& buffer, std::size_t n, std::string_view dump,
-                        korvanel::CaptureWriter& capture, korvanel::ResponseText& responseText,
+void CheckChunkHandling(std::span<const std::uint8_t> chunk, std::string_view dump,
+                        std::string& expectedText, korvanel::ResponseText& responseText,
                         RecordingWindow& window) {
-    std::string expectedText(responseText.Text());
     expectedText += dump;
+    const std::uint64_t appendedBefore = responseText.Appended();
     const std::size_t shownBefore = window.m_showCount;
     std::size_t counted = 0;
     std::size_t countCalls = 0;
@@ -181,27 +188,26 @@ void CheckChunkHandling(korvanel::ReceiveBuffer& buffer, std::size_t n, std::str
         ++countCalls;
     };
 
-    korvanel::HandleReceivedChunk(buffer, n, &capture, count, responseText, window, nullptr);
+    korvanel::HandleReceivedChunk(chunk, count, responseText, window, nullptr);
 
-    KORVANEL_FUZZ_CHECK(countCalls == 1 && counted == n, "counted %zu bytes in %zu calls for %zu",
-                        counted, countCalls, n);
-    KORVANEL_FUZZ_CHECK(responseText.Text() == expectedText,
-                        "the response text is not the earlier text and this chunk's dump "
-                        "(%zu characters, expected %zu)",
-                        responseText.Text().size(), expectedText.size());
-    KORVANEL_FUZZ_CHECK(window.m_showCount == shownBefore + 1 && window.m_shown == responseText.Text(),
+    KORVANEL_FUZZ_CHECK(countCalls == 1 && counted == chunk.size(),
+                        "counted %zu bytes in %zu calls for %zu", counted, countCalls,
+                        chunk.size());
+    KORVANEL_FUZZ_CHECK(responseText.Size() == expectedText.size() &&
+                            responseText.TextSince(appendedBefore) == dump,
+                        "the text added for a chunk of %zu bytes is not its dump (%zu "
+                        "characters in all, expected %zu)",
+                        chunk.size(), responseText.Size(), expectedText.size());
+    KORVANEL_FUZZ_CHECK(window.m_showCount == shownBefore + 1 && window.m_shown == expectedText,
                         "the view was not given the whole response text once (%zu times)",
                         window.m_showCount - shownBefore);
-    const bool cleared = std::all_of(buffer.bytes.begin(), buffer.bytes.end(),
-                                     [](std::uint8_t b) { return b == 0; });
-    KORVANEL_FUZZ_CHECK(cleared, "the receive buffer is not all zero after a chunk of %zu", n);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    korvanel::ReceiveBuffer buffer;
     if (size < kHeaderBytes) {
+        korvanel::ReceiveBuffer buffer;
         const std::string dump = korvanel::FormatHexDump(0, buffer.bytes.data());
         KORVANEL_FUZZ_CHECK(dump.empty(), "a length of 0 gave %zu characters", dump.size());
         std::u16string responseText = u"before";
@@ -209,24 +215,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KORVANEL_FUZZ_CHECK(responseText == u"before", "appending no dump changed the text");
         return 0;
     }
-    const std::size_t chunkSize =
-        1 + static_cast<std::size_t>(data[0] | (data[1] << 8)) % kReceiveChunkSize;
+    const std::size_t receiveSize =
+        1 + static_cast<std::size_t>(data[0] | (data[1] << 8)) % kMaxReceive;
     const std::uint8_t* received = data + kHeaderBytes;
-    const std::size_t receivedSize = std::min(size - kHeaderBytes, chunkSize * kMaxChunks);
+    const std::size_t receivedSize = std::min(size - kHeaderBytes, kMaxReceived);
 
     unlink(CapturePath().c_str());
     korvanel::CaptureWriter capture(CapturePath());
     korvanel::ResponseText responseText;
+    std::string expectedText;
     RecordingWindow window;
-    for (std::size_t at = 0; at < receivedSize; at += chunkSize) {
-        const std::size_t n = std::min(chunkSize, receivedSize - at);
-        // A receive fills the start of a buffer that is zero everywhere.
-        std::copy_n(received + at, n, buffer.bytes.begin());
-        const std::string dump = CheckFormatting(buffer, n);
-        CheckChunkHandling(buffer, n, dump, capture, responseText, window);
+    for (std::size_t at = 0; at < receivedSize; at += receiveSize) {
+        const std::span<const std::uint8_t> bytes(received + at,
+                                                  std::min(receiveSize, receivedSize - at));
+        // The capture file gets each receive whole, before its chunks are shown.
+        capture.Append(bytes.data(), bytes.size());
+        std::size_t split = 0;
+        korvanel::SplitIntoChunks(bytes, [&](std::span<const std::uint8_t> chunk) {
+            KORVANEL_FUZZ_CHECK(chunk.data() == bytes.data() + split && !chunk.empty() &&
+                                    chunk.size() == std::min(kReceiveChunkSize, bytes.size() - split),
+                                "a receive of %zu bytes split wrongly at %zu (%zu bytes)",
+                                bytes.size(), split, chunk.size());
+            split += chunk.size();
+            // A receive buffer holds the chunk at its start and zeros everywhere else.
+            korvanel::ReceiveBuffer buffer;
+            std::copy(chunk.begin(), chunk.end(), buffer.bytes.begin());
+            const std::string dump = CheckFormatting(buffer, chunk.size());
+            CheckChunkHandling(chunk, dump, expectedText, responseText, window);
+        });
+        KORVANEL_FUZZ_CHECK(split == bytes.size(), "a receive of %zu bytes handed on %zu",
+                            bytes.size(), split);
     }
 
-    // The file holds every chunk exactly as it came, nothing else.
+    KORVANEL_FUZZ_CHECK(responseText.Text() == expectedText,
+                        "the response text is not the dumps of the chunks one after another");
+    // The file holds every byte exactly as it came, nothing else.
     const std::string captured = ReadWholeFile(CapturePath());
     KORVANEL_FUZZ_CHECK(
         captured == std::string_view(reinterpret_cast<const char*>(received), receivedSize),

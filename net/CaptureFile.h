@@ -11,7 +11,7 @@ std::string CaptureFilePath();
 
 // Appends to the capture file for the length of one client request. The file is opened at
 // the first append (created with mode 0600 when it does not exist) and kept open until the
-// request ends, so that a long reply costs one write per chunk. A file without its owner's
+// request ends, so that a long reply costs one write per receive. A file without its owner's
 // write permission counts as read-only and is left as it is, also for root, and so is anything
 // at the path that is not a regular file. When the file cannot be opened, the next append
 // tries again. Failures are silent.

@@ -46,15 +46,20 @@ bool ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint) {
     }
     ResponseText responseText;
     CaptureWriter capture(job.capturePath);
-    ReceiveBuffer buffer;
+    ReceiveBatch batch;
     const auto count = [](std::size_t n) {
         g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
     };
-    const ReceiveEnd end =
-        ReceiveChunks(run.link, fd, kReplySilenceMs, buffer, [&](std::size_t n) {
-            HandleReceivedChunk(buffer, n, &capture, count, responseText, *job.window, link);
+    const ReceiveEnd end = ReceiveChunks(
+        run.link, fd, kReplySilenceMs, batch,
+        [&](std::span<const std::uint8_t> chunk) {
+            HandleReceivedChunk(chunk, count, responseText, *job.window, link);
             job.window->SetStatusText(link,
                                       FormatStatus(kStatusReceiving, g_nTotalReceived.load()));
+        },
+        // The file gets the bytes as they came, before any of them is shown.
+        [&](std::span<const std::uint8_t> received) {
+            capture.Append(received.data(), received.size());
         });
     return end != ReceiveEnd::kStopped;
 }

@@ -35,17 +35,18 @@ bool WatchConnection(const ListenJob& job, int fd, ResponseText& responseText) {
     ListenRun& run = *job.run;
     const WorkerLink* link = &run.link;
     std::int64_t connectionCount = 0;
-    ReceiveBuffer buffer;
+    ReceiveBatch batch;
     const auto count = [&](std::size_t n) {
         connectionCount += static_cast<std::int64_t>(n);
         g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
     };
     const long long waitMs = static_cast<long long>(job.nWaitSeconds) * 1000;
-    const ReceiveEnd end = ReceiveChunks(run.link, fd, waitMs, buffer, [&](std::size_t n) {
-        HandleReceivedChunk(buffer, n, nullptr, count, responseText, *job.window, link);
-        job.window->SetStatusText(
-            link, FormatStatus(kStatusServerReceived, connectionCount, g_nTotalReceived.load()));
-    });
+    const ReceiveEnd end =
+        ReceiveChunks(run.link, fd, waitMs, batch, [&](std::span<const std::uint8_t> chunk) {
+            HandleReceivedChunk(chunk, count, responseText, *job.window, link);
+            job.window->SetStatusText(link, FormatStatus(kStatusServerReceived, connectionCount,
+                                                         g_nTotalReceived.load()));
+        });
     return end != ReceiveEnd::kStopped;
 }
 

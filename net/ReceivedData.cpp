@@ -3,34 +3,33 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
-#include "CaptureFile.h"
-#include "HexDump.h"
 #include "ResponseText.h"
 #include "WindowOps.h"
 #include "WorkerLink.h"
 
 namespace korvanel {
 
-void HandleReceivedChunk(ReceiveBuffer& buffer, std::size_t n, CaptureWriter* capture,
+void HandleReceivedChunk(std::span<const std::uint8_t> chunk,
                          const std::function<void(std::size_t)>& count, ResponseText& responseText,
                          WindowOps& window, const WorkerLink* run) {
-    // The file gets the bytes as they came, before the dump rewrites the buffer.
-    if (capture != nullptr) {
-        capture->Append(buffer.bytes.data(), n);
-    }
-    count(n);
-    // The rows go straight to the end of the text: they are ASCII, so nothing is converted.
-    const std::size_t length = HexDumpRows(n) * kHexDumpRowLength;
-    FormatHexDumpInto(responseText.Reserve(length), n, buffer.bytes.data());
-    responseText.Commit(length);
-    buffer.Clear();
+    count(chunk.size());
+    responseText.AppendChunk(chunk.data(), chunk.size());
     window.ShowResponseText(run, responseText);
 }
 
-ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBuffer& buffer,
-                         const std::function<void(std::size_t)>& onChunk) {
+void SplitIntoChunks(std::span<const std::uint8_t> received,
+                     const std::function<void(std::span<const std::uint8_t>)>& onChunk) {
+    for (std::size_t at = 0; at < received.size(); at += kReceiveChunkSize) {
+        onChunk(received.subspan(at, std::min(kReceiveChunkSize, received.size() - at)));
+    }
+}
+
+ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBatch& batch,
+                         const std::function<void(std::span<const std::uint8_t>)>& onChunk,
+                         const std::function<void(std::span<const std::uint8_t>)>& onReceived) {
     if (silenceMs < 0) {
         return ReceiveEnd::kSilence;
     }
@@ -38,13 +37,18 @@ ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBu
         ssize_t n = -1;
         int error = 0;
         if (!run.Run([&] {
-                n = recv(fd, buffer.bytes.data(), kReceiveChunkSize, MSG_DONTWAIT);
+                n = recv(fd, batch.bytes.data(), batch.bytes.size(), MSG_DONTWAIT);
                 error = errno;
             })) {
             return ReceiveEnd::kStopped;
         }
         if (n > 0) {
-            onChunk(static_cast<std::size_t>(n));
+            const std::span<const std::uint8_t> received(batch.bytes.data(),
+                                                         static_cast<std::size_t>(n));
+            if (onReceived) {
+                onReceived(received);
+            }
+            SplitIntoChunks(received, onChunk);
             continue;
         }
         if (n == 0) {

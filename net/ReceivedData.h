@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
 namespace korvanel {
 
-class CaptureWriter;
 class ResponseText;
 class WindowOps;
 class WorkerLink;
@@ -23,22 +24,38 @@ struct ReceiveBuffer {
     void Clear() { bytes.fill(0); }
 };
 
-// What a worker does with one received chunk of `n` bytes (1..1024) at the start of
-// `buffer`, in this order: append the raw bytes to the capture file (when `capture` is given:
-// client requests only), count them, append their dump to `responseText`, clear the buffer,
-// and show the whole response text for `run`. The worker then sets its status text.
-void HandleReceivedChunk(ReceiveBuffer& buffer, std::size_t n, CaptureWriter* capture,
+// A receive takes up to this many bytes that are already waiting, and hands them on as
+// chunks of at most kReceiveChunkSize: the same chunks as receives of one chunk each would
+// give, for one system call instead of up to 64.
+inline constexpr std::size_t kReceiveBatchSize = 64 * kReceiveChunkSize;
+
+// The bytes of one receive.
+struct ReceiveBatch {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kReceiveBatchSize);
+};
+
+// What a worker does with one received chunk (1..1024 bytes), in this order: count the bytes,
+// append their dump to `responseText`, and show the whole response text for `run`. The worker
+// then sets its status text. A client request has written the chunk to its capture file
+// before (ReceiveChunks' `onReceived`).
+void HandleReceivedChunk(std::span<const std::uint8_t> chunk,
                          const std::function<void(std::size_t)>& count, ResponseText& responseText,
                          WindowOps& window, const WorkerLink* run);
+
+// Hands `received` to `onChunk` in order as chunks of kReceiveChunkSize bytes, the last one
+// shorter; nothing when it is empty.
+void SplitIntoChunks(std::span<const std::uint8_t> received,
+                     const std::function<void(std::span<const std::uint8_t>)>& onChunk);
 
 // Why a receive loop ended.
 enum class ReceiveEnd { kSilence, kClosed, kStopped };
 
-// Receives chunks of at most 1024 bytes on `fd` into `buffer` and hands each to `onChunk`
-// (its length), until nothing arrives for `silenceMs` (a negative wait ends at once), the
-// peer closes, a receive fails, or the run is stopped. A chunk already waiting is taken
-// without waiting first. Every receive is made under the run's lock.
-ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBuffer& buffer,
-                         const std::function<void(std::size_t)>& onChunk);
+// Receives on `fd` into `batch` until nothing arrives for `silenceMs` (a negative wait ends at
+// once), the peer closes, a receive fails, or the run is stopped. Each receive's bytes go to
+// `onReceived` (when given), then chunk by chunk, in order, to `onChunk`. Bytes already waiting
+// are taken without waiting first. Every receive is made under the run's lock.
+ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBatch& batch,
+                         const std::function<void(std::span<const std::uint8_t>)>& onChunk,
+                         const std::function<void(std::span<const std::uint8_t>)>& onReceived = {});
 
 }  // namespace korvanel

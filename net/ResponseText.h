@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvanel {
 
@@ -11,7 +13,9 @@ namespace korvanel {
 inline constexpr std::size_t kResponseTextBudgetRows = std::size_t{1} << 22;
 
 // A worker's response text: the dump rows of everything it received, in order, as the
-// response view shows them. The rows are pure ASCII, so the text is kept as 8-bit characters.
+// response view shows them. The rows are pure ASCII, so the text is made of 8-bit characters.
+// It keeps the received bytes themselves, not their rows (a quarter of the memory), and
+// writes the rows out when they are asked for.
 // It only grows, except that once it holds more than its budget of rows the oldest rows are
 // dropped, an eighth of the budget at a time. Appended() and Dropped() count characters since
 // the text began, so that a view can follow it by its changes alone.
@@ -22,29 +26,52 @@ public:
     ResponseText(const ResponseText&) = delete;
     ResponseText& operator=(const ResponseText&) = delete;
 
-    // Makes room for `count` more characters and returns where they go; Commit() adds them.
-    char* Reserve(std::size_t count);
-    // Adds the `count` characters written after the text, then drops rows past the budget.
-    void Commit(std::size_t count);
+    // Adds the dump of a received chunk of `length` bytes: its rows as FormatHexDump writes
+    // them for a receive buffer, zero bytes showing past the chunk's end.
+    void AppendChunk(const std::uint8_t* data, std::size_t length);
+    // Adds `text` as it stands.
     void Append(std::string_view text);
 
-    std::string_view Text() const { return {m_pData, m_nSize}; }
-    // The characters from `from` (counted as Appended() counts, at least Dropped()) to the end.
-    std::string_view TextSince(std::uint64_t from) const {
-        return Text().substr(static_cast<std::size_t>(from - m_nDropped));
-    }
     std::uint64_t Appended() const { return m_nAppended; }
     std::uint64_t Dropped() const { return m_nDropped; }
+    // The number of characters held: Appended() - Dropped().
+    std::size_t Size() const { return static_cast<std::size_t>(m_nAppended - m_nDropped); }
     // Tells this text apart from every other one made in the process.
     std::uint64_t Id() const { return m_nId; }
 
+    // The whole text.
+    std::string Text() const { return TextSince(m_nDropped); }
+    // The characters from `from` (counted as Appended() counts, at least Dropped()) to the end.
+    std::string TextSince(std::uint64_t from) const;
+    // Writes the characters from `from` to the end to `out`, which holds Appended() - from.
+    void CopySince(std::uint64_t from, char* out) const;
+
 private:
+    // Added text, as one call added it: a chunk's bytes or literal characters. The ends count
+    // from the text's beginning.
+    struct Piece {
+        std::uint64_t byteEnd;
+        std::uint64_t charEnd;
+        bool isDump;
+    };
+
+    void Add(const void* data, std::size_t bytes, std::size_t chars, bool isDump);
+    void DropPastBudget();
     void Grow(std::size_t needed);
+    // The first piece that holds characters past `at`.
+    std::vector<Piece>::const_iterator PieceAt(std::uint64_t at) const;
+    // Where the piece before `piece` ended: its beginning.
+    std::uint64_t ByteBegin(std::vector<Piece>::const_iterator piece) const;
+    std::uint64_t CharBegin(std::vector<Piece>::const_iterator piece) const;
 
     std::size_t m_nBudgetChars;
-    char* m_pData = nullptr;
-    std::size_t m_nSize = 0;
+    // The bytes of the pieces from m_nDroppedBytes on, back to back.
+    std::uint8_t* m_pData = nullptr;
     std::size_t m_nCapacity = 0;
+    std::uint64_t m_nBytesAdded = 0;
+    std::uint64_t m_nDroppedBytes = 0;
+    // The pieces not yet dropped whole; the first may have lost its front.
+    std::vector<Piece> m_pieces;
     std::uint64_t m_nAppended = 0;
     std::uint64_t m_nDropped = 0;
     std::uint64_t m_nId;

@@ -1,4 +1,4 @@
-// The hex dump of received chunks, and what handling a chunk does with the buffer and view.
+// The hex dump of received chunks, and what handling a chunk does with the text and view.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,17 +180,13 @@ TEST(HexDump, WritingIntoACallerBufferGivesTheSameRows) {
 // accumulated text each time.
 TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
     test::RecordingWindowOps window;
-    ReceiveBuffer buffer;
     ResponseText responseText;
     std::size_t counted = 0;
     const auto count = [&](std::size_t n) { counted += n; };
 
     for (const std::string chunk : {"12345", "abcde"}) {
-        std::copy(chunk.begin(), chunk.end(), buffer.bytes.begin());
-        HandleReceivedChunk(buffer, chunk.size(), nullptr, count, responseText, window, nullptr);
-        EXPECT_TRUE(std::all_of(buffer.bytes.begin(), buffer.bytes.end(), [](std::uint8_t b) {
-            return b == 0;
-        })) << "buffer cleared after the chunk";
+        const std::vector<std::uint8_t> bytes(chunk.begin(), chunk.end());
+        HandleReceivedChunk(bytes, count, responseText, window, nullptr);
     }
 
     const std::string expected = ReferenceHexDump("12345") + ReferenceHexDump("abcde");

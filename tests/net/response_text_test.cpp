@@ -2,10 +2,12 @@
 // what it took in and let go so that a view can follow it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "HexDump.h"
 #include "ResponseText.h"
+#include "net/NetTestSupport.h"
 
 namespace korvanel::test {
 namespace {
@@ -53,14 +55,58 @@ TEST(ResponseText, GrowsFarPastItsFirstAllocationWithoutLosingAByte) {
     std::string expected;
     for (std::size_t i = 0; i < 100000; ++i) {  // about 6.6 MB: several growths
         const std::string row = Row(i);
-        char* at = text.Reserve(row.size());
-        row.copy(at, row.size());
-        text.Commit(row.size());
+        text.Append(row);
         expected += row;
     }
-    EXPECT_EQ(text.Text().size(), expected.size());
+    EXPECT_EQ(text.Size(), expected.size());
     EXPECT_TRUE(text.Text() == expected);
     EXPECT_EQ(text.Dropped(), 0u);
+}
+
+// Chunks of received bytes of every length that a receive gives, with every byte value: the
+// text is their reference dumps one after another, also read from any point on.
+TEST(ResponseText, ChunksReadBackAsTheirDumpsFromAnyPoint) {
+    ResponseText text;
+    std::string expected;
+    std::uint32_t state = 12345;
+    for (std::size_t length : {1, 15, 16, 17, 1023, 1024, 2, 31, 64, 1000}) {
+        std::string chunk(length, '\0');
+        for (char& c : chunk) {
+            state = state * 1103515245 + 12345;
+            c = static_cast<char>(state >> 23);
+        }
+        text.AppendChunk(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+        expected += ReferenceHexDump(chunk);
+        ASSERT_EQ(text.Appended(), expected.size());
+    }
+    EXPECT_TRUE(text.Text() == expected);
+    for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{65}, std::size_t{66},
+                             std::size_t{67}, std::size_t{4224}, expected.size() - 1,
+                             expected.size()}) {
+        EXPECT_TRUE(text.TextSince(from) == expected.substr(from)) << "from " << from;
+    }
+}
+
+// Chunks and literal text mixed, past the budget: dump rows leave whole, literal text leaves
+// by characters, and what is left reads back exactly as the end of everything added.
+TEST(ResponseText, PastItsBudgetChunksLoseWholeRowsAndTheRestReadsBack) {
+    ResponseText text(64);
+    std::string everything;
+    std::string chunk(1000, 'x');  // 63 rows, the last one partial
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        chunk[i] = static_cast<char>(i * 7);
+    }
+    for (int round = 0; round < 5; ++round) {
+        text.AppendChunk(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+        everything += ReferenceHexDump(chunk);
+        text.Append(Row(static_cast<std::size_t>(round)));
+        everything += Row(static_cast<std::size_t>(round));
+        ASSERT_LE(text.Size(), 64 * kHexDumpRowLength);
+        ASSERT_EQ(text.Appended(), everything.size());
+        ASSERT_EQ(text.Dropped() % kHexDumpRowLength, 0u) << "round " << round;
+        ASSERT_TRUE(text.Text() == everything.substr(text.Dropped())) << "round " << round;
+    }
+    EXPECT_GT(text.Dropped(), 0u);
 }
 
 TEST(ResponseText, EveryTextHasItsOwnId) {
