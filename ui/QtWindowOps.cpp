@@ -235,27 +235,38 @@ void QtWindowOps::FlushFrame(ShownText& shown, QPlainTextEdit* view, QStatusBar*
 void QtWindowOps::ShowOnView(QPlainTextEdit& view, const korvanel::ResponseText& text,
                              bool fromWorker) {
     ShownText& shown = *m_shown;
-    const std::string_view all = text.Text();
     const std::uint64_t added = text.Appended() - shown.appended;
     const std::uint64_t dropped = text.Dropped() - shown.dropped;
     // Dropped rows leave as whole blocks; a text that ends inside a CR LF pair would split the
     // pair into two line breaks when extended. Anything else is replaced whole.
     const bool follows = shown.valid && text.Id() == shown.textId &&
                          text.Appended() >= shown.appended && text.Dropped() >= shown.dropped &&
-                         dropped % korvanel::kHexDumpRowLength == 0 && added <= all.size() &&
+                         dropped % korvanel::kHexDumpRowLength == 0 && added <= text.Size() &&
                          !(shown.endsInCr && added > 0);
-    const std::string_view fresh = follows ? all.substr(all.size() - added) : all;
+    // Only the characters that the view does not hold yet are written out.
+    const std::uint64_t from = follows ? text.Appended() - added : text.Dropped();
+    const std::string fresh = text.TextSince(from);
     const QString freshText =
         QString::fromLatin1(fresh.data(), static_cast<qsizetype>(fresh.size()));
+    if (!fresh.empty()) {
+        shown.endsInCr = fresh.back() == '\r';
+    } else if (!follows) {
+        shown.endsInCr = false;
+    }
     shown.textId = text.Id();
     shown.appended = text.Appended();
     shown.dropped = text.Dropped();
-    shown.endsInCr = !all.empty() && all.back() == '\r';
     shown.valid = true;
     if (follows && dropped == 0 && fromWorker) {
-        // The usual case while a reply arrives: more rows, shown with the next frame.
+        // The usual case while a reply arrives: more rows, shown with the next frame, or at
+        // once when they would take the view too long to lay out in one go. The worker waits
+        // for that, so that rows never pile up faster than the view takes them.
         shown.pendingRows += freshText;
-        ScheduleFrame();
+        if (shown.pendingRows.size() >= kMaxPendingChars) {
+            Flush();
+        } else {
+            ScheduleFrame();
+        }
         return;
     }
     Flush();

@@ -25,6 +25,9 @@ class QtWindowOps final : public korvanel::WindowOps {
 public:
     // A worker's view and status updates are applied at most this often.
     static constexpr int kFrameMs = 16;
+    // Rows waiting for the frame are shown as soon as there are this many characters of them
+    // (2048 rows, a few milliseconds of the view's work), so that no frame stalls the window.
+    static constexpr qsizetype kMaxPendingChars = 2048 * 66;
 
     // `window` is the dialog: RunOnWindowThread does nothing once it is gone.
     QtWindowOps(QWidget* window, QStatusBar* statusBar, QPlainTextEdit* responseView,

@@ -200,6 +200,32 @@ private slots:
         QVERIFY(!window.view->document()->isUndoAvailable());
     }
 
+    // More rows than one frame takes, from a worker, chunk by chunk with a status after each:
+    // the view ends with exactly the text and the status with the last one.
+    void aLongReplyFromAWorkerEndsWholeInTheView() {
+        Window window;
+        korvanel::ResponseText text;
+        korvanel::WorkerLink link;
+        constexpr int kChunks = 160;  // 10,240 rows of 1024-byte chunks
+        QVERIFY(OnWorkerThread([&] {
+            std::uint8_t chunk[1024];
+            for (int c = 0; c < kChunks; ++c) {
+                for (std::size_t j = 0; j < sizeof chunk; ++j) {
+                    chunk[j] = static_cast<std::uint8_t>(c * 31 + static_cast<int>(j));
+                }
+                text.AppendChunk(chunk, sizeof chunk);
+                window.ops->ShowResponseText(&link, text);
+                window.ops->SetStatusText(&link, ToU16String(QString::number(c)));
+            }
+            window.ops->EnableSubmit(&link, true);
+        }));
+        QCOMPARE(window.status->currentMessage(), QString::number(kChunks - 1));
+        QCOMPARE(window.view->blockCount(), kChunks * 64 + 1);
+        const std::string all = text.Text();
+        QCOMPARE(uitest::TextWithCrLf(*window.view),
+                 QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size())));
+    }
+
     void theViewShowsItsLastLine() {
         Window window;
         window.ops->ShowResponseText(nullptr, window.feed.Next(DumpRows(0, 20)));
