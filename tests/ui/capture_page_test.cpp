@@ -1,6 +1,8 @@
 // The capture file shown as a page: what the page dialog shows, how it decodes the reply, that
 // it reaches neither the network nor other local files, and that it shows nothing when the file
-// cannot be read.
+// cannot be read. Hostile pages (scripts, frames, every kind of reference to a loopback server,
+// to a host by name and to a FIFO, clicked file: links, a body of 20 MB) show their text and
+// run, fetch and open nothing.
 
 #include "CapturePage.h"
 
@@ -28,8 +30,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <atomic>
+#include <cerrno>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -42,6 +48,11 @@ constexpr char kDefaultCaptureName[] = "my.html";
 constexpr char kCaptureVariable[] = "KORVANEL_CAPTURE_FILE";
 constexpr char kMarker[] = "marker text of the page";
 const QSize kPicturePixels(7, 5);
+// What a script of a hostile page would write if it ran.
+constexpr char kScriptMark[] = "SCRIPT-RAN";
+// The body of the large page, and the text at its end.
+constexpr qsizetype kLargeBodyBytes = qsizetype{20} * 1024 * 1024;
+constexpr char kLargeBodyEnd[] = "end of the large body";
 
 // Sets (or with nullopt removes) an environment variable for the life of the object.
 class ScopedEnv {
@@ -102,6 +113,8 @@ public:
 
     bool IsListening() const { return m_fd >= 0; }
     QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    // The same server named by host name (the system's name for the loopback address).
+    QString NamedUrl() const { return QStringLiteral("http://localhost:%1").arg(m_port); }
 
     // True when a connection waits to be accepted.
     bool HasConnection() const {
@@ -177,6 +190,66 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// A FIFO in a directory of its own, and a thread that tells whether anyone opens it for reading
+// while the probe runs: a writer's non-blocking open succeeds exactly when a reader has it open,
+// and fails with ENXIO otherwise. A reader that blocks in its open is let go at once by the
+// probe's own open, so a page that opens the FIFO cannot hang the test.
+class FifoProbe {
+public:
+    FifoProbe() {
+        if (m_dir.isValid() && mkfifo(QFile::encodeName(Path()).constData(), 0600) == 0) {
+            m_bMade = true;
+        }
+    }
+    ~FifoProbe() { Stop(); }
+    FifoProbe(const FifoProbe&) = delete;
+    FifoProbe& operator=(const FifoProbe&) = delete;
+
+    bool IsMade() const { return m_bMade; }
+    QString Path() const { return m_dir.filePath(QStringLiteral("fifo")); }
+    QString Url() const { return QUrl::fromLocalFile(Path()).toString(); }
+
+    void Start() {
+        m_bStop = false;
+        m_thread = std::thread([this] {
+            const QByteArray path = QFile::encodeName(Path());
+            while (!m_bStop.load()) {
+                const int fd = open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    m_bOpened = true;
+                    close(fd);
+                } else if (errno != ENXIO) {
+                    m_nOtherError = errno;
+                }
+                ++m_nLooks;
+                pollfd none{-1, 0, 0};
+                poll(&none, 1, kLookIntervalMs);
+            }
+        });
+    }
+    void Stop() {
+        m_bStop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    // Whether a reader had the FIFO open at any look, how many looks there were, and the error
+    // of a look that failed other than with ENXIO (0 if none).
+    bool WasOpened() const { return m_bOpened.load(); }
+    int Looks() const { return m_nLooks.load(); }
+    int OtherError() const { return m_nOtherError.load(); }
+
+private:
+    static constexpr int kLookIntervalMs = 2;
+    QTemporaryDir m_dir;
+    bool m_bMade = false;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bOpened{false};
+    std::atomic<int> m_nLooks{0};
+    std::atomic<int> m_nOtherError{0};
+    std::thread m_thread;
 };
 
 // What one call of ShowCaptureFileAsHtml showed.
@@ -307,6 +380,9 @@ private slots:
     void localFileReferencesAreNotRead();
     void unreadableCaptureShowsNothing_data();
     void unreadableCaptureShowsNothing();
+    void hostilePageRunsFetchesAndOpensNothing_data();
+    void hostilePageRunsFetchesAndOpensNothing();
+    void largeHostilePageShowsItsText();
 
 private:
     QString CapturePath() const { return m_dir->filePath(QLatin1String(kCaptureName)); }
@@ -711,6 +787,198 @@ void CapturePageTest::unreadableCaptureShowsNothing() {
     QCOMPARE(owner.children(), childrenBefore);
     QCOMPARE(owner.windowTitle(), QStringLiteral("owner"));
     QCOMPARE(QFileInfo::exists(CapturePath()), bExisted);  // not created
+}
+
+// Rows of hostile pages: head, body attributes and body, where %1 stands for the loopback
+// listener's URL, %2 for the same server named by host name, %3 for the FIFO's file: URL and %4
+// for its plain path; and the text of a link to click, or "".
+void CapturePageTest::hostilePageRunsFetchesAndOpensNothing_data() {
+    AddReferenceColumns();
+    QTest::addColumn<QString>("click");
+    AddReferenceRow("inline scripts", "<script>document.write('SCRIPT' + '-RAN');</script>",
+                    " onload=\"document.body.innerHTML = 'SCRIPT' + '-RAN'\"",
+                    "<script type=\"text/javascript\">document.title = 'SCRIPT' + '-RAN';"
+                    "location = '%1/ran';</script><noscript>no script here</noscript>")
+        << QString();
+    AddReferenceRow("script sources",
+                    "<script src=\"%2/a.js\"></script><script src=\"%3\"></script>", "",
+                    "<script src=\"%4\"></script>")
+        << QString();
+    AddReferenceRow("img: by host name, loopback, FIFO URL and path", "", "",
+                    "<img src=\"%2/a.png\"><img src=\"%1/b.png\"><img src=\"%3\">"
+                    "<img src=\"%4\"><img srcset=\"%1/c.png 1x, %3 2x\">")
+        << QString();
+    AddReferenceRow(
+        "link stylesheet and icon",
+        "<link rel=\"stylesheet\" href=\"%2/s.css\"><link rel=\"stylesheet\" href=\"%3\">"
+        "<link rel=\"icon\" href=\"%1/favicon.ico\"><link rel=\"preload\" href=\"%4\">",
+        "", "")
+        << QString();
+    // A page may hold its style sheet links in its body; the text after them is still shown.
+    AddReferenceRow("link stylesheet in the body", "", "",
+                    "<p>before the link</p><link rel=\"stylesheet\" href=\"%3\">")
+        << QString();
+    AddReferenceRow("style @import and @font-face",
+                    "<style>@import url(\"%2/i.css\"); @import \"%3\";"
+                    "@font-face { font-family: f; src: url(%4); } p { font-family: f; }</style>",
+                    "", "")
+        << QString();
+    AddReferenceRow("iframes", "", "",
+                    "<iframe src=\"%2/f.html\"></iframe><iframe src=\"%3\"></iframe>")
+        << QString();
+    AddReferenceRow("frames", "", "",
+                    "<frameset cols=\"50%,50%\"><frame src=\"%1/f.html\"><frame src=\"%3\">"
+                    "</frameset>")
+        << QString();
+    AddReferenceRow("object and embed", "", "",
+                    "<object data=\"%2/o.bin\"></object><object data=\"%3\"></object>"
+                    "<embed src=\"%4\"><embed src=\"%1/e.swf\">")
+        << QString();
+    AddReferenceRow("media, input image and svg image", "", "",
+                    "<video src=\"%1/v.mp4\" poster=\"%3\"></video>"
+                    "<audio><source src=\"%4\"></audio><input type=\"image\" src=\"%3\">"
+                    "<svg><image href=\"%2/i.png\"/></svg>")
+        << QString();
+    AddReferenceRow("backgrounds from the FIFO", "", " background=\"%3\"",
+                    "<table background=\"%4\"><tr><td>cell</td></tr></table>"
+                    "<p style=\"background-image: url(%3)\">styled</p>")
+        << QString();
+    AddReferenceRow("base element before relative references", "<base href=\"%1/\">", "",
+                    "<img src=\"relative.png\"><a href=\"relative.html\">relative</a>")
+        << QString();
+    AddReferenceRow("refresh to the FIFO", "<meta http-equiv=\"refresh\" content=\"0; url=%3\">",
+                    "", "")
+        << QString();
+    AddReferenceRow("clicked file: link to the FIFO", "", "",
+                    "<p><a href=\"%3\">open the fifo</a></p>")
+        << QStringLiteral("open the fifo");
+    AddReferenceRow("clicked plain path to the FIFO", "", "",
+                    "<p><a href=\"%4\">open the path</a></p>")
+        << QStringLiteral("open the path");
+    AddReferenceRow("clicked link by host name", "", "",
+                    "<p><a href=\"%2/next\">go by name</a></p>")
+        << QStringLiteral("go by name");
+}
+
+// Fills the placeholders of a hostile row's page (see its _data).
+QByteArray HostilePage(const LoopbackListener& listener, const FifoProbe& fifo) {
+    QString page = QString::fromUtf8(ReferencePage(QStringLiteral("%1")));
+    return page.replace(QLatin1String("%1"), listener.Url())
+        .replace(QLatin1String("%2"), listener.NamedUrl())
+        .replace(QLatin1String("%3"), fifo.Url())
+        .replace(QLatin1String("%4"), fifo.Path())
+        .toUtf8();
+}
+
+// While a page is shown: lays it out and paints it, clicks the link whose text is `click` (if
+// any), and watches the listener for kQuietWindowMs. Returns whether a connection came.
+bool ExerciseShownPage(CCapturePageDlg& dlg, const LoopbackListener& listener,
+                       const QString& click) {
+    CCapturePageView* pView = dlg.View();
+    pView->viewport()->grab();  // lays the page out and paints it: then resources are asked for
+    if (!click.isEmpty()) {
+        QTextCursor link = pView->document()->find(click);
+        if (!link.isNull()) {
+            link.setPosition(link.selectionStart() + 2);
+            QTest::mouseClick(pView->viewport(), Qt::LeftButton, {},
+                              pView->cursorRect(link).center());
+        }
+    }
+    return QTest::qWaitFor([&] { return listener.HasConnection(); }, kQuietWindowMs);
+}
+
+void CapturePageTest::hostilePageRunsFetchesAndOpensNothing() {
+    QFETCH(QString, click);
+    LoopbackListener listener;
+    QVERIFY(listener.IsListening());
+    FifoProbe fifo;
+    QVERIFY(fifo.IsMade());
+    WriteCapture(HttpReply("Content-Type: text/html\r\n", HostilePage(listener, fifo)));
+    bool bConnected = false;
+    bool bClickLanded = click.isEmpty();
+    QString strTextAfter;
+
+    fifo.Start();
+    const ShownPage shown = ShowPage(nullptr, CloseBy::Escape, [&](CCapturePageDlg& dlg) {
+        QSignalSpy clicks(dlg.View(), &QTextBrowser::anchorClicked);
+        bConnected = ExerciseShownPage(dlg, listener, click);
+        bClickLanded = bClickLanded || clicks.count() == 1;
+        strTextAfter = dlg.View()->toPlainText();
+    });
+    fifo.Stop();
+
+    QVERIFY(shown.bResult);
+    QVERIFY(!shown.bForcedClose);
+    QVERIFY2(shown.strText.contains(QLatin1String(kMarker)), qPrintable(shown.strText));
+    QVERIFY2(!shown.strText.contains(QLatin1String(kScriptMark)), qPrintable(shown.strText));
+    QVERIFY2(!shown.strTitle.contains(QLatin1String(kScriptMark)), qPrintable(shown.strTitle));
+    QCOMPARE(strTextAfter, shown.strText);  // nothing changed the page while it was shown
+    QVERIFY(bClickLanded);
+    QVERIFY(!bConnected);
+    QVERIFY(!listener.HasConnection());
+    QVERIFY(fifo.Looks() > 0);
+    QVERIFY(!fifo.WasOpened());
+    QCOMPARE(fifo.OtherError(), 0);
+
+    // Both watches do notice: a reader of the FIFO, and a peer of the listener.
+    fifo.Start();
+    const int reader = open(QFile::encodeName(fifo.Path()).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    QVERIFY(QTest::qWaitFor([&] { return fifo.WasOpened(); }, kProbeDeadlineMs));
+    fifo.Stop();
+    close(reader);
+    QVERIFY(listener.ConnectProbe());
+    QVERIFY(QTest::qWaitFor([&] { return listener.HasConnection(); }, kProbeDeadlineMs));
+}
+
+void CapturePageTest::largeHostilePageShowsItsText() {
+    LoopbackListener listener;
+    QVERIFY(listener.IsListening());
+    FifoProbe fifo;
+    QVERIFY(fifo.IsMade());
+    // References at the start, 20 MB of paragraphs, and references and a script at the end.
+    const QByteArray references =
+        (QStringLiteral("<img src=\"%1/a.png\"><img src=\"%2\"><iframe src=\"%2\"></iframe>")
+             .arg(listener.Url(), fifo.Url()))
+            .toUtf8();
+    const QByteArray head = (QStringLiteral("<head><link rel=\"stylesheet\" href=\"%1/s.css\">"
+                                            "<style>@import url(\"%2\");</style></head>")
+                                 .arg(listener.Url(), fifo.Url()))
+                                .toUtf8();
+    QByteArray body =
+        "<html>" + head + "<body>" + references + "<p>" + QByteArray(kMarker) + "</p>";
+    const QByteArray paragraph = "<p>filler text of a large reply, line after line</p>\n";
+    body.reserve(kLargeBodyBytes + 4096);
+    while (body.size() < kLargeBodyBytes) {
+        body += paragraph;
+    }
+    body += references + "<script>document.write('SCRIPT' + '-RAN');</script><p>" +
+            QByteArray(kLargeBodyEnd) + "</p></body></html>";
+    QVERIFY(body.size() > kLargeBodyBytes);
+    WriteCapture(HttpReply("Content-Type: text/html\r\n", body));
+    bool bConnected = false;
+    bool bEndShown = false;
+
+    fifo.Start();
+    const ShownPage shown = ShowPage(nullptr, CloseBy::Escape, [&](CCapturePageDlg& dlg) {
+        // The end of the page scrolled into view and painted.
+        dlg.View()->moveCursor(QTextCursor::End);
+        dlg.View()->ensureCursorVisible();
+        bConnected = ExerciseShownPage(dlg, listener, QString());
+        bEndShown = dlg.View()->toPlainText().endsWith(QLatin1String(kLargeBodyEnd));
+    });
+    fifo.Stop();
+
+    QVERIFY(shown.bResult);
+    QVERIFY(shown.bDialogSeen);
+    QVERIFY2(shown.strText.contains(QLatin1String(kMarker)), qPrintable(shown.strText.left(500)));
+    QVERIFY(bEndShown);
+    QVERIFY(!shown.strText.contains(QLatin1String(kScriptMark)));
+    QVERIFY(!bConnected);
+    QVERIFY(!listener.HasConnection());
+    QVERIFY(fifo.Looks() > 0);
+    QVERIFY(!fifo.WasOpened());
+    QCOMPARE(fifo.OtherError(), 0);
 }
 
 int main(int argc, char** argv) {
