@@ -1,7 +1,7 @@
 #pragma once
 
-// GET's Len as free functions of the request text, computed as the main dialog's OnGetLen
-// computes it, so that the computation can be fuzzed without a window.
+// GET's Len as free functions of the request text: the main dialog's OnGetLen shows their
+// result, and they can be fuzzed without a window.
 
 #include <QString>
 

@@ -15,6 +15,7 @@
 #include "EditText.h"
 #include "QtText.h"
 #include "QtWindowOps.h"
+#include "RequestLength.h"
 #include "StatusTexts.h"
 #include "VodiRidareDlg.h"
 
@@ -24,9 +25,6 @@ constexpr QStringView kStartListeningCaption = u"开始监听";
 constexpr QStringView kStopListeningCaption = u"停止监听";
 
 // GET's Len and DATA's Len.
-constexpr QStringView kRequestHeadEnd = u"\r\n\r\n";
-constexpr std::u16string_view kLengthMessage = u"HTTP请求包后续数据长度为:%d";
-constexpr QStringView kNotARequestMessage = u"这不是一个有效的HTTP请求!";
 constexpr std::u16string_view kLengthFormat = u"%d";
 
 // What reaches the dialog, in the terms of the message map.
@@ -146,14 +144,7 @@ void CVodiRidareDlg::OnListen() {
 
 void CVodiRidareDlg::OnGetLen() {
     UpdateData(true);
-    // Positions and lengths in UTF-16 code units, as the text is held.
-    const qsizetype headEnd = m_strRequest.indexOf(kRequestHeadEnd);
-    if (headEnd < 0) {
-        SetStatusText(kNotARequestMessage.toString());
-        return;
-    }
-    const qsizetype following = m_strRequest.size() - headEnd - kRequestHeadEnd.size();
-    SetStatusText(ToQString(korvanel::FormatStatus(kLengthMessage, following)));
+    SetStatusText(korvanel::GetLenStatusText(m_strRequest));
 }
 
 void CVodiRidareDlg::OnDataLen() {
