@@ -209,7 +209,8 @@ void StreamPeer::Handle(int fd) {
                 Trickle(fd, deadline);
                 break;
             case StreamEnd::kHold:
-                WaitFor(m_stopFd, POLLIN, deadline);
+                // Asking for no event still reports the client's close or reset.
+                WaitFor(fd, 0, deadline);
                 break;
         }
     }

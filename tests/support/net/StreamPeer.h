@@ -26,7 +26,7 @@ enum class StreamEnd {
     kResetAtOnce,    // close abortively at once: bytes still in flight may be lost
     kResetWhenTold,  // wait for ResetNow(), then close abortively
     kTrickle,        // go on sending one byte of the stream every trickle interval, forever
-    kHold,           // keep the connection open, reading nothing, until destroyed
+    kHold,           // read nothing; hold the connection until the client goes away
 };
 
 struct StreamScript {
