@@ -49,6 +49,8 @@ const QString kLookupSucceeded = QStringLiteral("域名解析成功~");
 const QString kListenFailed = QStringLiteral("绑定或监听错误!");
 const QString kNewConnection = QStringLiteral("新连接到达!");
 const QString kStartListeningCaption = QStringLiteral("开始监听");
+// The wait time that a new window offers.
+constexpr int kDefaultWaitSeconds = 10;
 
 // Marks an expected port that is the test peer's own (or a free port the test picked).
 constexpr int kThePeersPort = -1;
@@ -109,7 +111,7 @@ std::uint16_t ListeningPort(const CVodiRidareDlg& dlg) {
     return ntohs(bound.sin_port);
 }
 
-// A TCP socket on 127.0.0.1; -1 on failure. With `port` 0 it is only created.
+// A new TCP socket; -1 on failure.
 int LoopbackSocket() {
     return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
@@ -466,7 +468,7 @@ void BadInputTest::listenPortText() {
         return;
     }
     const int wanted = expected == kThePeersPort ? free : expected;
-    QCOMPARE(m_dlg->StatusText(), ListeningText(wanted, 10));
+    QCOMPARE(m_dlg->StatusText(), ListeningText(wanted, kDefaultWaitSeconds));
     QVERIFY(m_dlg->m_bListening);
     if (wanted == kSystemsChoice) {
         QVERIFY(ListeningPort(*m_dlg) != 0);

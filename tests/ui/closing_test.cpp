@@ -291,6 +291,7 @@ void ClosingTest::closingInEveryPhase() {
         std::weak_ptr<void> clientRun;
         std::weak_ptr<void> listenRun;
         bool escapeQueued = false;
+        bool workerStarted = false;
         const auto submit = [&] {
             QTest::mouseClick(dlg->m_submitButton, Qt::LeftButton);
             clientRun = dlg->m_hClientThread;
@@ -318,12 +319,15 @@ void ClosingTest::closingInEveryPhase() {
                 host->setText(QStringLiteral("localhost"));
                 port->setText(unanswered->PortText());
                 QueueSubmit(*dlg);
+                QMetaObject::invokeMethod(
+                    dlg.get(),
+                    [&] {
+                        clientRun = dlg->m_hClientThread;
+                        workerStarted = !clientRun.expired();
+                    },
+                    Qt::QueuedConnection);
                 QueueEscape(*dlg);
                 escapeQueued = true;
-                QVERIFY(uitest::WaitUntil([&] {
-                    clientRun = dlg->m_hClientThread;
-                    return !clientRun.expired() || !dlg->isVisible();
-                }));
                 break;
             case Phase::kConnectingUnanswered:
                 unanswered.emplace();
@@ -388,6 +392,10 @@ void ClosingTest::closingInEveryPhase() {
         }
         QVERIFY(uitest::WaitUntil([&] { return !dlg->isVisible(); }, kCloseLimit));
         QVERIFY(std::chrono::steady_clock::now() - closedAt <= kCloseLimit);
+        if (phase == Phase::kLookingUp) {
+            // The lookup succeeded and the request was on its way when the window closed.
+            QVERIFY(workerStarted);
+        }
         if (phase == Phase::kReplyingUnread) {
             // The reply did run, and gave up at its limit, before the window closed.
             QCOMPARE(dlg->StatusText(), kReplyFailed);
