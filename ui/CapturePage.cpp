@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QStringConverter>
 #include <QStringDecoder>
 #include <QTextDocument>
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr char kPageTitlePrefix[] = "Korvanel - ";
+constexpr char kLinkTagStart[] = "<link";
 constexpr int kPageWidth = 800;
 constexpr int kPageHeight = 600;
 
@@ -405,6 +407,21 @@ const QImage& BlankImage() {
     return image;
 }
 
+// The page with every <link> element written as an empty element ("<link ... />"). The HTML
+// reader takes an unclosed <link> for one that holds the rest of the page and shows none of
+// it; browsers take <link> as empty, and so do pages that carry one in their body.
+QString WithLinksClosed(const QString& html) {
+    if (!html.contains(QLatin1String(kLinkTagStart), Qt::CaseInsensitive)) {
+        return html;
+    }
+    static const QRegularExpression link(
+        QStringLiteral(R"(<link\b((?:[^>"']|"[^"<]*"|'[^'<]*')*?)/?>)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString closed = html;
+    closed.replace(link, QStringLiteral("<link\\1 />"));
+    return closed;
+}
+
 }  // namespace
 
 CCapturePageView::CCapturePageView(QWidget* pParent) : QTextBrowser(pParent) {
@@ -441,7 +458,7 @@ CCapturePageDlg::CCapturePageDlg(const QString& strFileName, const QString& strH
     pLayout->setContentsMargins(0, 0, 0, 0);
     pLayout->addWidget(m_pView);
 
-    m_pView->setHtml(strHtml);
+    m_pView->setHtml(WithLinksClosed(strHtml));
     m_pView->setFocus();
     resize(kPageWidth, kPageHeight);
 }
