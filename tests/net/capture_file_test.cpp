@@ -195,21 +195,40 @@ TEST(CaptureOfARequest, ReadOnlyFileKeepsItsContentsWhileEveryChunkIsShown) {
     EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300));
 }
 
-TEST(CaptureOfARequest, MissingDirectoryLeavesTheTransferWorking) {
+// A capture path that cannot be written: the reply is still counted and shown whole.
+struct UnwritableCase {
+    const char* name;
+    bool inTempDir;    // `path` is under a fresh temporary folder
+    const char* path;  // the capture path, and the folder that must not appear after
+    const char* folder;
+};
+
+class UnwritableCapture : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(UnwritableCapture, LeavesTheTransferWorking) {
+    const UnwritableCase& c = GetParam();
     const test::TempDir dir;
-    const std::string path = dir.File("absent/my.html");
-    const std::string reply = "HTTP/1.0 204 No Content\r\n\r\n";
+    const std::string path = c.inTempDir ? dir.File(c.path) : std::string(c.path);
+    const std::string folder = c.inTempDir ? dir.File(c.folder) : std::string(c.folder);
+    const std::string reply = TwoChunkReply();
     test::LoopbackPeer peer({.reply = reply});
     test::ClientHarness harness(path);
 
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 
-    EXPECT_EQ(harness.Window().ViewText(), test::Widen(test::ReferenceHexDump(reply)));
-    EXPECT_EQ(harness.Window().StatusText(),
-              FormatStatus(kStatusReceiveDone, static_cast<std::int64_t>(reply.size())));
+    EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
+    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300));
     EXPECT_TRUE(harness.Window().SubmitEnabled());
-    EXPECT_FALSE(test::FileExists(dir.File("absent")));
+    EXPECT_FALSE(test::FileExists(c.inTempDir ? folder : path));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnwritableCapture,
+    ::testing::Values(
+        UnwritableCase{"MissingFolder", true, "absent/my.html", "absent"},
+        // No one, not even root, creates files in the process's own folder of /proc.
+        UnwritableCase{"FolderNoOneMayWriteInto", false, "/proc/self/my.html", ""}),
+    [](const ::testing::TestParamInfo<UnwritableCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace korvanel
