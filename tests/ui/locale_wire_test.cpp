@@ -5,30 +5,33 @@
 // character that Latin-1 lacks, one "?" for a character outside the BMP.
 //
 // The GBK and Latin-1 locales are built with localedef into a private directory when the system
-// does not have them.
+// does not have them, before the test starts any thread (a process with threads must not fork
+// under the thread sanitizer).
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <langinfo.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
@@ -52,7 +55,57 @@ constexpr LocaleSource kBuiltLocales[] = {
     {kGbkLocale, "zh_CN", "GBK"},
     {kLatin1Locale, "en_US", "ISO-8859-1"},
 };
-constexpr int kLocaledefLimitMs = 120000;
+constexpr char kLocaledef[] = "localedef";
+
+// What main found out about the locales before the test began.
+struct LocaleSetup {
+    bool bLocaledefMissing = false;  // the locales were missing and localedef could not run
+    std::string strDir;              // where they were built, or "" when the system has them
+};
+
+// Runs localedef to build `locale` into dir; false when it could not be started at all.
+bool RunLocaledef(const LocaleSource& locale, const std::string& dir) {
+    const std::string output = dir + "/" + locale.name;
+    const char* const args[] = {kLocaledef, "-c",           "-i",           locale.source,
+                                "-f",       locale.charmap, output.c_str(), nullptr};
+    pid_t pid = 0;
+    // The arguments are not changed: posix_spawn only takes them as non-const for old reasons.
+    if (posix_spawnp(&pid, kLocaledef, nullptr, nullptr, const_cast<char* const*>(args), environ) !=
+        0) {
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Exit status 127: the program was not found.
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+}
+
+// Builds the locales that the system lacks into a new directory and points LOCPATH at it.
+// Runs before any thread is started.
+LocaleSetup BuildMissingLocales() {
+    LocaleSetup setup;
+    bool missing = false;
+    for (const LocaleSource& locale : kBuiltLocales) {
+        missing = missing || std::setlocale(LC_ALL, locale.name) == nullptr;
+    }
+    std::setlocale(LC_ALL, kCLocale);
+    if (!missing) {
+        return setup;
+    }
+    char dir[] = "/tmp/korvanel-locales-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        return setup;
+    }
+    setup.strDir = dir;
+    for (const LocaleSource& locale : kBuiltLocales) {
+        if (!RunLocaledef(locale, setup.strDir)) {
+            setup.bLocaledefMissing = true;
+        }
+    }
+    setenv("LOCPATH", dir, 1);
+    return setup;
+}
 
 // The request, typed with Chinese, Latin letters with accents and a character outside the BMP.
 const QString kRequest =
@@ -137,6 +190,9 @@ QByteArray Mismatch(const std::string& came, const std::string& wanted) {
 class LocaleWireTest : public QObject {
     Q_OBJECT
 
+public:
+    explicit LocaleWireTest(LocaleSetup setup) : m_setup(std::move(setup)) {}
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
@@ -147,34 +203,14 @@ private slots:
     void chineseTextOnTheWire();
 
 private:
-    std::optional<QTemporaryDir> m_localeDir;
+    LocaleSetup m_setup;
     std::unique_ptr<CVodiRidareDlg> m_dlg;
 };
 
 void LocaleWireTest::initTestCase() {
-    bool missing = false;
-    for (const LocaleSource& locale : kBuiltLocales) {
-        missing = missing || std::setlocale(LC_ALL, locale.name) == nullptr;
-    }
-    std::setlocale(LC_ALL, kCLocale);
-    if (!missing) {
-        return;
-    }
-    const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
-    if (localedef.isEmpty()) {
+    if (m_setup.bLocaledefMissing) {
         QSKIP("localedef is not available, so the GBK and Latin-1 locales cannot be built");
     }
-    m_localeDir.emplace();
-    QVERIFY(m_localeDir->isValid());
-    for (const LocaleSource& locale : kBuiltLocales) {
-        QProcess process;
-        process.start(localedef,
-                      {QStringLiteral("-c"), QStringLiteral("-i"), QLatin1String(locale.source),
-                       QStringLiteral("-f"), QLatin1String(locale.charmap),
-                       m_localeDir->filePath(QLatin1String(locale.name))});
-        QVERIFY(process.waitForFinished(kLocaledefLimitMs));
-    }
-    qputenv("LOCPATH", QFile::encodeName(m_localeDir->path()));
     for (const LocaleSource& locale : kBuiltLocales) {
         QVERIFY2(std::setlocale(LC_ALL, locale.name) != nullptr,
                  "localedef could not build the locale; are the locale sources (Debian's "
@@ -185,7 +221,10 @@ void LocaleWireTest::initTestCase() {
 
 void LocaleWireTest::cleanupTestCase() {
     std::setlocale(LC_ALL, kCLocale);
-    qunsetenv("LOCPATH");
+    if (!m_setup.strDir.empty()) {
+        qunsetenv("LOCPATH");
+        QDir(QFile::decodeName(m_setup.strDir.c_str())).removeRecursively();
+    }
 }
 
 void LocaleWireTest::cleanup() {
@@ -261,5 +300,10 @@ void LocaleWireTest::chineseTextOnTheWire() {
              Mismatch(replied, request.toStdString()).constData());
 }
 
-QTEST_MAIN(LocaleWireTest)
+int main(int argc, char** argv) {
+    LocaleSetup setup = BuildMissingLocales();
+    QApplication app(argc, argv);
+    LocaleWireTest test(std::move(setup));
+    return QTest::qExec(&test, argc, argv);
+}
 #include "locale_wire_test.moc"
