@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AnsiText.h"
+#include "HexDump.h"
 #include "ResponseText.h"
 #include "StatusTexts.h"
 #include "net/FollowedClient.h"
@@ -22,6 +23,7 @@ using test::OpKind;
 using test::RecordedOp;
 using test::SecondsSince;
 using test::Shape;
+using test::ShapeTail;
 using test::SteadyClock;
 using test::StreamEnd;
 using test::Utf8;
@@ -35,7 +37,7 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // A worker stopped while it waits is gone within this, even on a loaded machine.
 constexpr double kWorkerGoneSeconds = 3.0;
 // The largest view: the response text's budget of rows.
-constexpr std::uint64_t kBudgetChars = kResponseTextBudgetRows * 66;
+constexpr std::uint64_t kBudgetChars = kResponseTextBudgetRows * kHexDumpRowLength;
 
 const std::string kLookedUp = "window status:" + Utf8(kStatusLookupSucceeded);
 const std::string kConnecting = "status:" + Utf8(kStatusConnecting);
@@ -51,13 +53,6 @@ std::string Receiving(std::int64_t total) {
 
 std::string Done(std::int64_t total) {
     return "status:" + Utf8(FormatStatus(kStatusReceiveDone, total));
-}
-
-// The last `count` entries of the shape of `ops`.
-std::vector<std::string> ShapeTail(const std::vector<RecordedOp>& ops, std::size_t count) {
-    std::vector<std::string> shape = Shape(ops);
-    shape.erase(shape.begin(), shape.end() - static_cast<long>(std::min(count, shape.size())));
-    return shape;
 }
 
 // A dialog whose capture file holds an older reply, following the reply of the stream
@@ -82,7 +77,8 @@ TEST_F(HostilePeer, SixtyFourMiBThenCloseAreCountedShownAndCapturedExactly) {
                            .end = StreamEnd::kClose});
     test::FollowedClient& client = Follow(kSeed);
 
-    ASSERT_TRUE(client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kStreamLimit));
+    ASSERT_TRUE(
+        client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kStreamLimit));
 
     EXPECT_EQ(peer.Request(), ToWireBytes(kRequest));
     EXPECT_EQ(client.Window().StatusText(), u"接收数据完成!共接收字节数:67108864");
@@ -108,11 +104,11 @@ class PeerReset : public HostilePeer, public ::testing::WithParamInterface<Reset
 TEST_P(PeerReset, KeepsWhatArrivedAndEndsTheRequest) {
     const ResetCase& c = GetParam();
     const std::uint64_t seed = 0x5E7 + c.bytes;
-    test::StreamPeer peer({.seed = seed,
-                           .bytes = c.bytes,
-                           .requestBytes = WireLength(kRequest),
-                           .end = c.resetOnceShown ? StreamEnd::kResetWhenTold
-                                                   : StreamEnd::kResetAtOnce});
+    test::StreamPeer peer(
+        {.seed = seed,
+         .bytes = c.bytes,
+         .requestBytes = WireLength(kRequest),
+         .end = c.resetOnceShown ? StreamEnd::kResetWhenTold : StreamEnd::kResetAtOnce});
     test::FollowedClient& client = Follow(seed);
 
     client.Harness().Submit(test::LoopbackRequest(peer.Port(), kRequest));
@@ -125,7 +121,8 @@ TEST_P(PeerReset, KeepsWhatArrivedAndEndsTheRequest) {
     ASSERT_TRUE(client.Harness().WaitForIdle(kStreamLimit));
     ASSERT_TRUE(client.Harness().WaitForWorkerGone(kStreamLimit));
 
-    const std::uint64_t arrived = client.Checked([](const test::DumpChecker& d) { return d.Bytes(); });
+    const std::uint64_t arrived =
+        client.Checked([](const test::DumpChecker& d) { return d.Bytes(); });
     RecordProperty("arrived", std::to_string(arrived));
     if (reset) {
         EXPECT_LE(SecondsSince(*reset), test::kPromptSeconds) << "the reset ends the request";
@@ -138,7 +135,8 @@ TEST_P(PeerReset, KeepsWhatArrivedAndEndsTheRequest) {
     if (arrived > 0) {
         tail.insert(tail.begin(), Receiving(n));
     }
-    EXPECT_EQ(ShapeTail(client.Window().Ops(), tail.size()), tail) << test::Describe(client.Window().Ops());
+    EXPECT_EQ(ShapeTail(client.Window().Ops(), tail.size()), tail)
+        << test::Describe(client.Window().Ops());
     client.ExpectChecked(arrived, kBudgetChars);
     if (arrived > 0) {
         EXPECT_EQ(test::CompareWithPattern(m_capture, seed, arrived), "");
@@ -188,7 +186,8 @@ TEST_F(HostilePeer, StopEndsATricklingReplyAtOnce) {
     EXPECT_EQ(client.Window().OpCount(), opsAtStop) << "the worker was heard after Stop";
     EXPECT_EQ(client.Window().Ops().back().kind, OpKind::kSubmit);
     EXPECT_FALSE(client.Window().Ops().back().fromRun) << "Submit enabled by Stop itself";
-    EXPECT_EQ(client.Window().StatusText(), FormatStatus(kStatusReceiving, static_cast<std::int64_t>(shownAtStop)))
+    EXPECT_EQ(client.Window().StatusText(),
+              FormatStatus(kStatusReceiving, static_cast<std::int64_t>(shownAtStop)))
         << "Stop sets no status";
     client.ExpectChecked(shownAtStop, kBudgetChars);
     EXPECT_GE(peer.Sent(), shownAtStop);
@@ -216,9 +215,9 @@ TEST_P(PeerNeverReads, SendEndsInItsLimitAndTheWindowStaysFree) {
     test::StreamPeer peer(
         {.seed = 1, .bytes = 0, .end = StreamEnd::kHold, .receiveBuffer = c.receiveBuffer});
     const std::u16string text(c.size, u'r');
-    const ClientRequestTexts texts = c.post
-                                         ? test::LoopbackRequest(peer.Port(), kRequest, u"POST", text)
-                                         : test::LoopbackRequest(peer.Port(), text);
+    const ClientRequestTexts texts =
+        c.post ? test::LoopbackRequest(peer.Port(), kRequest, u"POST", text)
+               : test::LoopbackRequest(peer.Port(), text);
 
     test::FollowedClient& client = Follow(1);
     client.Harness().Submit(texts);
@@ -244,9 +243,8 @@ TEST_P(PeerNeverReads, SendEndsInItsLimitAndTheWindowStaysFree) {
     const std::vector<RecordedOp> ops = client.Window().Ops();
     ASSERT_EQ(Shape(ops), expected) << test::Describe(ops);
     // From the status before the last send (or the wait) to the outcome.
-    const double took = std::chrono::duration<double>(ops[ops.size() - 3].at -
-                                                      ops[ops.size() - 4].at)
-                            .count();
+    const double took =
+        std::chrono::duration<double>(ops[ops.size() - 3].at - ops[ops.size() - 4].at).count();
     if (c.fits) {
         EXPECT_GE(took, test::kTwoSecondsMin) << "the reply was awaited for two seconds";
         EXPECT_LE(took, test::kTwoSecondsMax);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AnsiText.h"
+#include "HexDump.h"
 #include "ResponseText.h"
 #include "StatusTexts.h"
 #include "net/FollowedClient.h"
@@ -20,7 +21,7 @@ namespace {
 
 using test::OpKind;
 using test::RecordedOp;
-using test::Shape;
+using test::ShapeTail;
 using test::StreamEnd;
 using test::Utf8;
 
@@ -30,7 +31,7 @@ constexpr std::uint64_t kGiB = 1024 * kMiB;
 // A gibibyte under a sanitizer on a loaded two-core machine takes minutes.
 constexpr auto kGibibyteLimit = std::chrono::milliseconds(600000);
 constexpr auto kRequestLimit = std::chrono::milliseconds(60000);
-constexpr std::uint64_t kBudgetChars = kResponseTextBudgetRows * 66;
+constexpr std::uint64_t kBudgetChars = kResponseTextBudgetRows * kHexDumpRowLength;
 // The process after a gibibyte: the response text's budget (about 280 MB of rows) and its
 // room to grow, far below the gibibyte that went through it.
 constexpr long long kResidentLimitKiB = 1536 * 1024;
@@ -46,12 +47,6 @@ std::string ReceivingText(std::uint64_t total) {
 }
 std::string DoneText(std::uint64_t total) {
     return "接收数据完成!共接收字节数:" + std::to_string(total);
-}
-
-std::vector<std::string> ShapeTail(const std::vector<RecordedOp>& ops, std::size_t count) {
-    std::vector<std::string> shape = Shape(ops);
-    shape.erase(shape.begin(), shape.end() - static_cast<long>(std::min(count, shape.size())));
-    return shape;
 }
 
 TEST(LongStream, AGibibyteIsCountedShownAndCapturedWithinBoundedMemory) {
@@ -76,8 +71,8 @@ TEST(LongStream, AGibibyteIsCountedShownAndCapturedWithinBoundedMemory) {
         }
     });
 
-    ASSERT_TRUE(client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest),
-                                          kGibibyteLimit));
+    ASSERT_TRUE(
+        client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kGibibyteLimit));
 
     const long long residentKiB = test::ResidentKiB();
     RecordProperty("resident_KiB_at_end", std::to_string(residentKiB));
@@ -131,8 +126,8 @@ TEST_P(LargeCount, StatusTextsShowTheWholeSum) {
     const auto after = static_cast<std::uint64_t>(before) + kBytes;
     EXPECT_EQ(Utf8(client.Window().StatusText()), DoneText(after));
     EXPECT_EQ(ShapeTail(client.Window().Ops(), 4),
-              (std::vector<std::string>{"status:" + ReceivingText(after), "status:" + DoneText(after),
-                                        "submit:on", "end"}))
+              (std::vector<std::string>{"status:" + ReceivingText(after),
+                                        "status:" + DoneText(after), "submit:on", "end"}))
         << test::Describe(client.Window().Ops());
     // Every receiving text in between grew by its chunk (the checker reads each one).
     client.ExpectChecked(kBytes, kBudgetChars);

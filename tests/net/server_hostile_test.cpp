@@ -207,17 +207,14 @@ TEST(ServerHostile, RepliesWhileThePeerSendsAllArriveAndAllItsDataIsShown) {
     std::string received;
     std::thread reader(ReadInto, client, kReplies * kReplySize, std::ref(received));
     std::atomic<bool> sentAll{false};
-    std::thread writer([&] {
-        sentAll = SendAllBytes(client, PatternText(kSeed, 0, kBytes));
-    });
+    std::thread writer([&] { sentAll = SendAllBytes(client, PatternText(kSeed, 0, kBytes)); });
     std::u16string expected;
     for (int i = 0; i < kReplies; ++i) {
         // Each reply once the view has moved on, so that replies and chunks interleave.
         ASSERT_TRUE(followed.WaitForShown(kBytes / (kReplies + 1) * static_cast<std::uint64_t>(i),
                                           kStreamLimit));
         const std::u16string reply = ReplyText(i, kReplySize);
-        followed.Server().Reply(reply);
-        EXPECT_EQ(followed.Window().StatusText(), kStatusReplySent) << "reply " << i;
+        EXPECT_EQ(followed.Server().Reply(reply), kStatusReplySent) << "reply " << i;
         expected += reply;
     }
     writer.join();
@@ -255,17 +252,18 @@ TEST_P(ServerStuckReader, ReplyFailsInItsLimitAndTheWorkerCatchesUp) {
     ASSERT_TRUE(followed.WaitForShown(kBefore, kWaitLimit));
 
     std::atomic<bool> sentDuring{false};
-    std::thread writer([&] { sentDuring = SendAllBytes(client, PatternText(kSeed, kBefore, kDuring)); });
+    std::thread writer(
+        [&] { sentDuring = SendAllBytes(client, PatternText(kSeed, kBefore, kDuring)); });
     std::optional<WindowLatencyProbe> probe;
     probe.emplace(followed.Window());
     const std::u16string reply(kReplySize, u'z');
     const auto start = SteadyClock::now();
-    followed.Server().Reply(reply);
+    const std::u16string status = followed.Server().Reply(reply);
     const double took = SecondsSince(start);
     writer.join();
     probe->Stop();
 
-    EXPECT_EQ(followed.Window().StatusText(), kStatusReplyFailed);
+    EXPECT_EQ(status, kStatusReplyFailed);
     EXPECT_GE(took, kTwoSecondsMin) << "the reply was given its two seconds";
     EXPECT_LE(took, kTwoSecondsMax);
     EXPECT_LE(probe->LongestWaitSeconds(), kTwoSecondsMax)

@@ -98,8 +98,7 @@ void RecordingWindowOps::RunOnWindowThread(const WorkerLink* run, const std::fun
     Record(run, op, fn);
 }
 
-void RecordingWindowOps::FollowResponseIncrementally(std::size_t keptOps,
-                                                     RowsFollower follower) {
+void RecordingWindowOps::FollowResponseIncrementally(std::size_t keptOps, RowsFollower follower) {
     const Lock lock(m_mutex);
     m_bFollowing = true;
     m_nKeptOps = std::max<std::size_t>(keptOps, 1);
@@ -225,6 +224,12 @@ std::vector<std::string> Shape(const std::vector<RecordedOp>& ops) {
         }
         shape.push_back(item);
     }
+    return shape;
+}
+
+std::vector<std::string> ShapeTail(const std::vector<RecordedOp>& ops, std::size_t count) {
+    std::vector<std::string> shape = Shape(ops);
+    shape.erase(shape.begin(), shape.end() - static_cast<long>(std::min(count, shape.size())));
     return shape;
 }
 

@@ -20,10 +20,10 @@ enum class OpKind { kStatus, kResponse, kSubmit, kWindowThread };
 // One window operation as the window saw it.
 struct RecordedOp {
     OpKind kind = OpKind::kStatus;
-    std::u16string text;   // the status or response text (no response text when following)
+    std::u16string text;           // the status or response text (no response text when following)
     std::uint64_t viewLength = 0;  // characters the response view holds after the operation
-    bool enabled = false;  // the Submit state, for kSubmit
-    bool fromRun = false;  // made for a worker run (not by a handler)
+    bool enabled = false;          // the Submit state, for kSubmit
+    bool fromRun = false;          // made for a worker run (not by a handler)
     std::chrono::steady_clock::time_point at;
 };
 
@@ -119,6 +119,8 @@ class RecordingWindowOps final : public WindowOps {
 // "status:<text>", "view:<length>", "submit:on", "submit:off" or "end" (a callback run on
 // the window thread), prefixed with "window " for operations not made for a worker run.
 std::vector<std::string> Shape(const std::vector<RecordedOp>& ops);
+// The last `count` entries of Shape(ops) (all of them when there are fewer).
+std::vector<std::string> ShapeTail(const std::vector<RecordedOp>& ops, std::size_t count);
 
 // The text of a status, a response or a Submit state, for readable test failures.
 std::string Describe(const RecordedOp& op);

@@ -48,8 +48,13 @@ void ServerDialog::Stop() {
     m_window->OnWindowThread([&] { StopListening(Members(), *m_window); });
 }
 
-void ServerDialog::Reply(const std::u16string& text) {
-    m_window->OnWindowThread([&] { ReplyToPeer(m_peer, text, *m_window); });
+std::u16string ServerDialog::Reply(const std::u16string& text) {
+    std::u16string status;
+    m_window->OnWindowThread([&] {
+        ReplyToPeer(m_peer, text, *m_window);
+        status = m_window->StatusText();
+    });
+    return status;
 }
 
 std::uint16_t ServerDialog::BoundPort() {

@@ -26,8 +26,9 @@ class ServerDialog {
     bool Start(const std::u16string& port, const std::u16string& waitSeconds = u"10");
     // StopListening on the window thread.
     void Stop();
-    // ReplyToPeer on the window thread.
-    void Reply(const std::u16string& text);
+    // ReplyToPeer on the window thread; returns the status text it left, read in the same
+    // window action (a worker may replace it right after).
+    std::u16string Reply(const std::u16string& text);
     // The port the listener is bound to, as the system reports it; 0 when none is held.
     std::uint16_t BoundPort();
     // Whether the window is listening (both flags set).

@@ -64,7 +64,8 @@ std::optional<std::int64_t> StatusNumber(std::u16string_view text, std::u16strin
             return std::nullopt;
         }
         if (found++ == index) {
-            wanted = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+            wanted =
+                negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
         }
     }
     return t == text.size() ? wanted : std::nullopt;
@@ -131,8 +132,8 @@ void DumpChecker::Chunk(std::uint64_t length) {
         m_seen[bytes[i]] = true;
     }
     if (m_pending.size() != rows * kRowChars) {
-        Fail("chunk " + std::to_string(m_nChunks) + " of " + std::to_string(n) + " bytes shown in " +
-             std::to_string(m_pending.size()) + " characters");
+        Fail("chunk " + std::to_string(m_nChunks) + " of " + std::to_string(n) +
+             " bytes shown in " + std::to_string(m_pending.size()) + " characters");
     } else {
         for (std::size_t r = 0; r < rows; ++r) {
             if (!RowHolds(m_pending.data() + r * kRowChars, bytes + r * kRowBytes)) {

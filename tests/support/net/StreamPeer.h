@@ -31,12 +31,12 @@ enum class StreamEnd {
 
 struct StreamScript {
     std::uint64_t seed = 1;
-    std::uint64_t bytes = 0;        // sent as fast as the client takes them
-    std::size_t requestBytes = 0;   // bytes read from the client before sending starts
+    std::uint64_t bytes = 0;       // sent as fast as the client takes them
+    std::size_t requestBytes = 0;  // bytes read from the client before sending starts
     StreamEnd end = StreamEnd::kClose;
     std::chrono::milliseconds trickleInterval{1500};
-    int connections = 1;            // connections served, one after another
-    int receiveBuffer = 0;          // SO_RCVBUF of the listener, 0 for the default
+    int connections = 1;                      // connections served, one after another
+    int receiveBuffer = 0;                    // SO_RCVBUF of the listener, 0 for the default
     std::chrono::milliseconds limit{120000};  // bound on each connection
 };
 
