@@ -818,6 +818,14 @@ void CapturePageTest::hostilePageRunsFetchesAndOpensNothing_data() {
     AddReferenceRow("link stylesheet in the body", "", "",
                     "<p>before the link</p><link rel=\"stylesheet\" href=\"%3\">")
         << QString();
+    AddReferenceRow("link in the body with < in a quoted value", "", "",
+                    "<p>before the link</p><link title=\"a<b\" rel=\"stylesheet\" href=\"%3\">"
+                    "<link title='c<d' href=\"%1/s.css\">")
+        << QString();
+    // Browsers ignore a head start tag inside the body.
+    AddReferenceRow("stray head start tag in the body", "", "",
+                    "<p>before the head</p><head><link rel=\"stylesheet\" href=\"%3\">")
+        << QString();
     AddReferenceRow("style @import and @font-face",
                     "<style>@import url(\"%2/i.css\"); @import \"%3\";"
                     "@font-face { font-family: f; src: url(%4); } p { font-family: f; }</style>",
