@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QRegularExpression>
 #include <QStringConverter>
 #include <QStringDecoder>
 #include <QTextDocument>
@@ -25,7 +24,10 @@
 namespace {
 
 constexpr char kPageTitlePrefix[] = "Korvanel - ";
-constexpr char kLinkTagStart[] = "<link";
+constexpr char kLinkTag[] = "<link";
+constexpr char kHeadTag[] = "<head";
+constexpr char kLinkName[] = "link";
+constexpr char kHeadName[] = "head";
 constexpr int kPageWidth = 800;
 constexpr int kPageHeight = 600;
 
@@ -407,19 +409,72 @@ const QImage& BlankImage() {
     return image;
 }
 
-// The page with every <link> element written as an empty element ("<link ... />"). The HTML
-// reader takes an unclosed <link> for one that holds the rest of the page and shows none of
-// it; browsers take <link> as empty, and so do pages that carry one in their body.
-QString WithLinksClosed(const QString& html) {
-    if (!html.contains(QLatin1String(kLinkTagStart), Qt::CaseInsensitive)) {
+// The name of the tag that starts at `at` (just after its "<" and any "/"), in lower case.
+QString TagName(const QString& html, qsizetype at) {
+    qsizetype end = at;
+    while (end < html.size() && html.at(end).isLetterOrNumber()) {
+        ++end;
+    }
+    return html.mid(at, end - at).toLower();
+}
+
+// The end of the tag that starts at `at`: the ">" that closes it, outside quoted values; -1
+// when the page ends first.
+qsizetype TagEnd(const QString& html, qsizetype at) {
+    QChar quote;
+    for (qsizetype pos = at; pos < html.size(); ++pos) {
+        const QChar c = html.at(pos);
+        if (!quote.isNull()) {
+            if (c == quote) {
+                quote = QChar();
+            }
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if (c == u'>') {
+            return pos;
+        }
+    }
+    return -1;
+}
+
+// The page as the HTML reader shows it the way browsers do. The reader takes a <link> element
+// for one that holds the rest of the page and a <head> tag in the body for the start of a
+// head, and shows nothing after either; browsers take <link> as empty and ignore a misplaced
+// <head>. So every <link> is written as an empty element ("<link ... />") and every <head>
+// and </head> tag is left out (the reader hides a title, style sheets and scripts anywhere).
+// One pass over the page, whatever its markup.
+QString WithReadableHead(const QString& html) {
+    if (!html.contains(QLatin1String(kLinkTag), Qt::CaseInsensitive) &&
+        !html.contains(QLatin1String(kHeadTag), Qt::CaseInsensitive)) {
         return html;
     }
-    static const QRegularExpression link(
-        QStringLiteral(R"(<link\b((?:[^>"']|"[^"<]*"|'[^'<]*')*?)/?>)"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString closed = html;
-    closed.replace(link, QStringLiteral("<link\\1 />"));
-    return closed;
+    QString page;
+    page.reserve(html.size() + html.size() / 16);
+    qsizetype from = 0;
+    for (qsizetype lt = html.indexOf(u'<'); lt >= 0; lt = html.indexOf(u'<', from)) {
+        const bool closing = lt + 1 < html.size() && html.at(lt + 1) == u'/';
+        const QString name = TagName(html, lt + (closing ? 2 : 1));
+        if (name != QLatin1String(kLinkName) && name != QLatin1String(kHeadName)) {
+            page += QStringView(html).mid(from, lt + 1 - from);
+            from = lt + 1;
+            continue;
+        }
+        const qsizetype gt = TagEnd(html, lt);
+        if (gt < 0) {
+            break;
+        }
+        page += QStringView(html).mid(from, lt - from);
+        if (name == QLatin1String(kLinkName) && !closing) {
+            page += QStringView(html).mid(lt, gt - lt);
+            if (html.at(gt - 1) != u'/') {
+                page += QLatin1String(" /");
+            }
+            page += u'>';
+        }
+        from = gt + 1;
+    }
+    page += QStringView(html).mid(from);
+    return page;
 }
 
 }  // namespace
@@ -458,7 +513,7 @@ CCapturePageDlg::CCapturePageDlg(const QString& strFileName, const QString& strH
     pLayout->setContentsMargins(0, 0, 0, 0);
     pLayout->addWidget(m_pView);
 
-    m_pView->setHtml(WithLinksClosed(strHtml));
+    m_pView->setHtml(WithReadableHead(strHtml));
     m_pView->setFocus();
     resize(kPageWidth, kPageHeight);
 }
