@@ -28,12 +28,17 @@ using test::Utf8;
 constexpr char16_t kRequest[] = u"GET /endless HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
-// A gibibyte under a sanitizer on a loaded two-core machine takes minutes.
-constexpr auto kGibibyteLimit = std::chrono::milliseconds(600000);
+// The long reply: a gibibyte, sixteen times what the response text keeps. Under
+// ThreadSanitizer, which makes the handling of every byte many times slower, a quarter of it
+// (still four times what the text keeps, every chunk checked the same way) keeps the test
+// within a few minutes.
+constexpr std::uint64_t kLongReply = test::kThreadSanitizer ? kGiB / 4 : kGiB;
+// A long reply under a sanitizer on a loaded two-core machine takes minutes.
+constexpr auto kLongReplyLimit = std::chrono::milliseconds(600000);
 constexpr auto kRequestLimit = std::chrono::milliseconds(60000);
 constexpr std::uint64_t kBudgetChars = kResponseTextBudgetRows * kHexDumpRowLength;
-// The process after a gibibyte: the response text's budget (about 280 MB of rows) and its
-// room to grow, far below the gibibyte that went through it.
+// The process during a long reply: the response text's budget and its room to grow, far
+// below the gibibyte that goes through it.
 constexpr long long kResidentLimitKiB = 1536 * 1024;
 constexpr std::size_t kResidentSampleViews = 4096;
 
@@ -49,15 +54,15 @@ std::string DoneText(std::uint64_t total) {
     return "接收数据完成!共接收字节数:" + std::to_string(total);
 }
 
-TEST(LongStream, AGibibyteIsCountedShownAndCapturedWithinBoundedMemory) {
+TEST(LongStream, AGibibyteReplyIsCountedShownAndCapturedWithinBoundedMemory) {
     constexpr std::uint64_t kSeed = 0x619;
     const test::TempDir dir;
     const std::string capture = dir.File("my.html");
     test::StreamPeer peer({.seed = kSeed,
-                           .bytes = kGiB,
+                           .bytes = kLongReply,
                            .requestBytes = WireLength(kRequest),
                            .end = StreamEnd::kClose,
-                           .limit = kGibibyteLimit});
+                           .limit = kLongReplyLimit});
     // The process's size is sampled while the reply streams, the last time at its final
     // chunk, when the response text is at its largest; and once more at the end.
     long long largestResidentKiB = 0;
@@ -66,27 +71,27 @@ TEST(LongStream, AGibibyteIsCountedShownAndCapturedWithinBoundedMemory) {
         if (op.kind == OpKind::kResponse && ++views % kResidentSampleViews == 0) {
             largestResidentKiB = std::max(largestResidentKiB, test::ResidentKiB());
         }
-        if (op.kind == OpKind::kStatus && Utf8(op.text) == ReceivingText(kGiB)) {
+        if (op.kind == OpKind::kStatus && Utf8(op.text) == ReceivingText(kLongReply)) {
             largestResidentKiB = std::max(largestResidentKiB, test::ResidentKiB());
         }
     });
 
     ASSERT_TRUE(
-        client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kGibibyteLimit));
+        client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kLongReplyLimit));
 
     const long long residentKiB = test::ResidentKiB();
     RecordProperty("resident_KiB_at_end", std::to_string(residentKiB));
     RecordProperty("resident_KiB_largest", std::to_string(largestResidentKiB));
     RecordProperty("views", std::to_string(client.Window().CountOf(OpKind::kResponse)));
     RecordProperty("largest_view", std::to_string(client.Window().LargestView()));
-    EXPECT_EQ(Utf8(client.Window().StatusText()), DoneText(kGiB));
+    EXPECT_EQ(Utf8(client.Window().StatusText()), DoneText(kLongReply));
     EXPECT_EQ(ShapeTail(client.Window().Ops(), 4),
-              (std::vector<std::string>{"status:" + ReceivingText(kGiB), "status:" + DoneText(kGiB),
-                                        "submit:on", "end"}))
+              (std::vector<std::string>{"status:" + ReceivingText(kLongReply),
+                                        "status:" + DoneText(kLongReply), "submit:on", "end"}))
         << test::Describe(client.Window().Ops());
-    client.ExpectChecked(kGiB, kBudgetChars);
+    client.ExpectChecked(kLongReply, kBudgetChars);
     EXPECT_GT(client.Window().LargestView(), kBudgetChars / 2) << "the text grew to its budget";
-    EXPECT_EQ(test::CompareWithPattern(capture, kSeed, kGiB), "");
+    EXPECT_EQ(test::CompareWithPattern(capture, kSeed, kLongReply), "");
     EXPECT_GT(largestResidentKiB, 0);
     EXPECT_LT(largestResidentKiB, kResidentLimitKiB);
     EXPECT_LT(residentKiB, kResidentLimitKiB);

@@ -22,6 +22,20 @@ inline constexpr double kOneSecondMax = 8.0;
 inline constexpr double kTwoSecondsMin = 1.9;
 inline constexpr double kTwoSecondsMax = 10.0;
 
+// Whether the tests run under ThreadSanitizer, where every memory access costs many times
+// more: tests that move gigabytes move less there.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 // Seconds elapsed since `start`, as a double for readable bounds.
 double SecondsSince(SteadyClock::time_point start);
 
