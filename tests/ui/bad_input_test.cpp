@@ -34,6 +34,7 @@
 #include "ui/UiTestSupport.h"
 
 using uitest::Control;
+using uitest::ListeningPort;
 using uitest::LoopbackPeer;
 
 namespace {
@@ -100,17 +101,6 @@ QString DoneText(std::size_t n) {
     return QStringLiteral("接收数据完成!共接收字节数:%1").arg(n);
 }
 
-// The port that the dialog's listener is bound to; 0 when it holds none.
-std::uint16_t ListeningPort(const CVodiRidareDlg& dlg) {
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (dlg.m_pListener == nullptr ||
-        getsockname(dlg.m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        return 0;
-    }
-    return ntohs(bound.sin_port);
-}
-
 // A new TCP socket; -1 on failure.
 int LoopbackSocket() {
     return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -166,45 +156,6 @@ public:
 private:
     int m_fd = -1;
     bool m_bListening = false;
-};
-
-// A client connected to 127.0.0.1:port; closed with the object.
-class Client {
-public:
-    explicit Client(std::uint16_t port) {
-        m_fd = LoopbackSocket();
-        const sockaddr_in address = LoopbackAddress(port);
-        if (m_fd >= 0 &&
-            connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~Client() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool IsConnected() const { return m_fd >= 0; }
-    bool Send(const char* text) const {
-        const auto length = static_cast<ssize_t>(std::strlen(text));
-        return send(m_fd, text, static_cast<std::size_t>(length), MSG_NOSIGNAL) == length;
-    }
-    // True once the other end has closed or reset the connection (reads and drops any data).
-    bool IsClosedByPeer() const {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, 0) != 1) {
-            return false;
-        }
-        char buffer[256];
-        return recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0;
-    }
-
-private:
-    int m_fd = -1;
 };
 
 // Counts the firings of a timer on the window thread, and lets another thread wait for them.
@@ -546,7 +497,7 @@ void BadInputTest::serverWatchesAsTheWaitTimeSays() {
     QVERIFY(m_dlg->m_bListening);
     const std::uint16_t port = ListeningPort(*m_dlg);
 
-    Client first(port);
+    uitest::LoopbackClient first(port);
     QVERIFY(first.IsConnected());
     QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == kNewConnection; }));
     // Sent once the worker has taken the connection: only a worker that watches sees it.
@@ -560,7 +511,7 @@ void BadInputTest::serverWatchesAsTheWaitTimeSays() {
     }
     // The worker went back to accepting at once: a second client is taken at once, and the
     // first connection is reset for it, although the first client's bytes were never read.
-    Client second(port);
+    uitest::LoopbackClient second(port);
     QVERIFY(second.IsConnected());
     QVERIFY(uitest::WaitUntil([&] { return first.IsClosedByPeer(); }));
     QCOMPARE(m_dlg->StatusText(), kNewConnection);

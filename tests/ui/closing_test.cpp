@@ -27,6 +27,7 @@
 #include "ui/UiTestSupport.h"
 
 using uitest::Control;
+using uitest::ListeningPort;
 using uitest::LoopbackPeer;
 
 namespace {
@@ -65,46 +66,6 @@ const QString kReplyFailed = QStringLiteral("给客户端发送数据失败- -#"
 QString BufferFillingText() {
     const QString line = QString(kBufferFillingLineChars, u'r') + QStringLiteral("\r\n");
     return line.repeated(kBufferFillingLines);
-}
-
-// A client socket connected to 127.0.0.1:port that reads nothing; closed with the object.
-class SilentClient {
-public:
-    explicit SilentClient(std::uint16_t port) {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd >= 0 &&
-            connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~SilentClient() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    SilentClient(const SilentClient&) = delete;
-    SilentClient& operator=(const SilentClient&) = delete;
-
-    bool IsConnected() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
-
-// The port that the dialog's listener is bound to; 0 when it holds none.
-std::uint16_t ListeningPort(const CVodiRidareDlg& dlg) {
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (dlg.m_pListener == nullptr ||
-        getsockname(dlg.m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        return 0;
-    }
-    return ntohs(bound.sin_port);
 }
 
 // Presses Escape in the request text through the event queue: it takes effect once the window
@@ -282,7 +243,7 @@ void ClosingTest::closingInEveryPhase() {
         std::optional<LoopbackPeer> peer;
         std::optional<uitest::UnansweredPort> unanswered;
         std::optional<SendingClient> sendingClient;
-        std::optional<SilentClient> silentClient;
+        std::optional<uitest::LoopbackClient> silentClient;
         auto dlg = uitest::ShowNewDialog();
         auto* host = Control<QLineEdit>(*dlg, IDC_HOST);
         auto* port = Control<QLineEdit>(*dlg, IDC_PORT);

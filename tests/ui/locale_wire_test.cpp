@@ -37,6 +37,7 @@
 #include "ui/UiTestSupport.h"
 
 using uitest::Control;
+using uitest::ListeningPort;
 using uitest::LoopbackPeer;
 
 namespace {
@@ -119,64 +120,6 @@ const QString kReplySent = QStringLiteral("给客户端发送数据成功!");
 
 QString DoneText(std::size_t n) {
     return QStringLiteral("接收数据完成!共接收字节数:%1").arg(n);
-}
-
-// A client connected to 127.0.0.1:port; closed with the object.
-class Client {
-public:
-    explicit Client(std::uint16_t port) {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (m_fd >= 0 &&
-            connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~Client() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool IsConnected() const { return m_fd >= 0; }
-
-    // Reads until `expected` bytes have come, the connection ends or the wait limit has passed.
-    std::string Read(std::size_t expected) const {
-        std::string received;
-        const auto deadline = std::chrono::steady_clock::now() + uitest::kWaitLimit;
-        while (received.size() < expected && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (poll(&p, 1, 50) != 1) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                break;
-            }
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-        return received;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-std::uint16_t ListeningPort(const CVodiRidareDlg& dlg) {
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (dlg.m_pListener == nullptr ||
-        getsockname(dlg.m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        return 0;
-    }
-    return ntohs(bound.sin_port);
 }
 
 // The bytes that came and those wanted, as hexadecimal pairs, for a readable failure message.
@@ -290,7 +233,7 @@ void LocaleWireTest::chineseTextOnTheWire() {
     Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
     QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
     QVERIFY(m_dlg->m_bServing);
-    Client client(ListeningPort(*m_dlg));
+    uitest::LoopbackClient client(ListeningPort(*m_dlg));
     QVERIFY(client.IsConnected());
     QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == kNewConnection; }));
     QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "VodiRidareDlg.h"
@@ -312,6 +313,66 @@ UnansweredPort::UnansweredPort() {
 UnansweredPort::~UnansweredPort() {
     close(m_queuedFd);
     close(m_listenFd);
+}
+
+LoopbackClient::LoopbackClient(std::uint16_t port) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+LoopbackClient::~LoopbackClient() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+bool LoopbackClient::Send(const char* text) const {
+    const auto length = static_cast<ssize_t>(std::strlen(text));
+    return send(m_fd, text, static_cast<std::size_t>(length), MSG_NOSIGNAL) == length;
+}
+
+std::string LoopbackClient::Read(std::size_t expected) const {
+    std::string received;
+    const auto deadline = Clock::now() + kWaitLimit;
+    while (received.size() < expected && Clock::now() < deadline) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, kPeerPollMs) != 1) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+bool LoopbackClient::IsClosedByPeer() const {
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) {
+        return false;
+    }
+    char buffer[256];
+    return recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0;
+}
+
+std::uint16_t ListeningPort(const CVodiRidareDlg& dlg) {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (dlg.m_pListener == nullptr ||
+        getsockname(dlg.m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return 0;
+    }
+    return ntohs(bound.sin_port);
 }
 
 }  // namespace uitest

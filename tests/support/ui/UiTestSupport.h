@@ -52,6 +52,30 @@ bool WithModalBox(const std::function<void()>& action,
 // the dialog's thread handle while the run is on).
 bool WaitForWorkerGone(const std::weak_ptr<void>& run);
 
+// A client connected to 127.0.0.1:port; closed with the object. It reads only when asked.
+class LoopbackClient {
+public:
+    explicit LoopbackClient(std::uint16_t port);
+    ~LoopbackClient();
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+    // False when the connection could not be made.
+    bool IsConnected() const { return m_fd >= 0; }
+    // Sends `text` in one call; false unless all of it went.
+    bool Send(const char* text) const;
+    // Reads until `expected` bytes have come, the connection ends or the wait limit has passed.
+    std::string Read(std::size_t expected) const;
+    // True once the other end has closed or reset the connection (reads and drops any data).
+    bool IsClosedByPeer() const;
+
+private:
+    int m_fd = -1;
+};
+
+// The port that the dialog's listener is bound to; 0 when it holds none.
+std::uint16_t ListeningPort(const CVodiRidareDlg& dlg);
+
 // The number of descriptors that this process has open (-1 when /proc cannot be read).
 int CountOpenDescriptors();
 
