@@ -9,12 +9,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "VodiRidareDlg.h"
@@ -51,40 +45,6 @@ QString DoneText(std::size_t n) {
 void PointAt(CVodiRidareDlg& dlg, const QString& port) {
     Control<QLineEdit>(dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
     Control<QLineEdit>(dlg, IDC_PORT)->setText(port);
-}
-
-// A client socket connected to 127.0.0.1:port; -1 on failure.
-int ConnectTo(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        return fd;
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return -1;
-}
-
-// Reads what arrives on `fd` until `expected` bytes have come or the wait limit has passed.
-std::string ReadBytes(int fd, std::size_t expected) {
-    std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + uitest::kWaitLimit;
-    while (received.size() < expected && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) == 1) {
-            char buffer[4096];
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                break;
-            }
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    return received;
 }
 
 }  // namespace
@@ -169,15 +129,9 @@ private slots:
         QVERIFY(m_dlg->m_bListening && m_dlg->m_bServing);
         QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("停止监听"));
         QVERIFY(m_dlg->m_pListener != nullptr);
-        sockaddr_in bound{};
-        socklen_t length = sizeof bound;
-        QCOMPARE(
-            getsockname(m_dlg->m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length),
-            0);
-
-        const int client = ConnectTo(ntohs(bound.sin_port));
-        QVERIFY(client >= 0);
-        QCOMPARE(send(client, "hi", 2, MSG_NOSIGNAL), ssize_t{2});
+        const uitest::LoopbackClient client(uitest::ListeningPort(*m_dlg));
+        QVERIFY(client.IsConnected());
+        QVERIFY(client.Send("hi"));
         QVERIFY(uitest::WaitUntil([&] {
             return m_dlg->StatusText() == QStringLiteral("本次接收字节数:2,当前共接收字节数:2");
         }));
@@ -188,13 +142,12 @@ private slots:
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         QCOMPARE(m_dlg->StatusText(), QStringLiteral("给客户端发送数据成功!"));
         QVERIFY(!m_dlg->m_bRequestRunning);
-        QCOMPARE(ReadBytes(client, reply.size()), reply);
+        QCOMPARE(client.Read(reply.size()), reply);
 
         QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
         QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("开始监听"));
         QCOMPARE(m_dlg->StatusText(), QStringLiteral("监听结束..."));
         QVERIFY(!m_dlg->m_bListening && !m_dlg->m_bServing);
-        close(client);
     }
 
     void listeningOnABusyPortFails() {
