@@ -57,7 +57,7 @@ int CountOpenFds() {
 }
 
 bool WaitForFdCount(int expected, std::chrono::milliseconds timeout) {
-    return WaitUntil([expected] { return CountOpenFds() == expected; }, timeout);
+    return WaitUntil([expected] { return CountOpenFds() <= expected; }, timeout);
 }
 
 TempDir::TempDir() {

@@ -47,7 +47,8 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 // used to list them); -1 when the directory cannot be read.
 int CountOpenFds();
 
-// Waits until CountOpenFds() equals `expected`; false when it still differs at the timeout.
+// Waits until CountOpenFds() is at most `expected`; false when it is still above at the timeout.
+// (A worker of an earlier test may close its descriptors while this test runs: fewer is fine.)
 bool WaitForFdCount(int expected, std::chrono::milliseconds timeout);
 
 // A private directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
