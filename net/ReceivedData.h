@@ -13,11 +13,11 @@ class ResponseText;
 class WindowOps;
 class WorkerLink;
 
-// A receive takes at most this many bytes; the buffer has one more, always zero.
+// A chunk of received data is at most this many bytes; its buffer has one more, always zero.
 inline constexpr std::size_t kReceiveChunkSize = 1024;
 
-// A worker's receive buffer. Every byte past a chunk's end is zero, which the last row of
-// the chunk's dump shows.
+// One chunk as FormatHexDump takes it: the chunk at the start, and every byte past the chunk's
+// end zero, which the last row of the chunk's dump shows.
 struct ReceiveBuffer {
     std::array<std::uint8_t, kReceiveChunkSize + 1> bytes{};
 
