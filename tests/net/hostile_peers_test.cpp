@@ -154,10 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tp) { return std::string(tp.param.name); });
 
 // A byte every 1.5 s keeps the two seconds of silence from ever coming: only Stop ends the
-// request, at once, and the worker is heard no more.
+// request, at once, and the worker is heard no more. Stop comes right after the first byte is
+// shown: on a loaded machine a later byte can come more than the half second late that would
+// let the silence end the request first.
 TEST_F(HostilePeer, StopEndsATricklingReplyAtOnce) {
     constexpr std::uint64_t kSeed = 0x7C1;
-    constexpr std::uint64_t kBytesBeforeStop = 2;
+    constexpr std::uint64_t kBytesBeforeStop = 1;
     test::StreamPeer peer({.seed = kSeed,
                            .bytes = 0,
                            .requestBytes = WireLength(kRequest),
