@@ -127,15 +127,7 @@ void RunDialog(int index, std::uint16_t port, const std::string& capture, Dialog
         }
         Spin(wait);
 
-        bool wasRunning = false;
-        std::size_t opsAtStop = 0;
-        test::DialogSnapshot state;
-        harness.Window().OnWindowThread([&] {
-            wasRunning = harness.Dialog().m_bRequestRunning;
-            StopClientRequest(harness.Dialog().Members(), harness.Window());
-            opsAtStop = harness.Window().OpCount();
-            state = harness.SnapshotOnWindowThread();
-        });
+        const auto [wasRunning, opsAtStop, state] = harness.Stop();
         ++(wasRunning ? outcome.stopsThatEnded : outcome.stopsWhenIdle);
         outcome.stopsAtTheEnd += wasRunning && opsAtStop >= opsBefore + 7 ? 1 : 0;
 

@@ -169,16 +169,11 @@ TEST_F(HostilePeer, StopEndsATricklingReplyAtOnce) {
 
     client.Harness().Submit(test::LoopbackRequest(peer.Port(), kRequest));
     ASSERT_TRUE(client.WaitForShown(kBytesBeforeStop, kRequestLimit));
-    std::size_t opsAtStop = 0;
-    std::uint64_t shownAtStop = 0;
-    bool runningAtStop = false;
     const auto stop = SteadyClock::now();
-    client.Window().OnWindowThread([&] {
-        runningAtStop = client.Harness().Dialog().m_bRequestRunning;
-        StopClientRequest(client.Harness().Dialog().Members(), client.Window());
-        opsAtStop = client.Window().OpCount();
-    });
-    shownAtStop = client.Checked([](const test::DumpChecker& d) { return d.Bytes(); });
+    const test::StopResult atStop = client.Harness().Stop();
+    const bool runningAtStop = atStop.wasRunning;
+    const std::size_t opsAtStop = atStop.opsAtStop;
+    const std::uint64_t shownAtStop = client.Checked([](const test::DumpChecker& d) { return d.Bytes(); });
     EXPECT_LE(SecondsSince(stop), test::kPromptSeconds) << "Stop returned at once";
     ASSERT_TRUE(runningAtStop) << "the trickle must keep the request going";
     ASSERT_TRUE(client.Harness().WaitForWorkerGone(kRequestLimit));

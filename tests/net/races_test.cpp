@@ -160,15 +160,7 @@ void RunDialog(int index, std::uint32_t seed, const std::string& capture, Dialog
             Spin(wait);
         }
 
-        bool wasRunning = false;
-        DialogSnapshot state;
-        std::size_t opsAtStop = 0;
-        harness.Window().OnWindowThread([&] {
-            wasRunning = harness.Dialog().m_bRequestRunning;
-            StopClientRequest(harness.Dialog().Members(), harness.Window());
-            opsAtStop = harness.Window().OpCount();
-            state = harness.SnapshotOnWindowThread();
-        });
+        const auto [wasRunning, opsAtStop, state] = harness.Stop();
         ++(wasRunning ? outcome.stopsThatEnded : outcome.stopsWhenIdle);
         EXPECT_FALSE(state.running || state.hasEndpoint || state.hasThread);
         EXPECT_TRUE(harness.Window().SubmitEnabled());

@@ -27,8 +27,15 @@ void ClientHarness::Submit(const ClientRequestTexts& texts) {
     });
 }
 
-void ClientHarness::Stop() {
-    m_window->OnWindowThread([&] { StopClientRequest(m_dialog.Members(), *m_window); });
+StopResult ClientHarness::Stop() {
+    StopResult result;
+    m_window->OnWindowThread([&] {
+        result.wasRunning = m_dialog.m_bRequestRunning;
+        StopClientRequest(m_dialog.Members(), *m_window);
+        result.opsAtStop = m_window->OpCount();
+        result.state = SnapshotOnWindowThread();
+    });
+    return result;
 }
 
 DialogSnapshot ClientHarness::Snapshot() {

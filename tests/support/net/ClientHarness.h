@@ -29,6 +29,13 @@ struct DialogSnapshot {
     bool hasThread = false;
 };
 
+// What Stop met and left, all seen in the one window-thread action that stopped.
+struct StopResult {
+    bool wasRunning = false;     // a request was running when Stop came
+    std::size_t opsAtStop = 0;   // the window's operation count right after Stop
+    DialogSnapshot state;        // the request state that Stop left
+};
+
 // A dialog in client mode for tests: a recording window and the dialog's members, with
 // Submit and Stop run on the (modelled) window thread. The destructor stops a request that
 // still runs and waits, bounded, until its worker has returned.
@@ -46,8 +53,8 @@ class ClientHarness {
 
     // StartClientRequest on the window thread with `texts`.
     void Submit(const ClientRequestTexts& texts);
-    // StopClientRequest on the window thread.
-    void Stop();
+    // StopClientRequest on the window thread; what it met and left.
+    StopResult Stop();
     DialogSnapshot Snapshot();
     // The state as an observer or predicate sees it, already on the window thread.
     DialogSnapshot SnapshotOnWindowThread() const;
