@@ -86,19 +86,24 @@ struct FailingCase {
 
 class ConnectFails : public ::testing::TestWithParam<FailingCase> {};
 
-// A tick source that starts `before` milliseconds below the 32-bit wrap and then follows
-// the real clock; it notes whether it was read on both sides of the wrap.
+// A tick source whose first reading is `before` milliseconds below the 32-bit wrap and
+// which then follows the real clock; it notes whether it was read on both sides of the wrap.
+// The clock starts at the first reading, so that a slow start cannot skip the side before.
 struct WrappingTicks {
-    explicit WrappingTicks(std::uint32_t before) : base(0u - before), origin(GetTickCount()) {}
+    explicit WrappingTicks(std::uint32_t before) : base(0u - before) {}
 
     std::uint32_t operator()() {
-        const std::uint32_t now = base + (GetTickCount() - origin);
+        const std::uint32_t real = GetTickCount();
+        if (!origin) {
+            origin = real;
+        }
+        const std::uint32_t now = base + (real - *origin);
         (now >= base ? sawBeforeWrap : sawAfterWrap) = true;
         return now;
     }
 
     std::uint32_t base;
-    std::uint32_t origin;
+    std::optional<std::uint32_t> origin;
     bool sawBeforeWrap = false;
     bool sawAfterWrap = false;
 };
