@@ -158,12 +158,6 @@ INSTANTIATE_TEST_SUITE_P(
 // shown: on a loaded machine a later byte can come more than the half second late that would
 // let the silence end the request first.
 TEST_F(HostilePeer, StopEndsATricklingReplyAtOnce) {
-    if (test::kThreadSanitizer) {
-        // Under ThreadSanitizer with other tests running beside it, the trickle's first byte was
-        // seen not to arrive within 15 s in some runs, a cause not yet found; it runs in the
-        // plain and the AddressSanitizer builds meanwhile.
-        GTEST_SKIP() << "the trickle's first byte does not always arrive under ThreadSanitizer";
-    }
     constexpr std::uint64_t kSeed = 0x7C1;
     constexpr std::uint64_t kBytesBeforeStop = 1;
     test::StreamPeer peer({.seed = kSeed,

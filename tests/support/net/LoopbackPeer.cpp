@@ -24,13 +24,6 @@ constexpr milliseconds kAnswerWait{300};
 constexpr int kMaxFillers = 8;
 constexpr std::size_t kReadStep = 64 * 1024;
 
-int RemainingMs(SteadyDeadline deadline) {
-    const auto left =
-        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now())
-            .count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
-}
-
 void Signal(int fd) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
@@ -81,7 +74,7 @@ int LoopbackListener::Accept(milliseconds timeout, int stopFd) const {
     const SteadyDeadline deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        const int ready = poll(fds, stopFd >= 0 ? 2 : 1, RemainingMs(deadline));
+        const int ready = poll(fds, stopFd >= 0 ? 2 : 1, PollTimeoutMs(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -145,7 +138,7 @@ bool ReadExactly(int fd, std::size_t total, std::string& out, milliseconds timeo
     std::size_t got = 0;
     while (got < total) {
         pollfd pfd{fd, POLLIN, 0};
-        const int ready = poll(&pfd, 1, RemainingMs(deadline));
+        const int ready = poll(&pfd, 1, PollTimeoutMs(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -163,6 +156,12 @@ bool ReadExactly(int fd, std::size_t total, std::string& out, milliseconds timeo
         got += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+int PollTimeoutMs(SteadyDeadline deadline) {
+    const auto left =
+        std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
 }
 
 void ResetConnection(int fd) {
@@ -214,7 +213,7 @@ void LoopbackPeer::Serve() {
 bool LoopbackPeer::WaitFor(int fd, short events, SteadyDeadline deadline) const {
     for (;;) {
         pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {fd >= 0 ? fd : m_resetFd, events, 0}};
-        const int ready = poll(fds, 2, RemainingMs(deadline));
+        const int ready = poll(fds, 2, PollTimeoutMs(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }

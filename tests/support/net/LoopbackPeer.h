@@ -88,6 +88,10 @@ bool ReadExactly(int fd, std::size_t total, std::string& out, std::chrono::milli
 // Closes `fd` abortively (linger on, 0 seconds): the other side sees a reset.
 void ResetConnection(int fd);
 
+// The poll timeout that waits until `deadline`: the milliseconds left, rounded up, so that a
+// timeout never comes before the deadline (the kernel may end a wait at its nominal time).
+int PollTimeoutMs(SteadyDeadline deadline);
+
 // What a scripted peer does with each connection it accepts.
 enum class PeerEnd {
     kClose,        // shut its side down (the client sees the end), read until the client closes

@@ -27,13 +27,6 @@ std::uint64_t Mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-int RemainingMs(SteadyDeadline deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
-}
-
 void Signal(int fd) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
@@ -106,12 +99,17 @@ void StreamPeer::Serve() {
 bool StreamPeer::WaitFor(int fd, short events, SteadyDeadline deadline) const {
     for (;;) {
         pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {fd >= 0 ? fd : m_resetFd, events, 0}};
-        const int ready = poll(fds, 2, RemainingMs(deadline));
+        const int ready = poll(fds, 2, PollTimeoutMs(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         return ready > 0 && fds[0].revents == 0;
     }
+}
+
+bool StreamPeer::Stopped() const {
+    pollfd stop{m_stopFd, POLLIN, 0};
+    return poll(&stop, 1, 0) > 0;
 }
 
 bool StreamPeer::SendAll(int fd, const char* bytes, std::size_t length, SteadyDeadline deadline) {
@@ -158,9 +156,8 @@ void StreamPeer::Trickle(int fd, SteadyDeadline deadline) {
             }
             continue;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || now < next) {
-            return;  // the limit, or the peer's destruction
+        if (Stopped() || std::chrono::steady_clock::now() >= deadline) {
+            return;
         }
         char byte = 0;
         FillPattern(m_script.seed, m_nSent.load(), &byte, 1);
@@ -177,7 +174,7 @@ void StreamPeer::Handle(int fd) {
     if (m_script.requestBytes > 0) {
         std::string request;
         open = ReadExactly(fd, m_script.requestBytes, request,
-                           std::chrono::milliseconds(RemainingMs(deadline)));
+                           std::chrono::milliseconds(PollTimeoutMs(deadline)));
         const std::lock_guard lock(m_mutex);
         m_request = std::move(request);
     }

@@ -71,6 +71,8 @@ class StreamPeer {
     // Waits for `events` on `fd` (or on the reset signal when `fd` is -1) until `deadline`;
     // false on the peer's destruction or at the deadline.
     bool WaitFor(int fd, short events, SteadyDeadline deadline) const;
+    // True once the peer is being destroyed.
+    bool Stopped() const;
     // Sends all of `bytes`; false when the client went away or a wait ended.
     bool SendAll(int fd, const char* bytes, std::size_t length, SteadyDeadline deadline);
     // Reads and drops what the client sends until it closes, fails or a wait ends.
