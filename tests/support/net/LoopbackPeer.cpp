@@ -170,49 +170,45 @@ void ResetConnection(int fd) {
     close(fd);
 }
 
-LoopbackPeer::LoopbackPeer(PeerScript script)
-    : m_script(std::move(script)),
-      m_listener(16, m_script.receiveBuffer),
+PeerServer::PeerServer(Setup setup, std::function<void(int fd)> handle)
+    : m_setup(setup),
+      m_handle(std::move(handle)),
+      m_listener(16, m_setup.receiveBuffer),
       m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_resetFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     m_thread = std::thread([this] { Serve(); });
 }
 
-LoopbackPeer::~LoopbackPeer() {
+PeerServer::~PeerServer() {
     Signal(m_stopFd);
     m_thread.join();
     close(m_stopFd);
     close(m_resetFd);
 }
 
-void LoopbackPeer::ResetNow() {
+void PeerServer::ResetNow() {
     Signal(m_resetFd);
 }
 
-std::string LoopbackPeer::Received() const {
-    const std::lock_guard lock(m_mutex);
-    return m_received;
-}
-
-bool LoopbackPeer::WaitForFinished(int connections, milliseconds timeout) const {
+bool PeerServer::WaitForFinished(int connections, milliseconds timeout) const {
     return WaitUntil([&] { return m_nFinished.load() >= connections; }, timeout);
 }
 
-void LoopbackPeer::Serve() {
-    for (int i = 0; i < m_script.connections; ++i) {
-        const int fd = m_listener.Accept(m_script.limit, m_stopFd);
+void PeerServer::Serve() {
+    for (int i = 0; i < m_setup.connections; ++i) {
+        const int fd = m_listener.Accept(m_setup.limit, m_stopFd);
         if (fd < 0) {
             return;
         }
         ++m_nAccepted;
-        Handle(fd);
+        m_handle(fd);
         ++m_nFinished;
     }
 }
 
-bool LoopbackPeer::WaitFor(int fd, short events, SteadyDeadline deadline) const {
+bool PeerServer::WaitFor(int fd, short events, SteadyDeadline deadline) const {
     for (;;) {
-        pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {fd >= 0 ? fd : m_resetFd, events, 0}};
+        pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {fd, events, 0}};
         const int ready = poll(fds, 2, PollTimeoutMs(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -221,11 +217,41 @@ bool LoopbackPeer::WaitFor(int fd, short events, SteadyDeadline deadline) const 
     }
 }
 
+bool PeerServer::WaitForReset(SteadyDeadline deadline) const {
+    if (!WaitFor(m_resetFd, POLLIN, deadline)) {
+        return false;
+    }
+    std::uint64_t value = 0;
+    [[maybe_unused]] const ssize_t n = read(m_resetFd, &value, sizeof value);
+    return true;
+}
+
+void PeerServer::WaitForStop(SteadyDeadline deadline) const {
+    WaitFor(m_stopFd, POLLIN, deadline);
+}
+
+bool PeerServer::Stopped() const {
+    pollfd stop{m_stopFd, POLLIN, 0};
+    return poll(&stop, 1, 0) > 0;
+}
+
+LoopbackPeer::LoopbackPeer(PeerScript script)
+    : m_script(std::move(script)),
+      m_server({.connections = m_script.connections,
+                .receiveBuffer = m_script.receiveBuffer,
+                .limit = m_script.limit},
+               [this](int fd) { Handle(fd); }) {}
+
+std::string LoopbackPeer::Received() const {
+    const std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
 LoopbackPeer::ReadEnd LoopbackPeer::ReadUntil(int fd, std::size_t total, SteadyDeadline deadline) {
     std::string buffer(kReadStep, '\0');
     std::size_t got = 0;
     while (got < total) {
-        if (!WaitFor(fd, POLLIN, deadline)) {
+        if (!m_server.WaitFor(fd, POLLIN, deadline)) {
             return ReadEnd::kStopped;
         }
         const ssize_t n = recv(fd, buffer.data(), std::min(buffer.size(), total - got), 0);
@@ -250,7 +276,7 @@ void LoopbackPeer::Handle(int fd) {
     std::size_t sent = 0;
     bool open = true;
     while (open && sent < m_script.reply.size()) {
-        if (!WaitFor(fd, POLLOUT, deadline)) {
+        if (!m_server.WaitFor(fd, POLLOUT, deadline)) {
             open = false;
             break;
         }
@@ -278,15 +304,13 @@ void LoopbackPeer::Handle(int fd) {
                 break;
             }
             case PeerEnd::kReset:
-                if (WaitFor(-1, POLLIN, deadline)) {
-                    std::uint64_t value = 0;
-                    [[maybe_unused]] const ssize_t n = read(m_resetFd, &value, sizeof value);
+                if (m_server.WaitForReset(deadline)) {
                     const linger abortive{1, 0};
                     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
                 }
                 break;
             case PeerEnd::kReadNothing:
-                WaitFor(m_stopFd, POLLIN, deadline);
+                m_server.WaitForStop(deadline);
                 break;
         }
     }

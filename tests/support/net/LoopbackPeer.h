@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,6 +93,56 @@ void ResetConnection(int fd);
 // timeout never comes before the deadline (the kernel may end a wait at its nominal time).
 int PollTimeoutMs(SteadyDeadline deadline);
 
+// What every scripted peer shares: a loopback listener, a thread that accepts connections one
+// after another and hands each to the peer's handler, and the two signals that end its waits,
+// the peer's destruction and ResetNow(). A peer declares it as its last member, so that the
+// thread starts after and stops before everything the handler uses.
+class PeerServer {
+  public:
+    struct Setup {
+        int connections = 1;      // connections to accept, one after another
+        int receiveBuffer = 0;    // SO_RCVBUF of the listener, 0 for the default
+        std::chrono::milliseconds limit;  // bound on each wait for a connection
+    };
+
+    PeerServer(Setup setup, std::function<void(int fd)> handle);
+    // Ends every wait of the handler and joins the thread.
+    ~PeerServer();
+    PeerServer(const PeerServer&) = delete;
+    PeerServer& operator=(const PeerServer&) = delete;
+
+    std::uint16_t Port() const { return m_listener.Port(); }
+    sockaddr_in Address() const { return m_listener.Address(); }
+
+    void ResetNow();
+    // Connections accepted, and connections finished (the handler returned).
+    int Accepted() const { return m_nAccepted.load(); }
+    int Finished() const { return m_nFinished.load(); }
+    bool WaitForFinished(int connections, std::chrono::milliseconds timeout) const;
+
+    // Waits for `events` on `fd` until `deadline`; false on the peer's destruction or at the
+    // deadline.
+    bool WaitFor(int fd, short events, SteadyDeadline deadline) const;
+    // Waits for ResetNow() and takes it; false on the peer's destruction or at the deadline.
+    bool WaitForReset(SteadyDeadline deadline) const;
+    // Waits for the peer's destruction or the deadline.
+    void WaitForStop(SteadyDeadline deadline) const;
+    // True once the peer is being destroyed.
+    bool Stopped() const;
+
+  private:
+    void Serve();
+
+    Setup m_setup;
+    std::function<void(int fd)> m_handle;
+    LoopbackListener m_listener;
+    int m_stopFd = -1;
+    int m_resetFd = -1;
+    std::atomic<int> m_nAccepted{0};
+    std::atomic<int> m_nFinished{0};
+    std::thread m_thread;
+};
+
 // What a scripted peer does with each connection it accepts.
 enum class PeerEnd {
     kClose,        // shut its side down (the client sees the end), read until the client closes
@@ -114,50 +165,42 @@ struct PeerScript {
 class LoopbackPeer {
   public:
     explicit LoopbackPeer(PeerScript script);
-    ~LoopbackPeer();
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
-    std::uint16_t Port() const { return m_listener.Port(); }
-    sockaddr_in Address() const { return m_listener.Address(); }
+    std::uint16_t Port() const { return m_server.Port(); }
+    sockaddr_in Address() const { return m_server.Address(); }
 
     // Lets a kReset connection reset now.
-    void ResetNow();
+    void ResetNow() { m_server.ResetNow(); }
 
     // Everything received so far, from all connections in order.
     std::string Received() const;
     // Connections accepted, and connections finished (closed by the peer).
-    int Accepted() const { return m_nAccepted.load(); }
-    int Finished() const { return m_nFinished.load(); }
+    int Accepted() const { return m_server.Accepted(); }
+    int Finished() const { return m_server.Finished(); }
     // Connections whose client ended with a reset rather than an orderly close.
     int ClientResets() const { return m_nClientResets.load(); }
     // close() calls of the peer that failed: a descriptor closed by someone else first.
     int CloseErrors() const { return m_nCloseErrors.load(); }
 
-    bool WaitForFinished(int connections, std::chrono::milliseconds timeout) const;
+    bool WaitForFinished(int connections, std::chrono::milliseconds timeout) const {
+        return m_server.WaitForFinished(connections, timeout);
+    }
 
   private:
-    void Serve();
     void Handle(int fd);
-    // Waits for `events` on `fd` (or, with fd -1, for the reset signal) until the deadline;
-    // false on the peer's destruction or at the deadline.
-    bool WaitFor(int fd, short events, SteadyDeadline deadline) const;
     enum class ReadEnd { kDone, kClosed, kReset, kStopped };
     // Reads into Received() until `total` more bytes came (npos: until the stream ends),
     // the client closed or reset, the deadline passed or the peer is being destroyed.
     ReadEnd ReadUntil(int fd, std::size_t total, SteadyDeadline deadline);
 
     PeerScript m_script;
-    LoopbackListener m_listener;
-    int m_stopFd = -1;
-    int m_resetFd = -1;
     mutable std::mutex m_mutex;
     std::string m_received;
-    std::atomic<int> m_nAccepted{0};
-    std::atomic<int> m_nFinished{0};
     std::atomic<int> m_nClientResets{0};
     std::atomic<int> m_nCloseErrors{0};
-    std::thread m_thread;
+    PeerServer m_server;
 };
 
 }  // namespace korvanel::test

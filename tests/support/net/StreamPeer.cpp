@@ -1,7 +1,6 @@
 #include "StreamPeer.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,11 +26,6 @@ std::uint64_t Mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-void Signal(int fd) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
-}
-
 }  // namespace
 
 void FillPattern(std::uint64_t seed, std::uint64_t position, char* out, std::size_t n) {
@@ -53,22 +47,10 @@ std::string PatternText(std::uint64_t seed, std::uint64_t position, std::size_t 
 
 StreamPeer::StreamPeer(StreamScript script)
     : m_script(script),
-      m_listener(16, m_script.receiveBuffer),
-      m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_resetFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    m_thread = std::thread([this] { Serve(); });
-}
-
-StreamPeer::~StreamPeer() {
-    Signal(m_stopFd);
-    m_thread.join();
-    close(m_stopFd);
-    close(m_resetFd);
-}
-
-void StreamPeer::ResetNow() {
-    Signal(m_resetFd);
-}
+      m_server({.connections = m_script.connections,
+                .receiveBuffer = m_script.receiveBuffer,
+                .limit = m_script.limit},
+               [this](int fd) { Handle(fd); }) {}
 
 std::string StreamPeer::Request() const {
     const std::lock_guard lock(m_mutex);
@@ -79,43 +61,10 @@ bool StreamPeer::WaitForSent(std::uint64_t bytes, std::chrono::milliseconds time
     return WaitUntil([&] { return m_nSent.load() >= bytes; }, timeout);
 }
 
-bool StreamPeer::WaitForFinished(int connections, std::chrono::milliseconds timeout) const {
-    return WaitUntil([&] { return m_nFinished.load() >= connections; }, timeout);
-}
-
-void StreamPeer::Serve() {
-    for (int i = 0; i < m_script.connections; ++i) {
-        const int fd = m_listener.Accept(m_script.limit, m_stopFd);
-        if (fd < 0) {
-            return;
-        }
-        m_nSent = 0;
-        ++m_nAccepted;
-        Handle(fd);
-        ++m_nFinished;
-    }
-}
-
-bool StreamPeer::WaitFor(int fd, short events, SteadyDeadline deadline) const {
-    for (;;) {
-        pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {fd >= 0 ? fd : m_resetFd, events, 0}};
-        const int ready = poll(fds, 2, PollTimeoutMs(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        return ready > 0 && fds[0].revents == 0;
-    }
-}
-
-bool StreamPeer::Stopped() const {
-    pollfd stop{m_stopFd, POLLIN, 0};
-    return poll(&stop, 1, 0) > 0;
-}
-
 bool StreamPeer::SendAll(int fd, const char* bytes, std::size_t length, SteadyDeadline deadline) {
     std::size_t sent = 0;
     while (sent < length) {
-        if (!WaitFor(fd, POLLOUT, deadline)) {
+        if (!m_server.WaitFor(fd, POLLOUT, deadline)) {
             return false;
         }
         const ssize_t n = send(fd, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -133,7 +82,7 @@ bool StreamPeer::SendAll(int fd, const char* bytes, std::size_t length, SteadyDe
 
 void StreamPeer::Drain(int fd, SteadyDeadline deadline) const {
     std::vector<char> buffer(kDrainBlock);
-    while (WaitFor(fd, POLLIN, deadline)) {
+    while (m_server.WaitFor(fd, POLLIN, deadline)) {
         const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
@@ -149,14 +98,14 @@ void StreamPeer::Trickle(int fd, SteadyDeadline deadline) {
     auto next = std::chrono::steady_clock::now() + m_script.trickleInterval;
     for (;;) {
         // Until the next byte is due, watch for the client's close or reset.
-        if (WaitFor(fd, POLLIN, std::min(next, deadline))) {
+        if (m_server.WaitFor(fd, POLLIN, std::min(next, deadline))) {
             const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
                 return;
             }
             continue;
         }
-        if (Stopped() || std::chrono::steady_clock::now() >= deadline) {
+        if (m_server.Stopped() || std::chrono::steady_clock::now() >= deadline) {
             return;
         }
         char byte = 0;
@@ -169,6 +118,7 @@ void StreamPeer::Trickle(int fd, SteadyDeadline deadline) {
 }
 
 void StreamPeer::Handle(int fd) {
+    m_nSent = 0;
     const SteadyDeadline deadline = std::chrono::steady_clock::now() + m_script.limit;
     bool open = true;
     if (m_script.requestBytes > 0) {
@@ -195,9 +145,7 @@ void StreamPeer::Handle(int fd) {
                 ResetConnection(fd);
                 return;
             case StreamEnd::kResetWhenTold:
-                if (WaitFor(-1, POLLIN, deadline)) {
-                    std::uint64_t value = 0;
-                    [[maybe_unused]] const ssize_t n = read(m_resetFd, &value, sizeof value);
+                if (m_server.WaitForReset(deadline)) {
                     ResetConnection(fd);
                     return;
                 }
@@ -207,7 +155,7 @@ void StreamPeer::Handle(int fd) {
                 break;
             case StreamEnd::kHold:
                 // Asking for no event still reports the client's close or reset.
-                WaitFor(fd, 0, deadline);
+                m_server.WaitFor(fd, 0, deadline);
                 break;
         }
     }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "LoopbackPeer.h"
 
@@ -46,33 +45,28 @@ struct StreamScript {
 class StreamPeer {
   public:
     explicit StreamPeer(StreamScript script);
-    ~StreamPeer();
     StreamPeer(const StreamPeer&) = delete;
     StreamPeer& operator=(const StreamPeer&) = delete;
 
-    std::uint16_t Port() const { return m_listener.Port(); }
+    std::uint16_t Port() const { return m_server.Port(); }
 
     // Lets a kResetWhenTold connection reset now.
-    void ResetNow();
+    void ResetNow() { m_server.ResetNow(); }
     // Bytes of the stream handed to the system on the current (or last) connection.
     std::uint64_t Sent() const { return m_nSent.load(); }
-    int Accepted() const { return m_nAccepted.load(); }
-    int Finished() const { return m_nFinished.load(); }
+    int Accepted() const { return m_server.Accepted(); }
+    int Finished() const { return m_server.Finished(); }
     // The request bytes read on the last connection (at most the script's requestBytes).
     std::string Request() const;
 
     // Waits until the current connection has sent at least `bytes`; false at the timeout.
     bool WaitForSent(std::uint64_t bytes, std::chrono::milliseconds timeout) const;
-    bool WaitForFinished(int connections, std::chrono::milliseconds timeout) const;
+    bool WaitForFinished(int connections, std::chrono::milliseconds timeout) const {
+        return m_server.WaitForFinished(connections, timeout);
+    }
 
   private:
-    void Serve();
     void Handle(int fd);
-    // Waits for `events` on `fd` (or on the reset signal when `fd` is -1) until `deadline`;
-    // false on the peer's destruction or at the deadline.
-    bool WaitFor(int fd, short events, SteadyDeadline deadline) const;
-    // True once the peer is being destroyed.
-    bool Stopped() const;
     // Sends all of `bytes`; false when the client went away or a wait ended.
     bool SendAll(int fd, const char* bytes, std::size_t length, SteadyDeadline deadline);
     // Reads and drops what the client sends until it closes, fails or a wait ends.
@@ -81,15 +75,10 @@ class StreamPeer {
     void Trickle(int fd, SteadyDeadline deadline);
 
     StreamScript m_script;
-    LoopbackListener m_listener;
-    int m_stopFd = -1;
-    int m_resetFd = -1;
     std::atomic<std::uint64_t> m_nSent{0};
-    std::atomic<int> m_nAccepted{0};
-    std::atomic<int> m_nFinished{0};
     mutable std::mutex m_mutex;
     std::string m_request;
-    std::thread m_thread;
+    PeerServer m_server;
 };
 
 }  // namespace korvanel::test
