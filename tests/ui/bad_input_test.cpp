@@ -106,14 +106,6 @@ int LoopbackSocket() {
     return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 // A port that nothing listens on right now, on any local address.
 std::uint16_t FreePort() {
     const int fd = LoopbackSocket();
@@ -137,7 +129,7 @@ class PortOccupant {
 public:
     explicit PortOccupant(std::uint16_t port) {
         m_fd = LoopbackSocket();
-        const sockaddr_in address = LoopbackAddress(port);
+        const sockaddr_in address = korvanel::test::LoopbackAddress(port);
         m_bListening =
             m_fd >= 0 &&
             bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
@@ -193,29 +185,13 @@ class DrainingPeer {
 public:
     DrainingPeer(std::size_t expected, const TickCounter& ticks)
         : m_expected(expected), m_ticks(ticks) {
-        m_listenFd = LoopbackSocket();
-        sockaddr_in address = LoopbackAddress(0);
-        socklen_t length = sizeof address;
-        if (m_listenFd >= 0 &&
-            bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            listen(m_listenFd, 1) == 0) {
-            m_port = ntohs(address.sin_port);
-            m_thread = std::thread([this] { Serve(); });
-        }
+        m_thread = std::thread([this] { Serve(); });
     }
-    ~DrainingPeer() {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        if (m_listenFd >= 0) {
-            close(m_listenFd);
-        }
-    }
+    ~DrainingPeer() { Join(); }
     DrainingPeer(const DrainingPeer&) = delete;
     DrainingPeer& operator=(const DrainingPeer&) = delete;
 
-    QString PortText() const { return QString::number(m_port); }
+    QString PortText() const { return QString::number(m_listener.Port()); }
     // Waits for the peer's end; then what it received, and how often the window thread's timer
     // fired while the peer held off reading.
     void Join() {
@@ -229,13 +205,7 @@ public:
 private:
     void Serve() {
         const auto deadline = Clock::now() + uitest::kWaitLimit;
-        int fd = -1;
-        while (fd < 0 && Clock::now() < deadline) {
-            pollfd p{m_listenFd, POLLIN, 0};
-            if (poll(&p, 1, kPollMs) == 1) {
-                fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            }
-        }
+        const int fd = m_listener.Accept(uitest::kWaitLimit);
         if (fd < 0) {
             return;
         }
@@ -265,8 +235,7 @@ private:
     static constexpr int kPollMs = 50;
     std::size_t m_expected;
     const TickCounter& m_ticks;
-    int m_listenFd = -1;
-    std::uint16_t m_port = 0;
+    korvanel::test::LoopbackListener m_listener{1};
     std::string m_received;
     int m_ticksWhileHeld = 0;
     std::thread m_thread;
@@ -543,7 +512,7 @@ void BadInputTest::hostOfTenThousandCharacters() {
     hostField->setText(host);
     QCOMPARE(hostField->text(), host);
     const QString viewBefore = m_dlg->m_responseView->toPlainText();
-    const int descriptorsBefore = uitest::CountOpenDescriptors();
+    const int descriptorsBefore = korvanel::test::CountOpenFds();
 
     QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
 
@@ -552,7 +521,7 @@ void BadInputTest::hostOfTenThousandCharacters() {
     QVERIFY(!m_dlg->m_hClientThread);
     QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
     QVERIFY(m_dlg->m_submitButton->isEnabled());
-    QCOMPARE(uitest::CountOpenDescriptors(), descriptorsBefore);  // the endpoint is released
+    QCOMPARE(korvanel::test::CountOpenFds(), descriptorsBefore);  // the endpoint is released
     QCOMPARE(CaptureBytes().value_or(QByteArray()), earlier);
     QCOMPARE(m_dlg->m_responseView->toPlainText(), viewBefore);
 }

@@ -143,8 +143,8 @@ private slots:
         // rest of the run (fonts, name-service modules): not the dialog's descriptors.
         auto dlg = uitest::ShowNewDialog();
         Control<QLineEdit>(*dlg, IDC_HOST)->setText(QStringLiteral("localhost"));
-        uitest::RefusingPort refusing;
-        Control<QLineEdit>(*dlg, IDC_PORT)->setText(refusing.PortText());
+        korvanel::test::RefusingPort refusing;
+        Control<QLineEdit>(*dlg, IDC_PORT)->setText(QString::number(refusing.Port()));
         QTest::mouseClick(dlg->m_submitButton, Qt::LeftButton);
         const std::weak_ptr<void> run = dlg->m_hClientThread;
         dlg.reset();
@@ -175,10 +175,10 @@ private slots:
     }
 
     void closingWhileConnecting() {
-        uitest::RefusingPort refusing;
+        korvanel::test::RefusingPort refusing;
         auto dlg = uitest::ShowNewDialog();
         Control<QLineEdit>(*dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
-        Control<QLineEdit>(*dlg, IDC_PORT)->setText(refusing.PortText());
+        Control<QLineEdit>(*dlg, IDC_PORT)->setText(QString::number(refusing.Port()));
         QTest::mouseClick(dlg->m_submitButton, Qt::LeftButton);
         const std::weak_ptr<void> run = dlg->m_hClientThread;
         QVERIFY(uitest::WaitUntil([&] { return !dlg->m_submitButton->isEnabled(); }));
@@ -237,11 +237,11 @@ void ClosingTest::closingInEveryPhase_data() {
 
 void ClosingTest::closingInEveryPhase() {
     QFETCH(Phase, phase);
-    const int descriptorsBefore = uitest::CountOpenDescriptors();
+    const int descriptorsBefore = korvanel::test::CountOpenFds();
     QVERIFY(descriptorsBefore > 0);
     {
         std::optional<LoopbackPeer> peer;
-        std::optional<uitest::UnansweredPort> unanswered;
+        std::optional<korvanel::test::UnansweredPort> unanswered;
         std::optional<SendingClient> sendingClient;
         std::optional<uitest::LoopbackClient> silentClient;
         auto dlg = uitest::ShowNewDialog();
@@ -277,8 +277,9 @@ void ClosingTest::closingInEveryPhase() {
             case Phase::kLookingUp:
                 // The lookup holds the window thread; the Escape pressed meanwhile waits for it.
                 unanswered.emplace();
+                QVERIFY(unanswered->Ready());
                 host->setText(QStringLiteral("localhost"));
-                port->setText(unanswered->PortText());
+                port->setText(QString::number(unanswered->Port()));
                 QueueSubmit(*dlg);
                 QMetaObject::invokeMethod(
                     dlg.get(),
@@ -292,7 +293,8 @@ void ClosingTest::closingInEveryPhase() {
                 break;
             case Phase::kConnectingUnanswered:
                 unanswered.emplace();
-                port->setText(unanswered->PortText());
+                QVERIFY(unanswered->Ready());
+                port->setText(QString::number(unanswered->Port()));
                 submit();
                 QVERIFY(uitest::WaitUntil([&] { return !dlg->m_submitButton->isEnabled(); }));
                 break;

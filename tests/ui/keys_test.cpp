@@ -48,7 +48,7 @@ private slots:
         m_dlg = uitest::ShowNewDialog();
         // Submit goes to a loopback port that refuses: a request starts, and Stop ends it.
         Control<QLineEdit>(*m_dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
-        Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(m_refusing.PortText());
+        Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(QString::number(m_refusing.Port()));
     }
     void cleanup() {
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
@@ -250,7 +250,7 @@ private slots:
     }
 
 private:
-    uitest::RefusingPort m_refusing;
+    korvanel::test::RefusingPort m_refusing;
     std::unique_ptr<CVodiRidareDlg> m_dlg;
 };
 

@@ -101,8 +101,8 @@ private slots:
     }
 
     void stopWhileConnectingEnablesSubmitAtOnce() {
-        uitest::RefusingPort refusing;
-        PointAt(*m_dlg, refusing.PortText());
+        korvanel::test::RefusingPort refusing;
+        PointAt(*m_dlg, QString::number(refusing.Port()));
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
         QVERIFY(uitest::WaitUntil([&] {
@@ -162,8 +162,8 @@ private slots:
         QVERIFY(!m_dlg->m_hListenThread);
 
         // Submit still makes client requests.
-        uitest::RefusingPort refusing;
-        PointAt(*m_dlg, refusing.PortText());
+        korvanel::test::RefusingPort refusing;
+        PointAt(*m_dlg, QString::number(refusing.Port()));
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         QVERIFY(m_dlg->m_bRequestRunning);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;

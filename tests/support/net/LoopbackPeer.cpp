@@ -1,6 +1,5 @@
 #include "LoopbackPeer.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -8,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <stdexcept>
 
 #include "NetTestSupport.h"
 
@@ -18,10 +16,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// How long a filling connection may take to be answered before the listener counts as full,
-// and how many connections are tried at most.
-constexpr milliseconds kAnswerWait{300};
-constexpr int kMaxFillers = 8;
 constexpr std::size_t kReadStep = 64 * 1024;
 
 void Signal(int fd) {
@@ -29,146 +23,7 @@ void Signal(int fd) {
     [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
 }
 
-int BoundLoopbackSocket(std::uint16_t& port, int receiveBuffer) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
-        throw std::runtime_error("socket failed");
-    }
-    if (receiveBuffer > 0) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in addr = LoopbackAddress(0);
-    socklen_t length = sizeof addr;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        close(fd);
-        throw std::runtime_error("bind on loopback failed");
-    }
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
 }  // namespace
-
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-LoopbackListener::LoopbackListener(int backlog, int receiveBuffer) {
-    m_fd = BoundLoopbackSocket(m_port, receiveBuffer);
-    if (listen(m_fd, backlog) != 0) {
-        close(m_fd);
-        throw std::runtime_error("listen failed");
-    }
-}
-
-LoopbackListener::~LoopbackListener() {
-    close(m_fd);
-}
-
-int LoopbackListener::Accept(milliseconds timeout, int stopFd) const {
-    const SteadyDeadline deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        const int ready = poll(fds, stopFd >= 0 ? 2 : 1, PollTimeoutMs(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0 || fds[1].revents != 0) {
-            return -1;
-        }
-        const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0 || (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)) {
-            return fd;
-        }
-    }
-}
-
-RefusingPort::RefusingPort() {
-    m_fd = BoundLoopbackSocket(m_port, 0);
-}
-
-RefusingPort::~RefusingPort() {
-    close(m_fd);
-}
-
-UnansweredPort::UnansweredPort() {
-    const sockaddr_in addr = Address();
-    for (int i = 0; i < kMaxFillers && !m_bReady; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-        if (fd < 0) {
-            return;
-        }
-        m_fillers.push_back(fd);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-            continue;
-        }
-        if (errno != EINPROGRESS) {
-            return;
-        }
-        pollfd pfd{fd, POLLOUT, 0};
-        // Answered attempts fill the listener's queue; the first one left unanswered shows
-        // that the listener takes no more.
-        m_bReady = poll(&pfd, 1, static_cast<int>(kAnswerWait.count())) == 0;
-    }
-}
-
-UnansweredPort::~UnansweredPort() {
-    for (const int fd : m_fillers) {
-        ResetConnection(fd);
-    }
-}
-
-int ConnectedPair(const LoopbackListener& listener, int& client) {
-    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    const sockaddr_in addr = listener.Address();
-    if (client < 0 || connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        return -1;
-    }
-    return listener.Accept(milliseconds(5000));
-}
-
-bool ReadExactly(int fd, std::size_t total, std::string& out, milliseconds timeout) {
-    const SteadyDeadline deadline = std::chrono::steady_clock::now() + timeout;
-    std::string buffer(kReadStep, '\0');
-    std::size_t got = 0;
-    while (got < total) {
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready = poll(&pfd, 1, PollTimeoutMs(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return false;
-        }
-        const ssize_t n = recv(fd, buffer.data(), std::min(buffer.size(), total - got), 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        out.append(buffer, 0, static_cast<std::size_t>(n));
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-int PollTimeoutMs(SteadyDeadline deadline) {
-    const auto left =
-        std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
-}
-
-void ResetConnection(int fd) {
-    const linger abortive{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    close(fd);
-}
 
 PeerServer::PeerServer(Setup setup, std::function<void(int fd)> handle)
     : m_setup(setup),

@@ -1,6 +1,5 @@
 #include "NetTestSupport.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,21 +38,6 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
         }
         std::this_thread::sleep_for(kPollStep);
     }
-}
-
-int CountOpenFds() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return -1;
-    }
-    int count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    closedir(dir);
-    return count - 1;  // the directory's own descriptor
 }
 
 bool WaitForFdCount(int expected, std::chrono::milliseconds timeout) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/Descriptors.h"
+
 namespace korvanel::test {
 
 using namespace std::chrono_literals;
@@ -42,10 +44,6 @@ double SecondsSince(SteadyClock::time_point start);
 // Polls `pred` every few milliseconds until it holds or `timeout` passes; returns its last
 // value. For conditions that no one signals (descriptor counts, weak pointers).
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
-
-// Number of descriptors open in this process (entries of /proc/self/fd, without the one
-// used to list them); -1 when the directory cannot be read.
-int CountOpenFds();
 
 // Waits until CountOpenFds() is at most `expected`; false when it is still above at the timeout.
 // (A worker of an earlier test may close its descriptors while this test runs: fewer is fine.)

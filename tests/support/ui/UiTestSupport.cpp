@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -47,26 +46,6 @@ struct TestEnvironment {
     }
 };
 const TestEnvironment g_environment;
-
-// A TCP socket bound to 127.0.0.1 on a port of the system's choice; throws on failure.
-int BindLoopback(std::uint16_t& port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        throw std::runtime_error("bind");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
 
 }  // namespace
 
@@ -134,42 +113,21 @@ bool WaitForWorkerGone(const std::weak_ptr<void>& run) {
     return WaitUntil([&] { return run.expired(); });
 }
 
-int CountOpenDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return -1;
-    }
-    int count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    closedir(dir);
-    return count - 1;  // the directory's own descriptor
-}
-
 int WaitForDescriptorCount(int count) {
-    int seen = CountOpenDescriptors();
+    int seen = korvanel::test::CountOpenFds();
     WaitUntil([&] {
-        seen = CountOpenDescriptors();
+        seen = korvanel::test::CountOpenFds();
         return seen <= count;
     });
     return seen;
 }
 
 LoopbackPeer::LoopbackPeer(std::string reply, Mode mode) : m_reply(std::move(reply)), m_mode(mode) {
-    m_listenFd = BindLoopback(m_port);
-    if (listen(m_listenFd, 1) != 0) {
-        close(m_listenFd);
-        throw std::runtime_error("listen");
-    }
     m_thread = std::thread([this] { Serve(); });
 }
 
 LoopbackPeer::~LoopbackPeer() {
     Stop();
-    close(m_listenFd);
 }
 
 std::string LoopbackPeer::Received() const {
@@ -190,9 +148,9 @@ void LoopbackPeer::Serve() {
 
     int fd = -1;
     while (fd < 0 && goOn()) {
-        pollfd p{m_listenFd, POLLIN, 0};
+        pollfd p{m_listener.Fd(), POLLIN, 0};
         if (poll(&p, 1, kPeerPollMs) == 1) {
-            fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            fd = accept4(m_listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
         }
     }
     if (fd < 0) {
@@ -279,49 +237,10 @@ void LoopbackPeer::Serve() {
     close(fd);
 }
 
-RefusingPort::RefusingPort() {
-    m_fd = BindLoopback(m_port);
-}
-
-RefusingPort::~RefusingPort() {
-    close(m_fd);
-}
-
-UnansweredPort::UnansweredPort() {
-    m_listenFd = BindLoopback(m_port);
-    // A backlog of 0 leaves room for one waiting connection; once that place is taken, the
-    // system drops every further connection attempt without an answer.
-    if (listen(m_listenFd, 0) != 0) {
-        close(m_listenFd);
-        throw std::runtime_error("listen");
-    }
-    m_queuedFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(m_port);
-    if (m_queuedFd < 0 ||
-        connect(m_queuedFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (m_queuedFd >= 0) {
-            close(m_queuedFd);
-        }
-        close(m_listenFd);
-        throw std::runtime_error("connect");
-    }
-}
-
-UnansweredPort::~UnansweredPort() {
-    close(m_queuedFd);
-    close(m_listenFd);
-}
-
 LoopbackClient::LoopbackClient(std::uint16_t port) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const sockaddr_in address = korvanel::test::LoopbackAddress(port);
+    if (m_fd >= 0 && connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(m_fd);
         m_fd = -1;
     }

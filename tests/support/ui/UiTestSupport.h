@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "DialogTemplate.h"
+#include "common/Descriptors.h"
+#include "common/Loopback.h"
 
 class CVodiRidareDlg;
 class QPlainTextEdit;
@@ -76,9 +78,6 @@ private:
 // The port that the dialog's listener is bound to; 0 when it holds none.
 std::uint16_t ListeningPort(const CVodiRidareDlg& dlg);
 
-// The number of descriptors that this process has open (-1 when /proc cannot be read).
-int CountOpenDescriptors();
-
 // Waits until this process has at most `count` descriptors open, or the wait limit has passed;
 // returns the count seen last.
 int WaitForDescriptorCount(int count);
@@ -99,8 +98,8 @@ public:
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
-    std::uint16_t Port() const { return m_port; }
-    QString PortText() const { return QString::number(m_port); }
+    std::uint16_t Port() const { return m_listener.Port(); }
+    QString PortText() const { return QString::number(Port()); }
     // What the client has sent so far.
     std::string Received() const;
     // True once a client has connected.
@@ -115,48 +114,13 @@ private:
 
     std::string m_reply;
     Mode m_mode;
-    int m_listenFd = -1;
-    std::uint16_t m_port = 0;
+    korvanel::test::LoopbackListener m_listener{1};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_accepted{false};
     std::atomic<std::size_t> m_unread{0};
     mutable std::mutex m_mutex;
     std::string m_received;
     std::thread m_thread;
-};
-
-// A port on 127.0.0.1 that is bound but not listening: connections to it are refused for as
-// long as this object lives.
-class RefusingPort {
-public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    QString PortText() const { return QString::number(m_port); }
-
-private:
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
-};
-
-// A port on 127.0.0.1 that does not answer a connection attempt: a listener whose queue of
-// connections waiting for accept is already full, so the system drops every further attempt
-// unanswered for as long as this object lives.
-class UnansweredPort {
-public:
-    UnansweredPort();
-    ~UnansweredPort();
-    UnansweredPort(const UnansweredPort&) = delete;
-    UnansweredPort& operator=(const UnansweredPort&) = delete;
-
-    QString PortText() const { return QString::number(m_port); }
-
-private:
-    int m_listenFd = -1;
-    int m_queuedFd = -1;
-    std::uint16_t m_port = 0;
 };
 
 }  // namespace uitest

@@ -1,0 +1,95 @@
+#pragma once
+
+// Loopback sockets for tests: listeners, ports that refuse or never answer, and the small
+// waits and reads that peers made of them need.
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvanel::test {
+
+using SteadyDeadline = std::chrono::steady_clock::time_point;
+
+// The IPv4 loopback address with `port`, in network byte order.
+sockaddr_in LoopbackAddress(std::uint16_t port);
+
+// A TCP listener on 127.0.0.1 with a port chosen by the system. `receiveBuffer` > 0 sets
+// SO_RCVBUF before listening, so that accepted connections take small buffers.
+class LoopbackListener {
+  public:
+    explicit LoopbackListener(int backlog = 16, int receiveBuffer = 0);
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    int Fd() const { return m_fd; }
+    std::uint16_t Port() const { return m_port; }
+    sockaddr_in Address() const { return LoopbackAddress(m_port); }
+
+    // Accepts one connection within `timeout`; -1 when none came. `stopFd`, when not -1,
+    // ends the wait early as soon as it becomes readable.
+    int Accept(std::chrono::milliseconds timeout, int stopFd = -1) const;
+
+  private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A loopback port that refuses connections: a socket bound to it that never listens, so
+// that no one else takes the port while it is held.
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+    sockaddr_in Address() const { return LoopbackAddress(m_port); }
+
+  private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A loopback port whose listener answers no further connection attempt: it listens with a
+// backlog of 0, never accepts, and is filled by connections made here until a new attempt
+// gets no answer. Ready() tells whether that state was reached.
+class UnansweredPort {
+  public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    bool Ready() const { return m_bReady; }
+    std::uint16_t Port() const { return m_listener.Port(); }
+    sockaddr_in Address() const { return m_listener.Address(); }
+
+  private:
+    LoopbackListener m_listener{0};
+    std::vector<int> m_fillers;
+    bool m_bReady = false;
+};
+
+// Sets up a connected socket pair over loopback: `client` connected to `listener`, the
+// accepted side returned. Both are blocking; -1 on failure.
+int ConnectedPair(const LoopbackListener& listener, int& client);
+
+// Reads whatever `fd` has until `total` bytes were read or `timeout` passed; appends to
+// `out`. Returns false at the timeout or when the stream ended first.
+bool ReadExactly(int fd, std::size_t total, std::string& out, std::chrono::milliseconds timeout);
+
+// Closes `fd` abortively (linger on, 0 seconds): the other side sees a reset.
+void ResetConnection(int fd);
+
+// The poll timeout that waits until `deadline`: the milliseconds left, rounded up, so that a
+// timeout never comes before the deadline (the kernel may end a wait at its nominal time).
+int PollTimeoutMs(SteadyDeadline deadline);
+
+}  // namespace korvanel::test
