@@ -1,6 +1,4 @@
 // Server mode: listening, one peer at a time shown in the response text, replies to it.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,105 +14,11 @@
 #include "net/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 #include "net/RecordingWindowOps.h"
+#include "net/ServerDialog.h"
 #include "StatusTexts.h"
 
 namespace korvanel::test {
 namespace {
-
-// The dialog's server-mode members, with Start/Stop/Reply run on the modelled window thread.
-class ServerHarness {
-public:
-    ServerHarness() = default;
-    ~ServerHarness() {
-        if (m_bListening) {
-            Stop();
-        }
-        // The worker ends at once after a stop; wait until it let go of its run.
-        WaitUntil([&] { return m_lastRun.expired(); }, 5s);
-    }
-
-    RecordingWindowOps& Window() { return *m_window; }
-
-    bool Start(std::u16string port, std::u16string wait = u"10") {
-        bool started = false;
-        m_window->OnWindowThread([&] {
-            started = StartListening(Members(), port, wait, m_window);
-            m_lastRun = m_hListenThread;
-        });
-        return started;
-    }
-    void Stop() {
-        m_window->OnWindowThread([&] { StopListening(Members(), *m_window); });
-    }
-    void Reply(const std::u16string& text) {
-        m_window->OnWindowThread([&] { ReplyToPeer(m_peer, text, *m_window); });
-    }
-    // The port the listener is bound to, as the system reports it.
-    std::uint16_t BoundPort() {
-        std::uint16_t port = 0;
-        m_window->OnWindowThread([&] {
-            sockaddr_in address{};
-            socklen_t length = sizeof address;
-            if (m_pListener != nullptr &&
-                getsockname(m_pListener->hSocket, reinterpret_cast<sockaddr*>(&address),
-                            &length) == 0) {
-                port = ntohs(address.sin_port);
-            }
-        });
-        return port;
-    }
-    bool Listening() {
-        bool listening = false;
-        m_window->OnWindowThread([&] { listening = m_bListening && m_bServing; });
-        return listening;
-    }
-    bool HoldsListener() {
-        bool held = false;
-        m_window->OnWindowThread([&] { held = m_pListener != nullptr; });
-        return held;
-    }
-    // Waits until the worker has made an accepted connection the peer connection, in place
-    // of the connection `previous` (by default the never-connected socket).
-    bool WaitForPeer(std::chrono::milliseconds timeout, int previous = -2) {
-        const int replaced = previous == -2 ? m_initialPeerFd : previous;
-        return WaitUntil([&] { return m_peer.Descriptor() != replaced; }, timeout);
-    }
-    int PeerFd() const { return m_peer.Descriptor(); }
-    bool WorkerGone(std::chrono::milliseconds timeout) {
-        return WaitUntil([&] { return m_lastRun.expired(); }, timeout);
-    }
-
-private:
-    ListenMembers Members() {
-        return {m_pListener, m_peer, m_bServing, m_bListening, m_hListenThread, m_params};
-    }
-
-    std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();
-    SocketEndpoint* m_pListener = nullptr;
-    PeerConnection m_peer;
-    int m_initialPeerFd = m_peer.Descriptor();
-    bool m_bServing = false;
-    bool m_bListening = false;
-    ListenThreadHandle m_hListenThread;
-    WorkerParams m_params;
-    std::weak_ptr<ListenRun> m_lastRun;
-};
-
-// A client connected to 127.0.0.1:`port`; -1 on failure.
-int ConnectTo(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = LoopbackAddress(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-}
 
 // Whether `fd` saw a reset (or the end) from the other side within `timeout`.
 bool SeesEndOrReset(int fd, std::chrono::milliseconds timeout) {
@@ -137,16 +39,16 @@ std::u16string Received(long long connection, long long total) {
 }
 
 TEST(ListenWorker, StartShowsPortAndWaitAndAcceptsAPeer) {
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(u"0", u"7"));
     EXPECT_TRUE(server.Listening());
     EXPECT_EQ(server.Window().StatusText(), Started(0, 7));
     const std::uint16_t port = server.BoundPort();
     ASSERT_NE(port, 0);
 
-    const int client = ConnectTo(port);
+    const int client = ConnectToLoopback(port);
     ASSERT_GE(client, 0);
-    ASSERT_TRUE(SendAll(client, "HTTP/1.1 200 OK\r\n"));
+    ASSERT_TRUE(SendAllBytes(client, "HTTP/1.1 200 OK\r\n"));
     ASSERT_TRUE(server.Window().WaitForStatus(Received(17, 17), 5s));
     EXPECT_EQ(server.Window().ViewText(), Widen(ReferenceHexDump("HTTP/1.1 200 OK\r\n")));
     const auto statuses = server.Window().Statuses();
@@ -157,7 +59,7 @@ TEST(ListenWorker, StartShowsPortAndWaitAndAcceptsAPeer) {
 
 TEST(ListenWorker, PortInUseFailsAndLeavesEverythingAsItWas) {
     LoopbackListener taken;  // listens on 127.0.0.1; binding all addresses on it must fail
-    ServerHarness server;
+    ServerDialog server;
     const int before = CountOpenFds();
     EXPECT_FALSE(server.Start(PortText(taken.Port())));
     EXPECT_EQ(server.Window().StatusText(), kStatusListenFailed);
@@ -179,7 +81,7 @@ class ListenPortText : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(ListenPortText, KeepsTheLow16BitsAndNamesThemInTheStartText) {
     const PortCase& c = GetParam();
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(c.text)) << Utf8(server.Window().StatusText());
     EXPECT_EQ(server.Window().StatusText(), Started(c.shown, 10));
     if (c.shown != 0) {
@@ -211,16 +113,16 @@ int CountNewConnections(RecordingWindowOps& window) {
 // With no wait, only data already waiting is taken; a late sender is not watched, its
 // connection stays open for replies, and the next connection is accepted at once.
 TEST_P(ZeroWait, TakesOnlyWaitingDataThenMovesOn) {
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(u"0", GetParam().wait));
     const std::uint16_t port = server.BoundPort();
 
-    const int late = ConnectTo(port);
+    const int late = ConnectToLoopback(port);
     ASSERT_GE(late, 0);
     ASSERT_TRUE(server.WaitForPeer(5s));
     // A bounded look for bytes that must not be shown: the worker has already moved on.
     std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(SendAll(late, "late"));
+    ASSERT_TRUE(SendAllBytes(late, "late"));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(server.Window().StatusText(), kStatusNewConnection);
     EXPECT_EQ(server.Window().ViewText(), u"");
@@ -230,7 +132,7 @@ TEST_P(ZeroWait, TakesOnlyWaitingDataThenMovesOn) {
     EXPECT_TRUE(ReadExactly(late, 10, got, 5s));
     EXPECT_EQ(got, "still here");
     // And the worker accepts the next connection without waiting on this one.
-    const int next = ConnectTo(port);
+    const int next = ConnectToLoopback(port);
     EXPECT_TRUE(server.Window().WaitUntil([&] { return CountNewConnections(server.Window()) == 2; }, 5s));
     close(late);
     close(next);
@@ -241,33 +143,33 @@ INSTANTIATE_TEST_SUITE_P(Fields, ZeroWait,
                          [](const auto& param) { return param.param.name; });
 
 TEST(ListenWorker, BurstsWithShortPausesAreWatchedUntilALongPause) {
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(u"0", u"1"));
-    const int client = ConnectTo(server.BoundPort());
+    const int client = ConnectToLoopback(server.BoundPort());
     ASSERT_GE(client, 0);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(SendAll(client, "burst"));
+        ASSERT_TRUE(SendAllBytes(client, "burst"));
         ASSERT_TRUE(server.Window().WaitForStatus(Received(5 * (i + 1), 5 * (i + 1)), 5s));
         std::this_thread::sleep_for(300ms);  // well below the 1 s wait
     }
     // A pause past the wait ends the watch: later bytes are not shown.
     std::this_thread::sleep_for(2500ms);
-    ASSERT_TRUE(SendAll(client, "after"));
+    ASSERT_TRUE(SendAllBytes(client, "after"));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(server.Window().StatusText(), Received(15, 15));
     close(client);
 }
 
 TEST(ListenWorker, SecondConnectionResetsTheFirstAndItsRowsFollow) {
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(u"0", u"1"));  // the first connection's silence ends its watch
     const std::uint16_t port = server.BoundPort();
-    const int first = ConnectTo(port);
-    ASSERT_TRUE(SendAll(first, "first!"));
+    const int first = ConnectToLoopback(port);
+    ASSERT_TRUE(SendAllBytes(first, "first!"));
     ASSERT_TRUE(server.Window().WaitForStatus(Received(6, 6), 5s));
 
-    const int second = ConnectTo(port);
-    ASSERT_TRUE(SendAll(second, "second"));
+    const int second = ConnectToLoopback(port);
+    ASSERT_TRUE(SendAllBytes(second, "second"));
     ASSERT_TRUE(server.Window().WaitForStatus(Received(6, 12), 5s));
     EXPECT_TRUE(SeesEndOrReset(first, 5s));
     EXPECT_EQ(server.Window().ViewText(),
@@ -277,12 +179,12 @@ TEST(ListenWorker, SecondConnectionResetsTheFirstAndItsRowsFollow) {
 }
 
 TEST(ListenWorker, FifteenHundredWaitingBytesComeAs1024Then476) {
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(u"0"));
     const std::uint16_t port = server.BoundPort();
     const std::string bytes = PatternBytes(1500, 7);
-    const int client = ConnectTo(port);
-    ASSERT_TRUE(SendAll(client, bytes));
+    const int client = ConnectToLoopback(port);
+    ASSERT_TRUE(SendAllBytes(client, bytes));
     ASSERT_TRUE(server.Window().WaitForStatus(Received(1500, 1500), 5s));
     const auto statuses = server.Window().Statuses();
     const auto at = std::find(statuses.begin(), statuses.end(), Received(1024, 1024));
@@ -294,7 +196,7 @@ TEST(ListenWorker, FifteenHundredWaitingBytesComeAs1024Then476) {
 }
 
 TEST(ListenWorker, ReplyBeforeAnyPeerFailsWithinItsLimit) {
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(u"0"));
     const auto start = SteadyClock::now();
     server.Reply(u"hello");
@@ -303,9 +205,9 @@ TEST(ListenWorker, ReplyBeforeAnyPeerFailsWithinItsLimit) {
 }
 
 TEST(ListenWorker, ReplyReachesASilentPeerAfterTheWatchEnded) {
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(u"0", u"0"));
-    const int client = ConnectTo(server.BoundPort());
+    const int client = ConnectToLoopback(server.BoundPort());
     ASSERT_TRUE(server.WaitForPeer(5s));
     std::this_thread::sleep_for(200ms);  // the zero wait has long ended the watch
     server.Reply(u"GET / HTTP/1.1\r\n\r\n");
@@ -317,10 +219,10 @@ TEST(ListenWorker, ReplyReachesASilentPeerAfterTheWatchEnded) {
 }
 
 TEST(ListenWorker, AfterStopAndRestartRepliesGoToThePreviousPeerUntilANewOneComes) {
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(u"0"));
     const std::uint16_t port = server.BoundPort();
-    const int old = ConnectTo(port);
+    const int old = ConnectToLoopback(port);
     ASSERT_TRUE(server.WaitForPeer(5s));
     const int oldPeer = server.PeerFd();
     server.Stop();
@@ -334,7 +236,7 @@ TEST(ListenWorker, AfterStopAndRestartRepliesGoToThePreviousPeerUntilANewOneCome
     EXPECT_TRUE(ReadExactly(old, 6, got, 5s));
     EXPECT_EQ(got, "to-old");
 
-    const int fresh = ConnectTo(port);
+    const int fresh = ConnectToLoopback(port);
     ASSERT_TRUE(server.WaitForPeer(5s, oldPeer));
     server.Reply(u"to-new");
     got.clear();
@@ -345,9 +247,9 @@ TEST(ListenWorker, AfterStopAndRestartRepliesGoToThePreviousPeerUntilANewOneCome
 }
 
 TEST(ListenWorker, EmptyReplyOnALiveConnectionSucceedsAndSendsNothing) {
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(u"0"));
-    const int client = ConnectTo(server.BoundPort());
+    const int client = ConnectToLoopback(server.BoundPort());
     ASSERT_TRUE(server.WaitForPeer(5s));
     server.Reply(u"");
     EXPECT_EQ(server.Window().StatusText(), kStatusReplySent);
@@ -357,7 +259,7 @@ TEST(ListenWorker, EmptyReplyOnALiveConnectionSucceedsAndSendsNothing) {
 }
 
 TEST(ListenWorker, ReplyToAPeerThatNeverReadsFailsWithinItsLimit) {
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(u"0"));
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int small = 4096;
@@ -375,11 +277,11 @@ TEST(ListenWorker, ReplyToAPeerThatNeverReadsFailsWithinItsLimit) {
 
 TEST(ListenWorker, StopEndsAWorkerBlockedInAcceptOrInAWait) {
     for (const bool withPeer : {false, true}) {
-        ServerHarness server;
+        ServerDialog server;
         ASSERT_TRUE(server.Start(u"0", u"100"));
         int client = -1;
         if (withPeer) {
-            client = ConnectTo(server.BoundPort());
+            client = ConnectToLoopback(server.BoundPort());
             ASSERT_TRUE(server.WaitForPeer(5s));
         }
         const std::size_t opsBefore = server.Window().OpCount();
@@ -400,7 +302,7 @@ TEST(ListenWorker, RealClientFromTheSystemExchangesARequestAndAReply) {
     if (system("command -v curl >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "curl is not installed";
     }
-    ServerHarness server;
+    ServerDialog server;
     ASSERT_TRUE(server.Start(u"0"));
     const std::string url = "http://127.0.0.1:" + std::to_string(server.BoundPort()) + "/probe";
     std::string output;
@@ -428,18 +330,18 @@ TEST(ListenWorker, RealClientFromTheSystemExchangesARequestAndAReply) {
 TEST(ListenWorker, ManyStartStopCyclesAndResettingPeersLeakNothing) {
     const int before = CountOpenFds();
     {
-        ServerHarness server;
+        ServerDialog server;
         ASSERT_TRUE(server.Start(u"0"));
         const std::uint16_t port = server.BoundPort();
         server.Stop();
         for (int i = 0; i < 100; ++i) {
             ASSERT_TRUE(server.Start(PortText(port))) << "cycle " << i;
-            const int client = ConnectTo(port);
+            const int client = ConnectToLoopback(port);
             ASSERT_GE(client, 0);
             if (i % 2 == 0) {
                 ResetConnection(client);
             } else {
-                SendAll(client, "x");
+                SendAllBytes(client, "x");
                 close(client);
             }
             server.Stop();

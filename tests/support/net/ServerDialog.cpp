@@ -77,6 +77,12 @@ bool ServerDialog::Listening() {
     return listening;
 }
 
+bool ServerDialog::HoldsListener() {
+    bool held = false;
+    m_window->OnWindowThread([&] { held = m_pListener != nullptr; });
+    return held;
+}
+
 bool ServerDialog::WaitForPeer(std::chrono::milliseconds timeout, int previous) {
     const int replaced = previous == -2 ? m_initialPeerFd : previous;
     return WaitUntil([&] { return m_peer.Descriptor() != replaced; }, timeout);

@@ -33,6 +33,8 @@ class ServerDialog {
     std::uint16_t BoundPort();
     // Whether the window is listening (both flags set).
     bool Listening();
+    // Whether the window holds a listener object.
+    bool HoldsListener();
     // Waits until an accepted connection has replaced the peer connection `previous` (by
     // default the never-connected socket it starts with).
     bool WaitForPeer(std::chrono::milliseconds timeout, int previous = -2);
