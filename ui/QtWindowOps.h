@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "HexDump.h"
 #include "WindowOps.h"
 
 class QAbstractButton;
@@ -27,7 +28,8 @@ public:
     static constexpr int kFrameMs = 16;
     // Rows waiting for the frame are shown as soon as there are this many characters of them
     // (2048 rows, a few milliseconds of the view's work), so that no frame stalls the window.
-    static constexpr qsizetype kMaxPendingChars = 2048 * 66;
+    static constexpr qsizetype kMaxPendingChars =
+        2048 * static_cast<qsizetype>(korvanel::kHexDumpRowLength);
 
     // `window` is the dialog: RunOnWindowThread does nothing once it is gone.
     QtWindowOps(QWidget* window, QStatusBar* statusBar, QPlainTextEdit* responseView,
