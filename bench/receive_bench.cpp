@@ -29,7 +29,8 @@ public:
             done = Clock::now();
         }
     }
-    void ShowResponseText(const korvanel::WorkerLink*, const korvanel::ResponseText& text) override {
+    void ShowResponseText(const korvanel::WorkerLink*,
+                          const korvanel::ResponseText& text) override {
         if (!started) {
             started = true;
             first = Clock::now();
@@ -71,8 +72,8 @@ int main(int argc, char** argv) {
             block[i] = static_cast<char>(i * 7);
         }
         for (std::size_t sent = 0; sent < total;) {
-            const ssize_t n = send(fd, block.data(), std::min(block.size(), total - sent),
-                                   MSG_NOSIGNAL);
+            const ssize_t n =
+                send(fd, block.data(), std::min(block.size(), total - sent), MSG_NOSIGNAL);
             if (n <= 0) {
                 break;
             }

@@ -119,7 +119,7 @@ QString DumpOf(const std::string& bytes) {
 // A one-connection peer on 127.0.0.1: takes one client, reads its request up to the blank line
 // that ends the head, sends the payload and closes. Every wait ends at the deadline.
 class LoopbackSender {
-  public:
+public:
     LoopbackSender(const std::string& payload, Clock::time_point deadline)
         : m_payload(payload), m_deadline(deadline) {
         m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -148,7 +148,7 @@ class LoopbackSender {
     std::uint16_t Port() const { return m_port; }
     bool SentAll() const { return m_sentAll.load(); }
 
-  private:
+private:
     bool GoOn() const { return !m_stop.load() && Clock::now() < m_deadline; }
 
     // Waits until `fd` is ready for `events`; false once the run is over.

@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,10 +56,11 @@ std::uint8_t Shown(std::uint8_t b) {
 
 // The window as a chunk handler sees it: it records what the response view was given.
 class RecordingWindow final : public korvanel::WindowOps {
-  public:
+public:
     void SetStatusText(const korvanel::WorkerLink*, std::u16string_view) override {}
     // Follows the text by what was added since it was shown last, as the response view does.
-    void ShowResponseText(const korvanel::WorkerLink*, const korvanel::ResponseText& text) override {
+    void ShowResponseText(const korvanel::WorkerLink*,
+                          const korvanel::ResponseText& text) override {
         m_shown += text.TextSince(m_appended);
         m_appended = text.Appended();
         ++m_showCount;
@@ -232,10 +233,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         capture.Append(bytes.data(), bytes.size());
         std::size_t split = 0;
         korvanel::SplitIntoChunks(bytes, [&](std::span<const std::uint8_t> chunk) {
-            KORVANEL_FUZZ_CHECK(chunk.data() == bytes.data() + split && !chunk.empty() &&
-                                    chunk.size() == std::min(kReceiveChunkSize, bytes.size() - split),
-                                "a receive of %zu bytes split wrongly at %zu (%zu bytes)",
-                                bytes.size(), split, chunk.size());
+            KORVANEL_FUZZ_CHECK(
+                chunk.data() == bytes.data() + split && !chunk.empty() &&
+                    chunk.size() == std::min(kReceiveChunkSize, bytes.size() - split),
+                "a receive of %zu bytes split wrongly at %zu (%zu bytes)", bytes.size(), split,
+                chunk.size());
             split += chunk.size();
             // A receive buffer holds the chunk at its start and zeros everywhere else.
             korvanel::ReceiveBuffer buffer;

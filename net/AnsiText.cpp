@@ -86,8 +86,7 @@ std::string ToCodeset(std::u16string_view text, const char* codeset) {
         // write "?" and step over the character, both halves of a surrogate pair.
         const auto* unit = reinterpret_cast<const char16_t*>(in);
         std::size_t skip = sizeof(char16_t);
-        if (inLeft >= 2 * sizeof(char16_t) && IsHighSurrogate(unit[0]) &&
-            IsLowSurrogate(unit[1])) {
+        if (inLeft >= 2 * sizeof(char16_t) && IsHighSurrogate(unit[0]) && IsLowSurrogate(unit[1])) {
             skip = 2 * sizeof(char16_t);
         }
         skip = skip < inLeft ? skip : inLeft;

@@ -71,8 +71,7 @@ void ListenThread(ListenJob job) {
         int fd = -1;
         int error = 0;
         socklen_t addressLength = sizeof run.listener->peerAddr;
-        if (ready == WorkerLink::WaitResult::kReady &&
-            !run.link.Run([&] {
+        if (ready == WorkerLink::WaitResult::kReady && !run.link.Run([&] {
                 fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&run.listener->peerAddr),
                              &addressLength, SOCK_CLOEXEC);
                 error = errno;

@@ -102,7 +102,8 @@ void ResponseText::DropPastBudget() {
         byteBegin = ByteBegin(piece);
         if (piece->isDump) {
             // A dump piece loses whole rows only.
-            const std::uint64_t rows = (cut - charBegin + kHexDumpRowLength - 1) / kHexDumpRowLength;
+            const std::uint64_t rows =
+                (cut - charBegin + kHexDumpRowLength - 1) / kHexDumpRowLength;
             charBegin += rows * kHexDumpRowLength;
             byteBegin = std::min(byteBegin + rows * kHexDumpBytesPerRow, piece->byteEnd);
         } else {
@@ -127,10 +128,9 @@ void ResponseText::Grow(std::size_t needed) {
     while (capacity < needed) {
         capacity *= 2;
     }
-    void* data = m_pData == nullptr
-                     ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                            -1, 0)
-                     : mremap(m_pData, m_nCapacity, capacity, MREMAP_MAYMOVE);
+    void* data = m_pData == nullptr ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                    : mremap(m_pData, m_nCapacity, capacity, MREMAP_MAYMOVE);
     if (data == MAP_FAILED) {
         throw std::bad_alloc();
     }

@@ -98,10 +98,11 @@ bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* link, const TickSo
     // With a link, the endpoint may be released by a stop: touch it only under the lock.
     int fd = -1;
     bool switched = false;
-    if (!Guarded(link, [&] {
-            fd = endpoint.hSocket;
-            switched = SetBlocking(fd, false);
-        }) ||
+    if (!Guarded(link,
+                 [&] {
+                     fd = endpoint.hSocket;
+                     switched = SetBlocking(fd, false);
+                 }) ||
         !switched) {
         return false;
     }
@@ -160,8 +161,7 @@ bool SendWithTimeout(SocketEndpoint& endpoint, std::string_view bytes, std::int3
         ssize_t n = -1;
         int error = 0;
         if (!Guarded(link, [&] {
-                n = send(fd, bytes.data() + sent, bytes.size() - sent,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
                 error = errno;
             })) {
             return false;

@@ -102,7 +102,8 @@ WorkerLink::WaitResult WorkerLink::Wait(int fd, short events, long long timeoutM
         }
     }
     const auto deadline =
-        SteadyClock::now() + std::chrono::milliseconds(forever ? 0 : std::min(timeoutMs, kLongestWaitMs));
+        SteadyClock::now() +
+        std::chrono::milliseconds(forever ? 0 : std::min(timeoutMs, kLongestWaitMs));
     for (;;) {
         if (IsStopped()) {
             return WaitResult::kStopped;

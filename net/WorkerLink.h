@@ -56,7 +56,8 @@ public:
     static constexpr long long kForever = -2;
     // Waits until `fd` reports one of `events` (poll flags), the time runs out, or the run
     // is stopped. A negative `timeoutMs` (other than kForever) fails at once; a wait longer
-    // than poll takes is made in steps. `revents`, when given, receives what poll reported for `fd`.
+    // than poll takes is made in steps. `revents`, when given, receives what poll reported for
+    // `fd`.
     WaitResult Wait(int fd, short events, long long timeoutMs, short* revents = nullptr) const;
 
 private:

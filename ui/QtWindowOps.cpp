@@ -16,8 +16,8 @@
 #include <deque>
 #include <mutex>
 
-#include "QtText.h"
 #include "HexDump.h"
+#include "QtText.h"
 #include "ResponseText.h"
 #include "WorkerLink.h"
 

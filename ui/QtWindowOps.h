@@ -55,12 +55,12 @@ private:
         std::uint64_t textId = 0;    // the text shown last
         std::uint64_t appended = 0;  // its counts when it was shown
         std::uint64_t dropped = 0;
-        bool endsInCr = false;       // its last character was a CR
-        bool valid = false;          // the view holds exactly that text
-        bool updating = false;       // this object is changing the view right now
+        bool endsInCr = false;  // its last character was a CR
+        bool valid = false;     // the view holds exactly that text
+        bool updating = false;  // this object is changing the view right now
         // A worker's updates of the view and the status bar wait here for the next display
         // frame, so that the widgets lay out and paint once per frame, not once per chunk.
-        QString pendingRows;         // rows to add at the view's end
+        QString pendingRows;  // rows to add at the view's end
         QString pendingStatus;
         bool hasPendingStatus = false;
         bool frameScheduled = false;

@@ -19,7 +19,7 @@ constexpr char kLatin1Locale[] = "en_US.ISO-8859-1";
 // Makes the two 8-bit locales available: the system's when installed, otherwise compiled
 // with localedef into a private directory that LOCPATH points to. Restores the C locale.
 class AnsiTextTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         if (HasLocale(kGbkLocale) && HasLocale(kLatin1Locale)) {
             return;

@@ -29,7 +29,7 @@ unsigned ModeOf(const std::string& path) {
 
 // Sets an environment variable for the length of a scope, then puts the old value back.
 class ScopedEnv {
-  public:
+public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) {
             m_old = old;
@@ -50,20 +50,20 @@ class ScopedEnv {
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-  private:
+private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
 
 // Runs with a known umask, so that the created file's mode shows what the program asked for.
 class ScopedUmask {
-  public:
+public:
     explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
     ~ScopedUmask() { umask(m_old); }
     ScopedUmask(const ScopedUmask&) = delete;
     ScopedUmask& operator=(const ScopedUmask&) = delete;
 
-  private:
+private:
     mode_t m_old;
 };
 
@@ -224,10 +224,9 @@ TEST_P(UnwritableCapture, LeavesTheTransferWorking) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, UnwritableCapture,
-    ::testing::Values(
-        UnwritableCase{"MissingFolder", true, "absent/my.html", "absent"},
-        // No one, not even root, creates files in the process's own folder of /proc.
-        UnwritableCase{"FolderNoOneMayWriteInto", false, "/proc/self/my.html", ""}),
+    ::testing::Values(UnwritableCase{"MissingFolder", true, "absent/my.html", "absent"},
+                      // No one, not even root, creates files in the process's own folder of /proc.
+                      UnwritableCase{"FolderNoOneMayWriteInto", false, "/proc/self/my.html", ""}),
     [](const ::testing::TestParamInfo<UnwritableCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -34,7 +34,7 @@ const std::string kConnecting = "status:" + Utf8(kStatusConnecting);
 
 // A dialog whose view, capture file and byte count hold something from before.
 class ClientFailure : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(test::WriteFileBytes(m_capture, kOldCapture));
         m_harness.Window().SetViewText(kViewBefore);

@@ -40,7 +40,7 @@ std::string View(std::size_t bytes) {
 }
 
 class ClientRequest : public ::testing::Test {
-  protected:
+protected:
     test::TempDir m_dir;
     std::string m_capture = m_dir.File("my.html");
 };

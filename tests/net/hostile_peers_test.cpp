@@ -58,7 +58,7 @@ std::string Done(std::int64_t total) {
 // A dialog whose capture file holds an older reply, following the reply of the stream
 // `seed` by its changes and checking every chunk's rows as they are shown.
 class HostilePeer : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_TRUE(test::WriteFileBytes(m_capture, kOldCapture)); }
 
     test::FollowedClient& Follow(std::uint64_t seed) { return m_client.emplace(m_capture, seed); }
@@ -173,7 +173,8 @@ TEST_F(HostilePeer, StopEndsATricklingReplyAtOnce) {
     const test::StopResult atStop = client.Harness().Stop();
     const bool runningAtStop = atStop.wasRunning;
     const std::size_t opsAtStop = atStop.opsAtStop;
-    const std::uint64_t shownAtStop = client.Checked([](const test::DumpChecker& d) { return d.Bytes(); });
+    const std::uint64_t shownAtStop =
+        client.Checked([](const test::DumpChecker& d) { return d.Bytes(); });
     EXPECT_LE(SecondsSince(stop), test::kPromptSeconds) << "Stop returned at once";
     ASSERT_TRUE(runningAtStop) << "the trickle must keep the request going";
     ASSERT_TRUE(client.Harness().WaitForWorkerGone(kRequestLimit));

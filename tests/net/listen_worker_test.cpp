@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "ListenWorker.h"
+#include "StatusTexts.h"
 #include "net/ClientHarness.h"
 #include "net/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 #include "net/RecordingWindowOps.h"
 #include "net/ServerDialog.h"
-#include "StatusTexts.h"
 
 namespace korvanel::test {
 namespace {
@@ -133,7 +133,8 @@ TEST_P(ZeroWait, TakesOnlyWaitingDataThenMovesOn) {
     EXPECT_EQ(got, "still here");
     // And the worker accepts the next connection without waiting on this one.
     const int next = ConnectToLoopback(port);
-    EXPECT_TRUE(server.Window().WaitUntil([&] { return CountNewConnections(server.Window()) == 2; }, 5s));
+    EXPECT_TRUE(
+        server.Window().WaitUntil([&] { return CountNewConnections(server.Window()) == 2; }, 5s));
     close(late);
     close(next);
 }
@@ -190,8 +191,8 @@ TEST(ListenWorker, FifteenHundredWaitingBytesComeAs1024Then476) {
     const auto at = std::find(statuses.begin(), statuses.end(), Received(1024, 1024));
     ASSERT_NE(at, statuses.end());
     EXPECT_EQ(*(at + 1), Received(1500, 1500));
-    EXPECT_EQ(server.Window().ViewText(),
-              Widen(ReferenceHexDump(bytes.substr(0, 1024)) + ReferenceHexDump(bytes.substr(1024))));
+    EXPECT_EQ(server.Window().ViewText(), Widen(ReferenceHexDump(bytes.substr(0, 1024)) +
+                                                ReferenceHexDump(bytes.substr(1024))));
     close(client);
 }
 
@@ -318,7 +319,9 @@ TEST(ListenWorker, RealClientFromTheSystemExchangesARequestAndAReply) {
     });
     // The request line's first 16 characters fill the first row's character column.
     const bool shown = server.Window().WaitUntil(
-        [&] { return server.Window().ViewText().find(u"GET /probe HTTP/\r\n") != std::u16string::npos; },
+        [&] {
+            return server.Window().ViewText().find(u"GET /probe HTTP/\r\n") != std::u16string::npos;
+        },
         8s);
     EXPECT_TRUE(shown) << Utf8(server.Window().ViewText());
     server.Reply(u"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");

@@ -80,9 +80,9 @@ TEST(ResponseText, ChunksReadBackAsTheirDumpsFromAnyPoint) {
         ASSERT_EQ(text.Appended(), expected.size());
     }
     EXPECT_TRUE(text.Text() == expected);
-    for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{65}, std::size_t{66},
-                             std::size_t{67}, std::size_t{4224}, expected.size() - 1,
-                             expected.size()}) {
+    for (std::size_t from :
+         {std::size_t{0}, std::size_t{1}, std::size_t{65}, std::size_t{66}, std::size_t{67},
+          std::size_t{4224}, expected.size() - 1, expected.size()}) {
         EXPECT_TRUE(text.TextSince(from) == expected.substr(from)) << "from " << from;
     }
 }

@@ -84,10 +84,10 @@ int Unacknowledged(int fd) {
 }
 
 class SendLink : public ::testing::TestWithParam<bool> {
-  protected:
+protected:
     WorkerLink* Link() { return GetParam() ? &m_link : nullptr; }
 
-  private:
+private:
     WorkerLink m_link;
 };
 

@@ -32,7 +32,7 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // Follows the server's response text by its changes and checks every chunk, counts included,
 // against the stream `seed` that the test's clients send one after another.
 class FollowedServer {
-  public:
+public:
     explicit FollowedServer(std::uint64_t seed) : m_checker(seed) {
         m_server.Window().FollowResponseIncrementally(
             kKeptOps, [this](std::string_view rows) { m_checker.Rows(rows); });
@@ -59,7 +59,7 @@ class FollowedServer {
         EXPECT_EQ(Window().MissedCharacters(), 0u);
     }
 
-  private:
+private:
     ServerDialog m_server;
     DumpChecker m_checker;
 };

@@ -10,17 +10,17 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "HexDump.h"
 #include "QtText.h"
-#include "ResponseText.h"
 #include "QtWindowOps.h"
+#include "ResponseText.h"
 #include "WorkerLink.h"
 #include "ui/UiTestSupport.h"
 
@@ -186,7 +186,8 @@ private slots:
         text.Append(std::string_view(narrow).substr(0, 60 * row));
         window.ops->ShowResponseText(nullptr, text);
         QTextCursor caret(window.view->document());
-        caret.setPosition(40 * 65 + 3);  // in row 40: the view holds a row as 64 characters and a break
+        caret.setPosition(40 * 65 +
+                          3);  // in row 40: the view holds a row as 64 characters and a break
         window.view->setTextCursor(caret);
         for (std::size_t r = 60; r < 200; r += 7) {
             const std::size_t count = std::min<std::size_t>(7, 200 - r);

@@ -21,7 +21,7 @@ sockaddr_in LoopbackAddress(std::uint16_t port);
 // A TCP listener on 127.0.0.1 with a port chosen by the system. `receiveBuffer` > 0 sets
 // SO_RCVBUF before listening, so that accepted connections take small buffers.
 class LoopbackListener {
-  public:
+public:
     explicit LoopbackListener(int backlog = 16, int receiveBuffer = 0);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
@@ -35,7 +35,7 @@ class LoopbackListener {
     // ends the wait early as soon as it becomes readable.
     int Accept(std::chrono::milliseconds timeout, int stopFd = -1) const;
 
-  private:
+private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
@@ -43,7 +43,7 @@ class LoopbackListener {
 // A loopback port that refuses connections: a socket bound to it that never listens, so
 // that no one else takes the port while it is held.
 class RefusingPort {
-  public:
+public:
     RefusingPort();
     ~RefusingPort();
     RefusingPort(const RefusingPort&) = delete;
@@ -52,7 +52,7 @@ class RefusingPort {
     std::uint16_t Port() const { return m_port; }
     sockaddr_in Address() const { return LoopbackAddress(m_port); }
 
-  private:
+private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
@@ -61,7 +61,7 @@ class RefusingPort {
 // backlog of 0, never accepts, and is filled by connections made here until a new attempt
 // gets no answer. Ready() tells whether that state was reached.
 class UnansweredPort {
-  public:
+public:
     UnansweredPort();
     ~UnansweredPort();
     UnansweredPort(const UnansweredPort&) = delete;
@@ -71,7 +71,7 @@ class UnansweredPort {
     std::uint16_t Port() const { return m_listener.Port(); }
     sockaddr_in Address() const { return m_listener.Address(); }
 
-  private:
+private:
     LoopbackListener m_listener{0};
     std::vector<int> m_fillers;
     bool m_bReady = false;

@@ -31,16 +31,16 @@ struct DialogSnapshot {
 
 // What Stop met and left, all seen in the one window-thread action that stopped.
 struct StopResult {
-    bool wasRunning = false;     // a request was running when Stop came
-    std::size_t opsAtStop = 0;   // the window's operation count right after Stop
-    DialogSnapshot state;        // the request state that Stop left
+    bool wasRunning = false;    // a request was running when Stop came
+    std::size_t opsAtStop = 0;  // the window's operation count right after Stop
+    DialogSnapshot state;       // the request state that Stop left
 };
 
 // A dialog in client mode for tests: a recording window and the dialog's members, with
 // Submit and Stop run on the (modelled) window thread. The destructor stops a request that
 // still runs and waits, bounded, until its worker has returned.
 class ClientHarness {
-  public:
+public:
     explicit ClientHarness(std::string capturePath);
     ~ClientHarness();
     ClientHarness(const ClientHarness&) = delete;
@@ -68,7 +68,7 @@ class ClientHarness {
     // Whether the last Submit started a worker.
     bool StartedWorker() const { return m_bStarted; }
 
-  private:
+private:
     std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();
     ClientDialog m_dialog;
     std::string m_capturePath;

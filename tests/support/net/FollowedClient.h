@@ -14,7 +14,7 @@ namespace korvanel::test {
 // A dialog in client mode whose window follows the reply of the stream `seed` by its changes
 // (keeping only the last operations) and checks every chunk's rows as they are shown.
 class FollowedClient {
-  public:
+public:
     // Operations kept: enough for the end of a request.
     static constexpr std::size_t kKeptOps = 64;
 
@@ -43,7 +43,7 @@ class FollowedClient {
     // Expects the dialog idle: no request, no endpoint, no worker, Submit enabled.
     void ExpectIdle();
 
-  private:
+private:
     ClientHarness m_harness;
     std::optional<DumpChecker> m_checker;
     std::function<void(const RecordedOp&)> m_also;

@@ -18,10 +18,10 @@ namespace korvanel::test {
 // the peer's destruction and ResetNow(). A peer declares it as its last member, so that the
 // thread starts after and stops before everything the handler uses.
 class PeerServer {
-  public:
+public:
     struct Setup {
-        int connections = 1;      // connections to accept, one after another
-        int receiveBuffer = 0;    // SO_RCVBUF of the listener, 0 for the default
+        int connections = 1;              // connections to accept, one after another
+        int receiveBuffer = 0;            // SO_RCVBUF of the listener, 0 for the default
         std::chrono::milliseconds limit;  // bound on each wait for a connection
     };
 
@@ -50,7 +50,7 @@ class PeerServer {
     // True once the peer is being destroyed.
     bool Stopped() const;
 
-  private:
+private:
     void Serve();
 
     Setup m_setup;
@@ -83,7 +83,7 @@ struct PeerScript {
 // A peer on 127.0.0.1 that runs `script` in a thread of its own, connection by connection.
 // Every wait is bounded by the script's limit and ends when the peer is destroyed.
 class LoopbackPeer {
-  public:
+public:
     explicit LoopbackPeer(PeerScript script);
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
@@ -108,7 +108,7 @@ class LoopbackPeer {
         return m_server.WaitForFinished(connections, timeout);
     }
 
-  private:
+private:
     void Handle(int fd);
     enum class ReadEnd { kDone, kClosed, kReset, kStopped };
     // Reads into Received() until `total` more bytes came (npos: until the stream ends),

@@ -51,7 +51,7 @@ bool WaitForFdCount(int expected, std::chrono::milliseconds timeout);
 
 // A private directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
-  public:
+public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -61,7 +61,7 @@ class TempDir {
     // The path of `name` inside the directory.
     std::string File(std::string_view name) const;
 
-  private:
+private:
     std::string m_path;
 };
 

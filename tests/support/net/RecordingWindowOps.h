@@ -37,7 +37,7 @@ struct RecordedOp {
 // (FollowResponseIncrementally): it then hands each operation's new rows to a follower, keeps
 // no copy of the text and only the latest operations, and counts the rest.
 class RecordingWindowOps final : public WindowOps {
-  public:
+public:
     // Receives, under the window lock, the characters that one ShowResponseText added.
     using RowsFollower = std::function<void(std::string_view rows)>;
 
@@ -90,7 +90,7 @@ class RecordingWindowOps final : public WindowOps {
     // Waits until at least `count` operations have been recorded.
     bool WaitForOpCount(std::size_t count, std::chrono::milliseconds timeout);
 
-  private:
+private:
     // Records `op` unless it is for a stopped run; `apply` changes the window's state.
     void Record(const WorkerLink* run, RecordedOp op, const std::function<void()>& apply);
 

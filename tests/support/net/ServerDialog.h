@@ -14,7 +14,7 @@ namespace korvanel::test {
 // with Start, Stop and Reply run on the (modelled) window thread. The destructor stops
 // listening if needed and waits, bounded, until the worker has let go of its run.
 class ServerDialog {
-  public:
+public:
     ServerDialog();
     ~ServerDialog();
     ServerDialog(const ServerDialog&) = delete;
@@ -42,7 +42,7 @@ class ServerDialog {
     // Waits until the worker of the last start has returned and freed its run.
     bool WorkerGone(std::chrono::milliseconds timeout);
 
-  private:
+private:
     ListenMembers Members();
 
     std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();

@@ -27,7 +27,7 @@ std::optional<std::int64_t> StatusNumber(std::u16string_view text, std::u16strin
 // for which it also checks the connection's own count. Not thread-safe: use it under the
 // window lock (from a follower or an observer) or once the worker is gone.
 class DumpChecker {
-  public:
+public:
     // `countBefore` is the total count that the first chunk's status adds to.
     explicit DumpChecker(std::uint64_t seed, std::int64_t countBefore = 0);
 
@@ -48,7 +48,7 @@ class DumpChecker {
     // Whether the bytes checked held every byte value.
     bool SawEveryByteValue() const;
 
-  private:
+private:
     void Chunk(std::uint64_t length);
     void Fail(std::string what);
 
@@ -77,7 +77,7 @@ long long ResidentKiB();
 // Measures, while it lives, how long the window thread keeps a caller waiting: a thread runs
 // an empty action through OnWindowThread again and again and keeps the longest wait.
 class WindowLatencyProbe {
-  public:
+public:
     explicit WindowLatencyProbe(RecordingWindowOps& window);
     ~WindowLatencyProbe();
     WindowLatencyProbe(const WindowLatencyProbe&) = delete;
@@ -88,7 +88,7 @@ class WindowLatencyProbe {
     double LongestWaitSeconds() const;
     int Probes() const;
 
-  private:
+private:
     RecordingWindowOps& m_window;
     mutable std::mutex m_mutex;
     std::condition_variable m_stopped;

@@ -43,7 +43,7 @@ struct StreamScript {
 // position 0, generating it as it goes so that a stream of gigabytes costs no memory. Every
 // wait is bounded by the script's limit and ends when the peer is destroyed.
 class StreamPeer {
-  public:
+public:
     explicit StreamPeer(StreamScript script);
     StreamPeer(const StreamPeer&) = delete;
     StreamPeer& operator=(const StreamPeer&) = delete;
@@ -65,7 +65,7 @@ class StreamPeer {
         return m_server.WaitForFinished(connections, timeout);
     }
 
-  private:
+private:
     void Handle(int fd);
     // Sends all of `bytes`; false when the client went away or a wait ended.
     bool SendAll(int fd, const char* bytes, std::size_t length, SteadyDeadline deadline);

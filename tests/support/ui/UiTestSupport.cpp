@@ -240,7 +240,8 @@ void LoopbackPeer::Serve() {
 LoopbackClient::LoopbackClient(std::uint16_t port) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = korvanel::test::LoopbackAddress(port);
-    if (m_fd >= 0 && connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (m_fd >= 0 &&
+        connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(m_fd);
         m_fd = -1;
     }
