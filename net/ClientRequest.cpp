@@ -92,9 +92,9 @@ void StartClientRequest(ClientRequestMembers dlg, const ClientRequestTexts& text
         return;
     }
     window->SetStatusText(nullptr, kStatusLookupSucceeded);
-    endpoint->addr.sin_family = AF_INET;
-    endpoint->addr.sin_port = htons(port);
-    endpoint->addr.sin_addr = address;
+    endpoint->addr.v4.sin_family = AF_INET;
+    endpoint->addr.v4.sin_port = htons(port);
+    endpoint->addr.v4.sin_addr = address;
 
     const bool post = texts.method == kPostMethod;
     dlg.m_params = WorkerParams{endpoint.get(), window.get(),   window.get(),

@@ -70,10 +70,9 @@ void ListenThread(ListenJob job) {
         }
         int fd = -1;
         int error = 0;
-        socklen_t addressLength = sizeof run.listener->peerAddr;
+        socklen_t addressLength = sizeof run.listener->peerAddr.storage;
         if (ready == WorkerLink::WaitResult::kReady && !run.link.Run([&] {
-                fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&run.listener->peerAddr),
-                             &addressLength, SOCK_CLOEXEC);
+                fd = accept4(listenFd, run.listener->peerAddr.Data(), &addressLength, SOCK_CLOEXEC);
                 error = errno;
             })) {
             return;
@@ -104,16 +103,15 @@ bool StartListening(ListenMembers dlg, const std::u16string& listenPort,
     const std::uint16_t port = ReadPort(listenPort);
     auto listener = std::make_unique<SocketEndpoint>();
     dlg.m_pListener = listener.get();
-    listener->addr.sin_family = AF_INET;
-    listener->addr.sin_port = htons(port);
-    listener->addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    listener->addr.v4.sin_family = AF_INET;
+    listener->addr.v4.sin_port = htons(port);
+    listener->addr.v4.sin_addr.s_addr = htonl(INADDR_ANY);
     const std::int32_t wait = ReadDecimal(waitSeconds);
 
     // Lets listening restart on the port while the last period's peer connection is open.
     const int reuse = 1;
     setsockopt(listener->hSocket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (bind(listener->hSocket, reinterpret_cast<const sockaddr*>(&listener->addr),
-             sizeof listener->addr) != 0 ||
+    if (bind(listener->hSocket, listener->addr.Data(), listener->addr.Length()) != 0 ||
         listen(listener->hSocket, kListenBacklog) != 0) {
         window->SetStatusText(nullptr, kStatusListenFailed);
         dlg.m_pListener = nullptr;

@@ -1,11 +1,8 @@
 #include "ReceivedData.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "ByteSource.h"
 #include "ResponseText.h"
 #include "WindowOps.h"
 #include "WorkerLink.h"
@@ -27,41 +24,31 @@ void SplitIntoChunks(std::span<const std::uint8_t> received,
     }
 }
 
-ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBatch& batch,
+ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long silenceMs,
+                         ReceiveBatch& batch,
                          const std::function<void(std::span<const std::uint8_t>)>& onChunk,
                          const std::function<void(std::span<const std::uint8_t>)>& onReceived) {
     if (silenceMs < 0) {
         return ReceiveEnd::kSilence;
     }
     for (;;) {
-        ssize_t n = -1;
-        int error = 0;
-        if (!run.Run([&] {
-                n = recv(fd, batch.bytes.data(), batch.bytes.size(), MSG_DONTWAIT);
-                error = errno;
-            })) {
+        ReceiveResult result;
+        if (!run.Run([&] { result = source.Receive(batch.bytes); })) {
             return ReceiveEnd::kStopped;
         }
-        if (n > 0) {
-            const std::span<const std::uint8_t> received(batch.bytes.data(),
-                                                         static_cast<std::size_t>(n));
+        if (result.outcome == ReceiveResult::Outcome::kData) {
+            const std::span<const std::uint8_t> received(batch.bytes.data(), result.n);
             if (onReceived) {
                 onReceived(received);
             }
             SplitIntoChunks(received, onChunk);
             continue;
         }
-        if (n == 0) {
-            return ReceiveEnd::kClosed;
-        }
-        if (error == EINTR) {
-            continue;
-        }
-        if (error != EAGAIN && error != EWOULDBLOCK) {
+        if (result.outcome == ReceiveResult::Outcome::kClosed) {
             return ReceiveEnd::kClosed;
         }
         // Nothing waiting: wait for the next chunk, as long as the silence allows.
-        switch (run.Wait(fd, POLLIN, silenceMs)) {
+        switch (run.Wait(source.Fd(), result.events, silenceMs)) {
             case WorkerLink::WaitResult::kReady:
                 break;
             case WorkerLink::WaitResult::kStopped:
@@ -71,6 +58,13 @@ ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBa
                 return ReceiveEnd::kSilence;
         }
     }
+}
+
+ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBatch& batch,
+                         const std::function<void(std::span<const std::uint8_t>)>& onChunk,
+                         const std::function<void(std::span<const std::uint8_t>)>& onReceived) {
+    SocketSource source(fd);
+    return ReceiveChunks(run, source, silenceMs, batch, onChunk, onReceived);
 }
 
 }  // namespace korvanel

@@ -9,6 +9,7 @@
 
 namespace korvanel {
 
+class ByteSource;
 class ResponseText;
 class WindowOps;
 class WorkerLink;
@@ -50,10 +51,15 @@ void SplitIntoChunks(std::span<const std::uint8_t> received,
 // Why a receive loop ended.
 enum class ReceiveEnd { kSilence, kClosed, kStopped };
 
-// Receives on `fd` into `batch` until nothing arrives for `silenceMs` (a negative wait ends at
-// once), the peer closes, a receive fails, or the run is stopped. Each receive's bytes go to
-// `onReceived` (when given), then chunk by chunk, in order, to `onChunk`. Bytes already waiting
-// are taken without waiting first. Every receive is made under the run's lock.
+// Receives from `source` into `batch` until nothing arrives for `silenceMs` (a negative wait
+// ends at once), the peer closes, a receive fails, or the run is stopped. Each receive's bytes
+// go to `onReceived` (when given), then chunk by chunk, in order, to `onChunk`. Bytes already
+// waiting are taken without waiting first. Every receive is made under the run's lock.
+ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long silenceMs,
+                         ReceiveBatch& batch,
+                         const std::function<void(std::span<const std::uint8_t>)>& onChunk,
+                         const std::function<void(std::span<const std::uint8_t>)>& onReceived = {});
+// The same on the plain socket `fd`.
 ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBatch& batch,
                          const std::function<void(std::span<const std::uint8_t>)>& onChunk,
                          const std::function<void(std::span<const std::uint8_t>)>& onReceived = {});

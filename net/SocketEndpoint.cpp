@@ -73,8 +73,8 @@ WorkerLink::WaitResult WaitFor(const WorkerLink* link, int fd, short events, lon
 
 }  // namespace
 
-SocketEndpoint::SocketEndpoint() {
-    hSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+SocketEndpoint::SocketEndpoint(int family) {
+    hSocket = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     SetAbortiveClose(hSocket);
     bOpen = true;
 }
@@ -112,8 +112,7 @@ bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* link, const TickSo
         if (!Pause(link, kConnectAttemptWaitMs) || !Guarded(link, [&] {
                 // Linux reports an established connection to the first repeated connect
                 // with success, and with EISCONN only from then on: both mean connected.
-                const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr),
-                                       sizeof endpoint.addr);
+                const int rc = connect(fd, endpoint.addr.Data(), endpoint.addr.Length());
                 error = rc == 0 ? EISCONN : errno;
                 endpoint.nLastError = error;
             })) {

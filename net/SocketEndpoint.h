@@ -1,6 +1,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <string_view>
@@ -16,20 +17,45 @@ class WorkerLink;
 inline constexpr int kConnectAttemptWaitMs = 200;
 inline constexpr std::uint32_t kConnectLimitMs = 2000;
 
-// One TCP socket with the IPv4 addresses that go with it. Closing it resets the connection
-// (linger on, 0 seconds). An endpoint owns its descriptor and is never copied.
+// An IPv4 or IPv6 socket address; it starts as an empty IPv4 one.
+struct SocketAddress {
+    SocketAddress() { v4.sin_family = AF_INET; }
+    // Implicit, so that a plain address of either family can be assigned.
+    SocketAddress(const sockaddr_in& address) { v4 = address; }
+    SocketAddress(const sockaddr_in6& address) { v6 = address; }
+
+    sa_family_t Family() const { return v4.sin_family; }
+    // The port in host byte order; both families keep it at the same place.
+    std::uint16_t Port() const { return ntohs(v4.sin_port); }
+    void SetPort(std::uint16_t port) { v4.sin_port = htons(port); }
+    const sockaddr* Data() const { return reinterpret_cast<const sockaddr*>(&storage); }
+    sockaddr* Data() { return reinterpret_cast<sockaddr*>(&storage); }
+    // The length of the family's address, as connect and bind take it.
+    socklen_t Length() const {
+        return Family() == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    }
+
+    union {
+        sockaddr_in v4;
+        sockaddr_in6 v6;
+        sockaddr_storage storage{};
+    };
+};
+
+// One TCP socket with the IPv4 or IPv6 addresses that go with it. Closing it resets the
+// connection (linger on, 0 seconds). An endpoint owns its descriptor and is never copied.
 struct SocketEndpoint {
-    // Opens an unconnected TCP socket; a failure leaves hSocket at -1 and is found by the
-    // first operation on it.
-    SocketEndpoint();
+    // Opens an unconnected TCP socket of `family` (AF_INET or AF_INET6); a failure leaves
+    // hSocket at -1 and is found by the first operation on it.
+    explicit SocketEndpoint(int family = AF_INET);
     // Runs CloseEndpoint.
     ~SocketEndpoint();
     SocketEndpoint(const SocketEndpoint&) = delete;
     SocketEndpoint& operator=(const SocketEndpoint&) = delete;
 
     std::int32_t nLastError = 0;  // errno after the latest connect attempt
-    sockaddr_in addr{};           // where a client connects to, or a listener is bound to
-    sockaddr_in peerAddr{};       // the last accepted peer (listener only)
+    SocketAddress addr;           // where a client connects to, or a listener is bound to
+    SocketAddress peerAddr;       // the last accepted peer (listener only)
     bool bOpen = false;
     int hSocket = -1;
 };

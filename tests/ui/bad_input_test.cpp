@@ -342,7 +342,7 @@ void BadInputTest::clientPortText() {
     QCOMPARE(m_dlg->StatusText(), kLookupSucceeded);
     QVERIFY(m_dlg->m_pClientEndpoint != nullptr);
     const int wanted = expected == kThePeersPort ? peer.Port() : expected;
-    QCOMPARE(int{ntohs(m_dlg->m_pClientEndpoint->addr.sin_port)}, wanted);
+    QCOMPARE(int{m_dlg->m_pClientEndpoint->addr.Port()}, wanted);
     const std::weak_ptr<void> run = m_dlg->m_hClientThread;
     if (expected == kThePeersPort) {
         // The request reaches the peer, and its reply comes back.
