@@ -1,0 +1,355 @@
+// The TLS client session over a connected descriptor, against a TLS peer on loopback with
+// certificates made at test time: what is verified and how failures read, SNI and ALPN, the
+// handshake's limit, a stop in every wait, and the bytes both ways.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+
+#include "ReceivedData.h"
+#include "TlsSession.h"
+#include "WorkerLink.h"
+#include "net/NetTestSupport.h"
+#include "net/TestPki.h"
+#include "net/TlsPeer.h"
+
+namespace korvanel {
+namespace {
+
+using test::SecondsSince;
+using test::SteadyClock;
+using test::TlsPeer;
+using test::TlsPeerEnd;
+using test::TlsPeerMode;
+using test::TlsPeerScript;
+
+// A blocking TCP connection to the loopback address of `family` at `port`; -1 on failure.
+int ConnectLoopback(int family, std::uint16_t port) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    }
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One CA that the process trusts, one it does not, and the certificates they issue.
+class TlsSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new test::TempDir;
+        s_trusted = new test::TestAuthority("Korvanel Test CA");
+        s_untrusted = new test::TestAuthority("Someone Else's CA");
+        ASSERT_TRUE(test::TrustOnly(*s_trusted, s_dir->Path()));
+    }
+    static void TearDownTestSuite() {
+        delete s_untrusted;
+        delete s_trusted;
+        delete s_dir;
+    }
+
+    static inline test::TempDir* s_dir = nullptr;
+    static inline test::TestAuthority* s_trusted = nullptr;
+    static inline test::TestAuthority* s_untrusted = nullptr;
+};
+
+struct HandshakeCase {
+    const char* label;
+    enum class Cert { kGood, kUntrusted, kOtherName, kExpired } cert;
+    int family;
+    TlsOptions options;
+    TlsHandshakeResult expected;
+    std::string error;        // exact reason for a failure
+    std::string serverName;   // the SNI the peer saw
+    std::string offeredAlpn;  // the ALPN list the peer saw, in wire form
+};
+
+const std::string kHttp11Wire = std::string("\x08") + "http/1.1";
+
+TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
+    using Cert = HandshakeCase::Cert;
+    using R = TlsHandshakeResult;
+    const HandshakeCase cases[] = {
+        {"tls, trusted, by name",
+         Cert::kGood,
+         AF_INET,
+         {"localhost", true, false},
+         R::kDone,
+         "",
+         "localhost",
+         ""},
+        {"https offers http/1.1",
+         Cert::kGood,
+         AF_INET,
+         {"localhost", true, true},
+         R::kDone,
+         "",
+         "localhost",
+         kHttp11Wire},
+        {"by IPv4 address: no SNI",
+         Cert::kGood,
+         AF_INET,
+         {"127.0.0.1", true, false},
+         R::kDone,
+         "",
+         "",
+         ""},
+        {"by IPv6 address over ::1",
+         Cert::kGood,
+         AF_INET6,
+         {"::1", true, true},
+         R::kDone,
+         "",
+         "",
+         kHttp11Wire},
+        {"untrusted chain",
+         Cert::kUntrusted,
+         AF_INET,
+         {"localhost", true, false},
+         R::kVerifyFailed,
+         "unable to get local issuer certificate",
+         "localhost",
+         ""},
+        {"wrong name",
+         Cert::kOtherName,
+         AF_INET,
+         {"localhost", true, false},
+         R::kVerifyFailed,
+         "hostname mismatch",
+         "localhost",
+         ""},
+        {"wrong address",
+         Cert::kOtherName,
+         AF_INET,
+         {"127.0.0.1", true, false},
+         R::kVerifyFailed,
+         "IP address mismatch",
+         "",
+         ""},
+        {"expired",
+         Cert::kExpired,
+         AF_INET,
+         {"localhost", true, false},
+         R::kVerifyFailed,
+         "certificate has expired",
+         "localhost",
+         ""},
+        {"insecure takes the untrusted chain",
+         Cert::kUntrusted,
+         AF_INET,
+         {"localhost", false, true},
+         R::kDone,
+         "",
+         "localhost",
+         kHttp11Wire},
+        {"insecure takes a wrong name and an expired one",
+         Cert::kExpired,
+         AF_INET,
+         {"other.test", false, false},
+         R::kDone,
+         "",
+         "other.test",
+         ""},
+    };
+    test::CertificateRequest expired;
+    expired.validFromDays = -30;
+    expired.validUntilDays = -1;
+    test::CertificateRequest otherName;
+    otherName.commonName = "other.test";
+    otherName.dnsNames = {"other.test"};
+    otherName.ipAddresses = {"192.0.2.1"};
+    for (const HandshakeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TlsPeerScript script;
+        script.family = c.family;
+        switch (c.cert) {
+            case Cert::kGood:
+                script.identity = s_trusted->Issue({});
+                break;
+            case Cert::kUntrusted:
+                script.identity = s_untrusted->Issue({});
+                break;
+            case Cert::kOtherName:
+                script.identity = s_trusted->Issue(otherName);
+                break;
+            case Cert::kExpired:
+                script.identity = s_trusted->Issue(expired);
+                break;
+        }
+        ASSERT_FALSE(script.identity.certificate.empty());
+        TlsPeer peer(script);
+        ASSERT_TRUE(peer.Listening());
+        const int fd = ConnectLoopback(c.family, peer.Port());
+        ASSERT_GE(fd, 0);
+        WorkerLink link;
+        TlsSession session(c.options);
+        EXPECT_EQ(session.Handshake(link, fd), c.expected);
+        EXPECT_EQ(session.Error(), c.error);
+        if (c.expected == R::kDone) {
+            EXPECT_EQ(session.AlpnProtocol(), c.options.bOfferHttp11 ? "http/1.1" : "");
+            EXPECT_TRUE(session.Version() == "TLSv1.3" || session.Version() == "TLSv1.2")
+                << session.Version();
+        }
+        close(fd);
+        ASSERT_TRUE(peer.WaitForFinished(1, std::chrono::seconds(10)));
+        EXPECT_EQ(peer.ServerName(), c.serverName);
+        EXPECT_EQ(peer.OfferedAlpn(), c.offeredAlpn);
+        EXPECT_EQ(peer.Handshakes(), c.expected == R::kDone ? 1 : 0);
+    }
+}
+
+TEST_F(TlsSessionTest, PlainTextAndStalledPeersFailTheHandshakeWithinItsLimit) {
+    const struct {
+        const char* label;
+        TlsPeerMode mode;
+        int limitMs;
+        double minSeconds;
+        double maxSeconds;
+    } cases[] = {
+        {"plain text", TlsPeerMode::kPlainText, kTlsHandshakeLimitMs, 0.0, 3.0},
+        {"stalled", TlsPeerMode::kStall, kTlsHandshakeLimitMs, 4.9, 12.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TlsPeer peer({.mode = c.mode});
+        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        ASSERT_GE(fd, 0);
+        WorkerLink link;
+        TlsSession session({"localhost", true, false});
+        const auto start = SteadyClock::now();
+        EXPECT_EQ(session.Handshake(link, fd, c.limitMs), TlsHandshakeResult::kFailed);
+        const double took = SecondsSince(start);
+        EXPECT_GE(took, c.minSeconds);
+        EXPECT_LE(took, c.maxSeconds);
+        EXPECT_FALSE(session.Error().empty());
+        if (c.mode == TlsPeerMode::kStall) {
+            EXPECT_EQ(session.Error(), "超时");
+        }
+        close(fd);
+    }
+}
+
+TEST_F(TlsSessionTest, StopEndsTheHandshakeAtOnceAndTheSessionNeverTouchesTheClosedSocket) {
+    TlsPeer peer({.mode = TlsPeerMode::kStall});
+    const int fd = ConnectLoopback(AF_INET, peer.Port());
+    ASSERT_GE(fd, 0);
+    WorkerLink link;
+    auto session = std::make_unique<TlsSession>(TlsOptions{"localhost", true, false});
+    auto handshake = std::async(std::launch::async, [&] { return session->Handshake(link, fd); });
+    ASSERT_EQ(handshake.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the stalled peer holds the handshake";
+    const auto start = SteadyClock::now();
+    link.Stop([&] { close(fd); });
+    ASSERT_EQ(handshake.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LE(SecondsSince(start), test::kPromptSeconds);
+    EXPECT_EQ(handshake.get(), TlsHandshakeResult::kStopped);
+    session.reset();  // frees OpenSSL's objects; the descriptor is already gone
+}
+
+TEST_F(TlsSessionTest, RequestAndReplyGoThroughWhicheverWayThePeerEnds) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const std::string reply = test::PatternBytes(300 * 1024 + 17, 7);
+    const struct {
+        const char* label;
+        TlsPeerEnd end;
+        ReceiveEnd expected;
+    } cases[] = {
+        {"close_notify", TlsPeerEnd::kCloseNotify, ReceiveEnd::kClosed},
+        {"TCP close without close_notify", TlsPeerEnd::kTcpClose, ReceiveEnd::kClosed},
+        {"silence", TlsPeerEnd::kStaySilent, ReceiveEnd::kSilence},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TlsPeer peer({.identity = s_trusted->Issue({}),
+                      .waitForBytes = request.size(),
+                      .reply = reply,
+                      .end = c.end});
+        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        ASSERT_GE(fd, 0);
+        WorkerLink link;
+        TlsSession session({"localhost", true, true});
+        ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << session.Error();
+        ASSERT_TRUE(session.Send(link, request, 1));
+        std::string received;
+        std::size_t chunks = 0;
+        bool chunksFit = true;
+        ReceiveBatch batch;
+        const ReceiveEnd end =
+            ReceiveChunks(link, session, 500, batch, [&](std::span<const std::uint8_t> chunk) {
+                ++chunks;
+                chunksFit = chunksFit && !chunk.empty() && chunk.size() <= kReceiveChunkSize;
+                received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+            });
+        EXPECT_EQ(end, c.expected);
+        EXPECT_EQ(received.size(), reply.size());
+        EXPECT_TRUE(received == reply);
+        EXPECT_TRUE(chunksFit);
+        EXPECT_GE(chunks, (reply.size() + kReceiveChunkSize - 1) / kReceiveChunkSize);
+        EXPECT_EQ(peer.Received(), request);
+        close(fd);
+    }
+}
+
+TEST_F(TlsSessionTest, StopEndsTheReceiveAtOnce) {
+    TlsPeer peer(
+        {.identity = s_trusted->Issue({}), .reply = "partial", .end = TlsPeerEnd::kStaySilent});
+    const int fd = ConnectLoopback(AF_INET, peer.Port());
+    ASSERT_GE(fd, 0);
+    WorkerLink link;
+    TlsSession session({"localhost", true, false});
+    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << session.Error();
+    std::promise<void> firstChunk;
+    auto receive = std::async(std::launch::async, [&] {
+        ReceiveBatch batch;
+        bool first = true;
+        return ReceiveChunks(link, session, 60000, batch, [&](std::span<const std::uint8_t>) {
+            if (std::exchange(first, false)) {
+                firstChunk.set_value();
+            }
+        });
+    });
+    ASSERT_EQ(firstChunk.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    const auto start = SteadyClock::now();
+    link.Stop([&] { close(fd); });
+    ASSERT_EQ(receive.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LE(SecondsSince(start), test::kPromptSeconds);
+    EXPECT_EQ(receive.get(), ReceiveEnd::kStopped);
+}
+
+TEST_F(TlsSessionTest, AnEmptySendIsTrueAndASendAfterTheStopIsFalse) {
+    TlsPeer peer(
+        {.identity = s_trusted->Issue({}), .waitForBytes = 1, .end = TlsPeerEnd::kStaySilent});
+    const int fd = ConnectLoopback(AF_INET, peer.Port());
+    ASSERT_GE(fd, 0);
+    WorkerLink link;
+    TlsSession session({"localhost", true, false});
+    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << session.Error();
+    EXPECT_TRUE(session.Send(link, "", 1));
+    EXPECT_FALSE(session.Send(link, "x", -1));
+    link.Stop([&] { close(fd); });
+    EXPECT_FALSE(session.Send(link, "x", 1));
+}
+
+}  // namespace
+}  // namespace korvanel

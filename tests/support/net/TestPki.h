@@ -1,0 +1,48 @@
+#pragma once
+
+// A small public-key infrastructure made at test time with OpenSSL: certificate authorities
+// and server certificates signed by them, for TLS peers on loopback.
+
+#include <string>
+#include <vector>
+
+namespace korvanel::test {
+
+// A certificate with its private key, both in PEM.
+struct PemIdentity {
+    std::string certificate;
+    std::string key;
+};
+
+// What a server certificate names and when it is valid, in days from now.
+struct CertificateRequest {
+    std::string commonName = "localhost";
+    std::vector<std::string> dnsNames = {"localhost"};
+    std::vector<std::string> ipAddresses = {"127.0.0.1", "::1"};
+    long validFromDays = -1;
+    long validUntilDays = 30;
+};
+
+// A certificate authority: a key and a self-signed certificate that may sign others.
+class TestAuthority {
+public:
+    explicit TestAuthority(const std::string& name);
+    ~TestAuthority();
+    TestAuthority(const TestAuthority&) = delete;
+    TestAuthority& operator=(const TestAuthority&) = delete;
+
+    // The authority's own certificate, in PEM.
+    const std::string& CertificatePem() const { return m_identity.certificate; }
+    // A server certificate signed by this authority; empty texts when OpenSSL failed.
+    PemIdentity Issue(const CertificateRequest& request) const;
+
+private:
+    PemIdentity m_identity;
+};
+
+// Makes the process trust exactly `authority` for TLS: writes its certificate into `folder`
+// and points SSL_CERT_FILE at it and SSL_CERT_DIR at an empty folder beside it. Call it before
+// any thread that could read the environment starts. False when a file could not be written.
+bool TrustOnly(const TestAuthority& authority, const std::string& folder);
+
+}  // namespace korvanel::test

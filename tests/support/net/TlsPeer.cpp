@@ -1,0 +1,268 @@
+#include "TlsPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include "NetTestSupport.h"
+#include "common/Loopback.h"
+
+namespace korvanel::test {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kWriteStep = 64 * 1024;
+constexpr char kPlainReply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+
+int ServerNameSeen(SSL* ssl, int*, void* arg) {
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    *static_cast<std::string*>(arg) = name != nullptr ? name : "";
+    return SSL_TLSEXT_ERR_OK;
+}
+
+struct AlpnSeen {
+    std::mutex* mutex;
+    std::string* offered;
+};
+
+int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+               unsigned int inLength, void* arg) {
+    auto* seen = static_cast<AlpnSeen*>(arg);
+    {
+        const std::lock_guard lock(*seen->mutex);
+        seen->offered->assign(reinterpret_cast<const char*>(in), inLength);
+    }
+    static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    unsigned char* selected = nullptr;
+    if (SSL_select_next_proto(&selected, outLength, kHttp11, sizeof kHttp11, in, inLength) !=
+        OPENSSL_NPN_NEGOTIATED) {
+        return SSL_TLSEXT_ERR_NOACK;
+    }
+    *out = selected;
+    return SSL_TLSEXT_ERR_OK;
+}
+
+bool LoadIdentity(SSL_CTX* context, const PemIdentity& identity) {
+    BIO* certBio =
+        BIO_new_mem_buf(identity.certificate.data(), static_cast<int>(identity.certificate.size()));
+    BIO* keyBio = BIO_new_mem_buf(identity.key.data(), static_cast<int>(identity.key.size()));
+    X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    const bool loaded = cert != nullptr && key != nullptr &&
+                        SSL_CTX_use_certificate(context, cert) == 1 &&
+                        SSL_CTX_use_PrivateKey(context, key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(certBio);
+    BIO_free(keyBio);
+    return loaded;
+}
+
+}  // namespace
+
+TlsPeer::TlsPeer(TlsPeerScript script)
+    : m_script(std::move(script)), m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    // OpenSSL's own socket BIO writes with write(): a client's reset must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_listenFd = socket(m_script.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (m_script.family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        length = sizeof *v6;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *v4;
+    }
+    if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(m_listenFd, 16) != 0 ||
+        getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (m_listenFd >= 0) {
+            close(m_listenFd);
+        }
+        m_listenFd = -1;
+        return;
+    }
+    // Both families keep the port at the same place.
+    m_port = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    m_thread = std::thread([this] { Serve(); });
+}
+
+TlsPeer::~TlsPeer() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(m_stopFd, &one, sizeof one);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (m_listenFd >= 0) {
+        close(m_listenFd);
+    }
+    close(m_stopFd);
+}
+
+std::string TlsPeer::Received() const {
+    const std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+std::string TlsPeer::ServerName() const {
+    const std::lock_guard lock(m_mutex);
+    return m_serverName;
+}
+
+std::string TlsPeer::OfferedAlpn() const {
+    const std::lock_guard lock(m_mutex);
+    return m_offeredAlpn;
+}
+
+bool TlsPeer::WaitForFinished(int connections, std::chrono::milliseconds timeout) const {
+    return WaitUntil([&] { return m_nFinished.load() >= connections; }, timeout);
+}
+
+bool TlsPeer::WaitFor(int fd, short events, SteadyClock::time_point deadline) const {
+    for (;;) {
+        pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {fd, events, 0}};
+        const int ready = poll(fds, 2, PollTimeoutMs(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready > 0 && fds[0].revents == 0;
+    }
+}
+
+void TlsPeer::Serve() {
+    for (int i = 0; i < m_script.connections; ++i) {
+        if (!WaitFor(m_listenFd, POLLIN, SteadyClock::now() + m_script.limit)) {
+            return;
+        }
+        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            return;
+        }
+        ++m_nAccepted;
+        m_nReplySent = 0;
+        Handle(fd);
+        close(fd);
+        ++m_nFinished;
+    }
+}
+
+void TlsPeer::Handle(int fd) {
+    const auto deadline = SteadyClock::now() + m_script.limit;
+    if (m_script.mode == TlsPeerMode::kStall) {
+        WaitFor(m_stopFd, POLLIN, deadline);
+        return;
+    }
+    if (m_script.mode == TlsPeerMode::kPlainText) {
+        char buffer[4096];
+        if (WaitFor(fd, POLLIN, deadline) && recv(fd, buffer, sizeof buffer, 0) > 0) {
+            [[maybe_unused]] const ssize_t n =
+                send(fd, kPlainReply, sizeof kPlainReply - 1, MSG_NOSIGNAL);
+        }
+        return;
+    }
+
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    std::string serverName;
+    AlpnSeen alpn{&m_mutex, &m_offeredAlpn};
+    {
+        const std::lock_guard lock(m_mutex);
+        m_serverName.clear();
+        m_offeredAlpn.clear();
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_tlsext_servername_callback(context, ServerNameSeen);
+    SSL_CTX_set_tlsext_servername_arg(context, &serverName);
+    SSL_CTX_set_alpn_select_cb(context, SelectAlpn, &alpn);
+    SSL* ssl = nullptr;
+    if (LoadIdentity(context, m_script.identity)) {
+        ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+    }
+    // Runs `step` until it succeeds (> 0), waiting for what OpenSSL asks; false on a failure,
+    // the peer's destruction or the deadline.
+    const auto drive = [&](auto step) {
+        for (;;) {
+            ERR_clear_error();
+            const int rc = step();
+            if (rc > 0) {
+                return true;
+            }
+            const int error = SSL_get_error(ssl, rc);
+            const short events = error == SSL_ERROR_WANT_READ    ? POLLIN
+                                 : error == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                                 : 0;
+            if (events == 0 || !WaitFor(fd, events, deadline)) {
+                return false;
+            }
+        }
+    };
+    bool open = ssl != nullptr && drive([&] { return SSL_accept(ssl); });
+    {
+        const std::lock_guard lock(m_mutex);
+        m_serverName = serverName;
+    }
+    if (open) {
+        ++m_nHandshakes;
+        std::string buffer(kWriteStep, '\0');
+        std::size_t got = 0;
+        while (open && got < m_script.waitForBytes) {
+            int n = 0;
+            open = drive([&] {
+                n = SSL_read(
+                    ssl, buffer.data(),
+                    static_cast<int>(std::min(buffer.size(), m_script.waitForBytes - got)));
+                return n;
+            });
+            if (open) {
+                const std::lock_guard lock(m_mutex);
+                m_received.append(buffer, 0, static_cast<std::size_t>(n));
+                got += static_cast<std::size_t>(n);
+            }
+        }
+        std::size_t sent = 0;
+        while (open && sent < m_script.reply.size()) {
+            int n = 0;
+            open = drive([&] {
+                n = SSL_write(ssl, m_script.reply.data() + sent,
+                              static_cast<int>(std::min(kWriteStep, m_script.reply.size() - sent)));
+                return n;
+            });
+            sent += open ? static_cast<std::size_t>(n) : 0;
+            m_nReplySent = sent;
+        }
+        if (open) {
+            switch (m_script.end) {
+                case TlsPeerEnd::kCloseNotify:
+                    SSL_shutdown(ssl);
+                    break;
+                case TlsPeerEnd::kTcpClose:
+                    break;
+                case TlsPeerEnd::kStaySilent:
+                    WaitFor(m_stopFd, POLLIN, deadline);
+                    break;
+            }
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+}
+
+}  // namespace korvanel::test
