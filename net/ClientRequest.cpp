@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "AnsiText.h"
+#include "ByteSource.h"
 #include "CaptureFile.h"
+#include "HostTarget.h"
 #include "NumberText.h"
 #include "ReceivedData.h"
 #include "ResponseText.h"
@@ -31,19 +33,55 @@ void EndRequest(ClientRequestMembers dlg) {
     dlg.m_bRequestRunning = false;
 }
 
-// Sends `text` as the locale's bytes; false when it did not go out whole in time.
-bool SendText(ClientRun& run, SocketEndpoint& endpoint, std::u16string_view text) {
-    return SendWithTimeout(endpoint, ToWireBytes(text), kRequestSendLimitSeconds, &run.link);
+// Sends `text` as the locale's bytes, through the TLS session when there is one; false when
+// it did not go out whole in time.
+bool SendText(ClientRun& run, SocketEndpoint& endpoint, TlsSession* tls, std::u16string_view text) {
+    const std::string bytes = ToWireBytes(text);
+    if (tls != nullptr) {
+        return tls->Send(run.link, bytes, kRequestSendLimitSeconds);
+    }
+    return SendWithTimeout(endpoint, bytes, kRequestSendLimitSeconds, &run.link);
+}
+
+// The TLS handshake after the connect, with its status texts. Returns false when it failed
+// (its text shown) or was stopped.
+bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSession>& tls) {
+    ClientRun& run = *job.run;
+    const WorkerLink* link = &run.link;
+    job.window->SetStatusText(link, kStatusTlsHandshaking);
+    int fd = -1;
+    if (!run.link.Run([&] { fd = endpoint.hSocket; })) {
+        return false;
+    }
+    tls = std::make_unique<TlsSession>(*job.tls);
+    switch (tls->Handshake(run.link, fd)) {
+        case TlsHandshakeResult::kDone:
+            job.window->SetStatusText(link,
+                                      job.tls->bVerify ? kStatusTlsVerified : kStatusTlsUnverified);
+            return true;
+        case TlsHandshakeResult::kVerifyFailed:
+            job.window->SetStatusText(link, std::u16string(kStatusTlsVerifyFailed) + tls->Error());
+            return false;
+        case TlsHandshakeResult::kFailed:
+            job.window->SetStatusText(link,
+                                      std::u16string(kStatusTlsHandshakeFailed) + tls->Error());
+            return false;
+        case TlsHandshakeResult::kStopped:
+            return false;
+    }
+    return false;
 }
 
 // Receives until silence, the peer's close, an error or a stop. Returns false on a stop.
-bool ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint) {
+bool ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint, TlsSession* tls) {
     ClientRun& run = *job.run;
     const WorkerLink* link = &run.link;
     int fd = -1;
     if (!run.link.Run([&] { fd = endpoint.hSocket; })) {
         return false;
     }
+    SocketSource plain(fd);
+    ByteSource& source = tls != nullptr ? static_cast<ByteSource&>(*tls) : plain;
     ResponseText responseText;
     CaptureWriter capture(job.capturePath);
     ReceiveBatch batch;
@@ -51,7 +89,7 @@ bool ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint) {
         g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
     };
     const ReceiveEnd end = ReceiveChunks(
-        run.link, fd, kReplySilenceMs, batch,
+        run.link, source, kReplySilenceMs, batch,
         [&](std::span<const std::uint8_t> chunk) {
             HandleReceivedChunk(chunk, count, responseText, *job.window, link);
             job.window->SetStatusText(link,
@@ -66,35 +104,24 @@ bool ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint) {
 
 }  // namespace
 
-bool LookUpHostIPv4(const std::string& host, in_addr& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return false;
-    }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
-}
-
 void StartClientRequest(ClientRequestMembers dlg, const ClientRequestTexts& texts,
                         const std::shared_ptr<WindowOps>& window, const std::string& capturePath) {
-    auto endpoint = std::make_unique<SocketEndpoint>();
-    dlg.m_pClientEndpoint = endpoint.get();
     const std::string host = ToAnsi(texts.host);
     const std::uint16_t port = ReadPort(texts.port);
-    in_addr address{};
-    if (host.find('\0') != std::string::npos || !LookUpHostIPv4(host, address)) {
+    const std::optional<HostTarget> target =
+        host.find('\0') == std::string::npos ? ParseHostText(host) : std::nullopt;
+    const std::optional<SocketAddress> address =
+        target ? LookUpHost(target->name) : std::optional<SocketAddress>();
+    if (!address) {
         window->SetStatusText(nullptr, kStatusLookupFailed);
-        dlg.m_pClientEndpoint = nullptr;
         return;
     }
+    // The socket's family follows the address found.
+    auto endpoint = std::make_unique<SocketEndpoint>(address->Family());
+    dlg.m_pClientEndpoint = endpoint.get();
     window->SetStatusText(nullptr, kStatusLookupSucceeded);
-    endpoint->addr.v4.sin_family = AF_INET;
-    endpoint->addr.v4.sin_port = htons(port);
-    endpoint->addr.v4.sin_addr = address;
+    endpoint->addr = *address;
+    endpoint->addr.SetPort(port);
 
     const bool post = texts.method == kPostMethod;
     dlg.m_params = WorkerParams{endpoint.get(), window.get(),   window.get(),
@@ -110,6 +137,9 @@ void StartClientRequest(ClientRequestMembers dlg, const ClientRequestTexts& text
                       : std::nullopt,
                   capturePath,
                   [dlg] { EndRequest(dlg); }};
+    if (target->bTls) {
+        job.tls = TlsOptions{target->name, target->bVerify, target->bOfferHttp11};
+    }
     dlg.m_params.pRequestText = nullptr;  // the texts belong to the caller; the job has copies
     dlg.m_params.pDataText = nullptr;
     try {
@@ -142,22 +172,26 @@ void ClientRequestThread(ClientJob job) {
     }
     window.SetStatusText(link, kStatusConnecting);
 
+    // Freed by this thread whichever way the request ends; it never closes the descriptor.
+    std::unique_ptr<TlsSession> tls;
     bool ok = true;
     if (!ConnectWithTimeout(*endpoint, &run.link)) {
         window.SetStatusText(link, kStatusConnectFailed);
         ok = false;
-    } else if (!SendText(run, *endpoint, job.request)) {
+    } else if (job.tls.has_value() && !ShakeHands(job, *endpoint, tls)) {
+        ok = false;
+    } else if (!SendText(run, *endpoint, tls.get(), job.request)) {
         window.SetStatusText(link, kStatusSendFailed);
         ok = false;
     } else {
         window.SetStatusText(link, kStatusRequestSent);
         if (job.data.has_value()) {
-            ok = SendText(run, *endpoint, *job.data);
+            ok = SendText(run, *endpoint, tls.get(), *job.data);
             window.SetStatusText(link, ok ? kStatusDataSent : kStatusSendFailed);
         }
     }
     if (ok) {
-        if (!ReceiveReply(job, *endpoint)) {
+        if (!ReceiveReply(job, *endpoint, tls.get())) {
             return;
         }
         window.SetStatusText(link, FormatStatus(kStatusReceiveDone, g_nTotalReceived.load()));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "SocketEndpoint.h"
+#include "TlsSession.h"
 #include "WorkerLink.h"
 #include "WorkerParams.h"
 
@@ -53,19 +54,18 @@ struct ClientJob {
     std::u16string request;
     std::optional<std::u16string> data;
     std::string capturePath;
-    std::function<void()> onEnd;  // the end of the request, run on the window thread
+    std::function<void()> onEnd;      // the end of the request, run on the window thread
+    std::optional<TlsOptions> tls{};  // a TLS session between connect and send, when set
 };
-
-// Looks `host` up as an IPv4 name or dotted address; false when nothing is found.
-bool LookUpHostIPv4(const std::string& host, in_addr& address);
 
 // Submit in client mode, on the window thread: resolves the host (blocking), prepares an
 // endpoint and starts ClientRequestThread. A failed lookup ends here with its status text.
 void StartClientRequest(ClientRequestMembers dlg, const ClientRequestTexts& texts,
                         const std::shared_ptr<WindowOps>& window, const std::string& capturePath);
 
-// The worker: connects, sends, receives until two seconds of silence or the peer's close,
-// reporting through the window operations. Ends once, or not at all after a stop.
+// The worker: connects, runs the TLS handshake when the job asks for it, sends, receives until
+// two seconds of silence or the peer's close (or a TLS close or error), reporting through the
+// window operations. Ends once, or not at all after a stop.
 void ClientRequestThread(ClientJob job);
 
 // Stop, on the window thread: ends a running request at once and enables Submit; does

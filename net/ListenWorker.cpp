@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AnsiText.h"
+#include "Listener.h"
 #include "NumberText.h"
 #include "ReceivedData.h"
 #include "ResponseText.h"
@@ -101,22 +102,15 @@ void ListenThread(ListenJob job) {
 bool StartListening(ListenMembers dlg, const std::u16string& listenPort,
                     const std::u16string& waitSeconds, const std::shared_ptr<WindowOps>& window) {
     const std::uint16_t port = ReadPort(listenPort);
-    auto listener = std::make_unique<SocketEndpoint>();
-    dlg.m_pListener = listener.get();
-    listener->addr.v4.sin_family = AF_INET;
-    listener->addr.v4.sin_port = htons(port);
-    listener->addr.v4.sin_addr.s_addr = htonl(INADDR_ANY);
     const std::int32_t wait = ReadDecimal(waitSeconds);
-
-    // Lets listening restart on the port while the last period's peer connection is open.
-    const int reuse = 1;
-    setsockopt(listener->hSocket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (bind(listener->hSocket, listener->addr.Data(), listener->addr.Length()) != 0 ||
-        listen(listener->hSocket, kListenBacklog) != 0) {
+    // All local addresses, IPv6 and IPv4 alike where the system has IPv6.
+    std::unique_ptr<SocketEndpoint> listener = OpenListener(port, kListenBacklog);
+    if (!listener) {
         window->SetStatusText(nullptr, kStatusListenFailed);
         dlg.m_pListener = nullptr;
         return false;
     }
+    dlg.m_pListener = listener.get();
     // Accept is only called once poll says a connection waits; never let it block.
     fcntl(listener->hSocket, F_SETFL, fcntl(listener->hSocket, F_GETFL) | O_NONBLOCK);
     window->SetStatusText(nullptr, FormatStatus(kStatusListening, port, wait));

@@ -51,9 +51,10 @@ struct ListenJob {
 // or at once when stopped.
 void ListenThread(ListenJob job);
 
-// Start listening, on the window thread: binds all local addresses on the port typed in
-// `listenPort` (low 16 bits), listens, shows the start text and starts ListenThread. Returns
-// false after "绑定或监听错误!", with nothing else changed. The caller sets the caption.
+// Start listening, on the window thread: binds all local addresses (IPv6 and IPv4 where the
+// system has IPv6) on the port typed in `listenPort` (low 16 bits), listens, shows the start
+// text and starts ListenThread. Returns false after "绑定或监听错误!", with nothing else
+// changed. The caller sets the caption.
 bool StartListening(ListenMembers dlg, const std::u16string& listenPort,
                     const std::u16string& waitSeconds, const std::shared_ptr<WindowOps>& window);
 

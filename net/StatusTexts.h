@@ -16,6 +16,13 @@ inline constexpr std::u16string_view kStatusRequestSent = u"请求信息发送�
 inline constexpr std::u16string_view kStatusDataSent = u"请求信息发送完毕(2)...";
 inline constexpr std::u16string_view kStatusReceiving = u"当前接收字节数:%d";
 inline constexpr std::u16string_view kStatusReceiveDone = u"接收数据完成!共接收字节数:%d";
+// A TLS request's handshake, between the connect and the send; a failure text is followed by
+// OpenSSL's words for the reason.
+inline constexpr std::u16string_view kStatusTlsHandshaking = u"TLS握手中...";
+inline constexpr std::u16string_view kStatusTlsVerified = u"TLS握手成功";
+inline constexpr std::u16string_view kStatusTlsUnverified = u"TLS握手成功(未验证证书)";
+inline constexpr std::u16string_view kStatusTlsVerifyFailed = u"TLS证书验证失败:";
+inline constexpr std::u16string_view kStatusTlsHandshakeFailed = u"TLS握手失败:";
 
 inline constexpr std::u16string_view kStatusListening =
     u"监听%d端口成功,并分配给每个连接用户%ds的接收超时时间^_^";

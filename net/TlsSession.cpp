@@ -21,8 +21,13 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr unsigned char kAlpnHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-constexpr char kTimeLimitReason[] = "超时";
-constexpr char kPeerClosedReason[] = "连接被对方关闭";
+constexpr char16_t kTimeLimitReason[] = u"超时";
+constexpr char16_t kPeerClosedReason[] = u"连接被对方关闭";
+
+// OpenSSL's messages are ASCII: each byte becomes the code unit of the same value.
+std::u16string Widen(std::string_view ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 // A socket BIO of our own: it sends with MSG_NOSIGNAL, so a peer's reset never raises
 // SIGPIPE, and never blocks, whatever the descriptor's mode.
@@ -152,9 +157,10 @@ void TlsSession::KeepError(int sslError, int savedErrno) {
     const unsigned long queued = ERR_peek_last_error();
     if (queued != 0) {
         const char* reason = ERR_reason_error_string(queued);
-        m_strError = reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(queued));
+        m_strError = Widen(reason != nullptr ? std::string(reason)
+                                             : "error " + std::to_string(ERR_GET_REASON(queued)));
     } else if (sslError == SSL_ERROR_SYSCALL && savedErrno != 0) {
-        m_strError = std::strerror(savedErrno);
+        m_strError = Widen(std::strerror(savedErrno));
     } else {
         m_strError = kPeerClosedReason;
     }
@@ -164,7 +170,7 @@ void TlsSession::KeepError(int sslError, int savedErrno) {
 TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) {
     m_strError.clear();
     if (m_pSsl == nullptr) {
-        m_strError = "SSL_new failed";
+        m_strError = u"SSL_new failed";
         return TlsHandshakeResult::kFailed;
     }
     if (!link.Run([&] {
@@ -178,7 +184,7 @@ TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) 
         return TlsHandshakeResult::kStopped;
     }
     if (m_fd < 0) {
-        m_strError = "BIO_new failed";
+        m_strError = u"BIO_new failed";
         return TlsHandshakeResult::kFailed;
     }
     SSL_set_connect_state(m_pSsl);
@@ -206,7 +212,7 @@ TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) 
         if (events == 0) {
             const long verify = SSL_get_verify_result(m_pSsl);
             if (m_options.bVerify && verify != X509_V_OK) {
-                m_strError = X509_verify_cert_error_string(verify);
+                m_strError = Widen(X509_verify_cert_error_string(verify));
                 return TlsHandshakeResult::kVerifyFailed;
             }
             return TlsHandshakeResult::kFailed;

@@ -45,9 +45,10 @@ public:
     TlsSession& operator=(const TlsSession&) = delete;
 
     // Runs the handshake on `fd` within `limitMs`. kVerifyFailed and kFailed leave OpenSSL's
-    // words for the reason in Error() (a Chinese note for the time limit).
+    // words for the reason in Error() (a note of our own for the time limit and for a peer
+    // that closed without a word).
     TlsHandshakeResult Handshake(WorkerLink& link, int fd, int limitMs = kTlsHandshakeLimitMs);
-    const std::string& Error() const { return m_strError; }
+    const std::u16string& Error() const { return m_strError; }
     // The protocol ALPN agreed on; empty when none.
     std::string AlpnProtocol() const;
     // The TLS version agreed on, as OpenSSL names it ("TLSv1.3").
@@ -73,7 +74,7 @@ private:
     ssl_st* m_pSsl = nullptr;
     TlsOptions m_options;
     int m_fd = -1;
-    std::string m_strError;
+    std::u16string m_strError;
 };
 
 }  // namespace korvanel

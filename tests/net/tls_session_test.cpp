@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 
+#include "AnsiText.h"
 #include "ReceivedData.h"
 #include "TlsSession.h"
 #include "WorkerLink.h"
@@ -79,7 +80,7 @@ struct HandshakeCase {
     int family;
     TlsOptions options;
     TlsHandshakeResult expected;
-    std::string error;        // exact reason for a failure
+    std::u16string error;     // exact reason for a failure
     std::string serverName;   // the SNI the peer saw
     std::string offeredAlpn;  // the ALPN list the peer saw, in wire form
 };
@@ -95,7 +96,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kDone,
-         "",
+         u"",
          "localhost",
          ""},
         {"https offers http/1.1",
@@ -103,7 +104,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, true},
          R::kDone,
-         "",
+         u"",
          "localhost",
          kHttp11Wire},
         {"by IPv4 address: no SNI",
@@ -111,7 +112,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"127.0.0.1", true, false},
          R::kDone,
-         "",
+         u"",
          "",
          ""},
         {"by IPv6 address over ::1",
@@ -119,7 +120,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET6,
          {"::1", true, true},
          R::kDone,
-         "",
+         u"",
          "",
          kHttp11Wire},
         {"untrusted chain",
@@ -127,7 +128,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kVerifyFailed,
-         "unable to get local issuer certificate",
+         u"unable to get local issuer certificate",
          "localhost",
          ""},
         {"wrong name",
@@ -135,7 +136,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kVerifyFailed,
-         "hostname mismatch",
+         u"hostname mismatch",
          "localhost",
          ""},
         {"wrong address",
@@ -143,7 +144,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"127.0.0.1", true, false},
          R::kVerifyFailed,
-         "IP address mismatch",
+         u"IP address mismatch",
          "",
          ""},
         {"expired",
@@ -151,7 +152,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kVerifyFailed,
-         "certificate has expired",
+         u"certificate has expired",
          "localhost",
          ""},
         {"insecure takes the untrusted chain",
@@ -159,7 +160,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", false, true},
          R::kDone,
-         "",
+         u"",
          "localhost",
          kHttp11Wire},
         {"insecure takes a wrong name and an expired one",
@@ -167,7 +168,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"other.test", false, false},
          R::kDone,
-         "",
+         u"",
          "other.test",
          ""},
     };
@@ -243,7 +244,7 @@ TEST_F(TlsSessionTest, PlainTextAndStalledPeersFailTheHandshakeWithinItsLimit) {
         EXPECT_LE(took, c.maxSeconds);
         EXPECT_FALSE(session.Error().empty());
         if (c.mode == TlsPeerMode::kStall) {
-            EXPECT_EQ(session.Error(), "超时");
+            EXPECT_EQ(session.Error(), u"超时");
         }
         close(fd);
     }
@@ -288,7 +289,8 @@ TEST_F(TlsSessionTest, RequestAndReplyGoThroughWhicheverWayThePeerEnds) {
         ASSERT_GE(fd, 0);
         WorkerLink link;
         TlsSession session({"localhost", true, true});
-        ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << session.Error();
+        ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
+            << ToUtf8(session.Error());
         ASSERT_TRUE(session.Send(link, request, 1));
         std::string received;
         std::size_t chunks = 0;
@@ -317,7 +319,7 @@ TEST_F(TlsSessionTest, StopEndsTheReceiveAtOnce) {
     ASSERT_GE(fd, 0);
     WorkerLink link;
     TlsSession session({"localhost", true, false});
-    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << session.Error();
+    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << ToUtf8(session.Error());
     std::promise<void> firstChunk;
     auto receive = std::async(std::launch::async, [&] {
         ReceiveBatch batch;
@@ -344,7 +346,7 @@ TEST_F(TlsSessionTest, AnEmptySendIsTrueAndASendAfterTheStopIsFalse) {
     ASSERT_GE(fd, 0);
     WorkerLink link;
     TlsSession session({"localhost", true, false});
-    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << session.Error();
+    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << ToUtf8(session.Error());
     EXPECT_TRUE(session.Send(link, "", 1));
     EXPECT_FALSE(session.Send(link, "x", -1));
     link.Stop([&] { close(fd); });
