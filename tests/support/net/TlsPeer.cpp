@@ -166,14 +166,23 @@ void TlsPeer::Serve() {
 void TlsPeer::Handle(int fd) {
     const auto deadline = SteadyClock::now() + m_script.limit;
     if (m_script.mode == TlsPeerMode::kStall) {
-        WaitFor(m_stopFd, POLLIN, deadline);
+        // Takes what the client sends without a word, until the client closes.
+        char buffer[4096];
+        while (WaitFor(fd, POLLIN, deadline) && recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
         return;
     }
     if (m_script.mode == TlsPeerMode::kPlainText) {
         char buffer[4096];
-        if (WaitFor(fd, POLLIN, deadline) && recv(fd, buffer, sizeof buffer, 0) > 0) {
-            [[maybe_unused]] const ssize_t n =
-                send(fd, kPlainReply, sizeof kPlainReply - 1, MSG_NOSIGNAL);
+        ssize_t got = 0;
+        if (WaitFor(fd, POLLIN, deadline) && (got = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_received.append(buffer, static_cast<std::size_t>(got));
+            }
+            const std::string_view reply =
+                m_script.reply.empty() ? std::string_view(kPlainReply) : m_script.reply;
+            [[maybe_unused]] const ssize_t n = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
         return;
     }
@@ -255,9 +264,13 @@ void TlsPeer::Handle(int fd) {
                     break;
                 case TlsPeerEnd::kTcpClose:
                     break;
-                case TlsPeerEnd::kStaySilent:
-                    WaitFor(m_stopFd, POLLIN, deadline);
+                case TlsPeerEnd::kStaySilent: {
+                    // Holds the connection until the client closes it.
+                    drive([&] {
+                        return SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+                    });
                     break;
+                }
             }
         }
     }

@@ -20,15 +20,15 @@ namespace korvanel::test {
 
 enum class TlsPeerMode {
     kTls,        // a TLS server
-    kPlainText,  // answers the client's first bytes with a plain HTTP reply and closes
-    kStall,      // accepts and then never sends a byte
+    kPlainText,  // answers the client's first bytes with `reply` (or an HTTP 400) and closes
+    kStall,      // accepts and then never sends a byte, until the client closes
 };
 
 // How a TLS connection ends after the reply.
 enum class TlsPeerEnd {
     kCloseNotify,  // close_notify, then the TCP close
     kTcpClose,     // the TCP close without close_notify
-    kStaySilent,   // keep the connection open until the peer is destroyed
+    kStaySilent,   // keep the connection open until the client closes it
 };
 
 struct TlsPeerScript {

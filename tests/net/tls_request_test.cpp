@@ -1,0 +1,352 @@
+// Client requests over TLS and over IPv6, through the client worker and a recording window,
+// against peers on 127.0.0.1 and ::1 with certificates made at test time: the status texts
+// in order, the failures as the failure end with nothing sent, Stop in the handshake and in
+// the reply, the peer's ways of ending, and a 64 MiB reply counted and captured exactly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AnsiText.h"
+#include "HexDump.h"
+#include "ResponseText.h"
+#include "StatusTexts.h"
+#include "net/ClientHarness.h"
+#include "net/FollowedClient.h"
+#include "net/LoopbackPeer.h"
+#include "net/NetTestSupport.h"
+#include "net/StreamPeer.h"
+#include "net/TestPki.h"
+#include "net/TlsPeer.h"
+
+namespace korvanel {
+namespace {
+
+using test::Shape;
+using test::TlsPeer;
+using test::TlsPeerEnd;
+using test::TlsPeerMode;
+using test::Utf8;
+
+constexpr auto kRequestLimit = std::chrono::milliseconds(20000);
+constexpr char16_t kRequest[] = u"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+constexpr char16_t kTypedView[] = u"text typed into the view";
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+const std::string kLookedUp = "window status:" + Utf8(kStatusLookupSucceeded);
+const std::string kConnecting = "status:" + Utf8(kStatusConnecting);
+const std::string kHandshaking = "status:" + Utf8(kStatusTlsHandshaking);
+const std::string kVerified = "status:" + Utf8(kStatusTlsVerified);
+const std::string kUnverified = "status:" + Utf8(kStatusTlsUnverified);
+const std::string kRequestSent = "status:" + Utf8(kStatusRequestSent);
+const std::string kDataSent = "status:" + Utf8(kStatusDataSent);
+
+std::string Receiving(std::int64_t total) {
+    return "status:" + Utf8(FormatStatus(kStatusReceiving, total));
+}
+std::string Done(std::int64_t total) {
+    return "status:" + Utf8(FormatStatus(kStatusReceiveDone, total));
+}
+std::string View(std::size_t bytes) {
+    return "view:" + std::to_string(HexDumpRows(bytes) * kHexDumpRowLength);
+}
+
+ClientRequestTexts Texts(std::u16string host, std::uint16_t port, std::u16string method = u"GET",
+                         std::u16string data = u"") {
+    return {std::move(host), test::PortText(port), kRequest, std::move(data), std::move(method)};
+}
+
+class TlsRequest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new test::TempDir;
+        s_trusted = new test::TestAuthority("Korvanel Test CA");
+        s_untrusted = new test::TestAuthority("Someone Else's CA");
+        ASSERT_TRUE(test::TrustOnly(*s_trusted, s_dir->Path()));
+    }
+    static void TearDownTestSuite() {
+        delete s_untrusted;
+        delete s_trusted;
+        delete s_dir;
+    }
+
+    static test::PemIdentity Good() { return s_trusted->Issue({}); }
+
+    static inline test::TempDir* s_dir = nullptr;
+    static inline test::TestAuthority* s_trusted = nullptr;
+    static inline test::TestAuthority* s_untrusted = nullptr;
+
+    test::TempDir m_dir;
+    std::string m_capture = m_dir.File("my.html");
+};
+
+// A verified request: the texts of a plain one with the handshake's between connect and
+// send, and the same rows, counts and capture file.
+TEST_F(TlsRequest, VerifiedRequestShowsTheWholeReplyAsAPlainOneWould) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    const auto n = static_cast<std::int64_t>(reply.size());
+    const std::string wire = ToWireBytes(kRequest);
+    for (const std::u16string host :
+         {u"tls://localhost", u"HTTPS://localhost/", u"https://127.0.0.1", u"tls://[::1]"}) {
+        SCOPED_TRACE(Utf8(host));
+        const int family = host.find(u"::1") != std::u16string::npos ? AF_INET6 : AF_INET;
+        TlsPeer peer({.identity = Good(),
+                      .waitForBytes = wire.size(),
+                      .reply = reply,
+                      .end = TlsPeerEnd::kCloseNotify,
+                      .family = family});
+        ASSERT_TRUE(peer.Listening());
+        test::ClientHarness harness(m_capture);
+        const int fdsBefore = test::CountOpenFds();
+
+        ASSERT_TRUE(harness.RunToEnd(Texts(host, peer.Port()), kRequestLimit));
+
+        EXPECT_EQ(Shape(harness.Window().Ops()),
+                  (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kHandshaking,
+                                            kVerified, kRequestSent, View(reply.size()),
+                                            Receiving(n), Done(n), "submit:on", "end"}))
+            << test::Describe(harness.Window().Ops());
+        EXPECT_EQ(harness.Window().ViewText(), test::Widen(test::ReferenceHexDump(reply)));
+        EXPECT_EQ(test::ReadFileBytes(m_capture), reply);
+        EXPECT_EQ(peer.Received(), wire);
+        EXPECT_TRUE(test::WaitForFdCount(fdsBefore, kRequestLimit));
+    }
+}
+
+TEST_F(TlsRequest, PostDataGoesThroughTheSessionAsASecondBlock) {
+    const std::string wire = ToWireBytes(kRequest) + ToWireBytes(u"a=1&b=中文");
+    TlsPeer peer({.identity = Good(), .waitForBytes = wire.size(), .reply = "ok"});
+    test::ClientHarness harness(m_capture);
+
+    ASSERT_TRUE(harness.RunToEnd(Texts(u"https://localhost", peer.Port(), u"POST", u"a=1&b=中文"),
+                                 kRequestLimit));
+
+    EXPECT_EQ(Shape(harness.Window().Ops()),
+              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kHandshaking,
+                                        kVerified, kRequestSent, kDataSent, View(2), Receiving(2),
+                                        Done(2), "submit:on", "end"}))
+        << test::Describe(harness.Window().Ops());
+    EXPECT_EQ(peer.Received(), wire);
+}
+
+TEST_F(TlsRequest, InsecureTakesAnUntrustedPeerAndSaysSo) {
+    TlsPeer peer({.identity = s_untrusted->Issue({}),
+                  .waitForBytes = ToWireBytes(kRequest).size(),
+                  .reply = "ok"});
+    test::ClientHarness harness(m_capture);
+
+    ASSERT_TRUE(harness.RunToEnd(Texts(u"tls+insecure://localhost", peer.Port()), kRequestLimit));
+
+    EXPECT_EQ(Shape(harness.Window().Ops()),
+              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kHandshaking,
+                                        kUnverified, kRequestSent, View(2), Receiving(2), Done(2),
+                                        "submit:on", "end"}))
+        << test::Describe(harness.Window().Ops());
+    EXPECT_EQ(peer.Received(), ToWireBytes(kRequest));
+}
+
+// Each failure is the failure end: its text, Submit enabled, the view untouched, no capture
+// file, nothing sent, nothing left open.
+TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) {
+    test::CertificateRequest expired;
+    expired.validFromDays = -30;
+    expired.validUntilDays = -1;
+    test::CertificateRequest otherName;
+    otherName.commonName = "other.test";
+    otherName.dnsNames = {"other.test"};
+    otherName.ipAddresses = {};
+    const struct {
+        const char* label;
+        test::TlsPeerScript script;
+        std::u16string host;
+        std::u16string status;  // exact, or the prefix when `prefixOnly`
+        bool prefixOnly;
+        double maxSeconds;
+    } cases[] = {
+        {"untrusted",
+         {.identity = s_untrusted->Issue({})},
+         u"https://localhost",
+         u"TLS证书验证失败:unable to get local issuer certificate",
+         false,
+         8},
+        {"wrong name",
+         {.identity = s_trusted->Issue(otherName)},
+         u"tls://localhost",
+         u"TLS证书验证失败:hostname mismatch",
+         false,
+         8},
+        {"expired",
+         {.identity = s_trusted->Issue(expired)},
+         u"https://localhost",
+         u"TLS证书验证失败:certificate has expired",
+         false,
+         8},
+        {"plain text peer",
+         {.mode = TlsPeerMode::kPlainText},
+         u"https://localhost",
+         u"TLS握手失败:",
+         true,
+         8},
+        {"stalled peer",
+         {.mode = TlsPeerMode::kStall},
+         u"https://localhost",
+         u"TLS握手失败:超时",
+         false,
+         3.0 + 5.0 + 5.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TlsPeer peer(c.script);
+        test::ClientHarness harness(m_capture);
+        harness.Window().SetViewText(kTypedView);
+        ASSERT_TRUE(test::WriteFileBytes(m_capture, "old reply"));
+        const int fdsBefore = test::CountOpenFds();
+        const auto start = test::SteadyClock::now();
+
+        ASSERT_TRUE(harness.RunToEnd(Texts(c.host, peer.Port()), kRequestLimit));
+
+        const double took = test::SecondsSince(start);
+        EXPECT_LE(took, c.maxSeconds);
+        const std::vector<test::RecordedOp> ops = harness.Window().Ops();
+        const std::vector<std::string> shape = Shape(ops);
+        ASSERT_EQ(shape.size(), 7u) << test::Describe(ops);
+        EXPECT_EQ(std::vector<std::string>(shape.begin(), shape.begin() + 4),
+                  (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kHandshaking}));
+        EXPECT_EQ(std::vector<std::string>(shape.begin() + 5, shape.end()),
+                  (std::vector<std::string>{"submit:on", "end"}));
+        const std::u16string status = ops[4].text;
+        if (c.prefixOnly) {
+            EXPECT_TRUE(status.starts_with(c.status) && status.size() > c.status.size())
+                << Utf8(status);
+        } else {
+            EXPECT_EQ(status, c.status) << Utf8(status);
+        }
+        if (c.script.mode == TlsPeerMode::kStall) {
+            EXPECT_GE(took, 0.6 + 4.9) << "the connect, then the whole 5 s handshake limit";
+        }
+        EXPECT_EQ(harness.Window().ViewText(), kTypedView);
+        EXPECT_FALSE(test::FileExists(m_capture)) << "deleted at the start, not written again";
+        if (c.script.mode == TlsPeerMode::kPlainText) {
+            EXPECT_EQ(peer.Received().find("GET /"), std::string::npos) << "no request sent";
+        } else {
+            EXPECT_EQ(peer.Received(), "") << "nothing sent";
+        }
+        EXPECT_TRUE(test::WaitForFdCount(fdsBefore, kRequestLimit));
+    }
+}
+
+TEST_F(TlsRequest, StopDuringTheHandshakeEndsAtOnceAndLeavesNothingOpen) {
+    TlsPeer peer({.mode = TlsPeerMode::kStall});
+    test::ClientHarness harness(m_capture);
+    const int fdsBefore = test::CountOpenFds();
+    harness.Submit(Texts(u"https://localhost", peer.Port()));
+    ASSERT_TRUE(harness.Window().WaitUntil(
+        [&] { return harness.Window().StatusText() == kStatusTlsHandshaking; }, kRequestLimit));
+
+    const auto start = test::SteadyClock::now();
+    const test::StopResult stopped = harness.Stop();
+    EXPECT_TRUE(stopped.wasRunning);
+    EXPECT_FALSE(stopped.state.running || stopped.state.hasEndpoint || stopped.state.hasThread);
+    ASSERT_TRUE(harness.WaitForWorkerGone(std::chrono::seconds(5)));
+    EXPECT_LE(test::SecondsSince(start), test::kPromptSeconds);
+    EXPECT_EQ(harness.Window().OpCount(), stopped.opsAtStop) << "nothing after Stop";
+    EXPECT_EQ(harness.Window().StatusText(), kStatusTlsHandshaking) << "Stop sets no status";
+    EXPECT_TRUE(harness.Window().SubmitEnabled());
+    EXPECT_TRUE(test::WaitForFdCount(fdsBefore, kRequestLimit));
+}
+
+TEST_F(TlsRequest, StopMidReplyKeepsWhatWasShownAndEndsAtOnce) {
+    const std::string reply = test::PatternBytes(4 * kMiB, 3);
+    TlsPeer peer({.identity = Good(),
+                  .waitForBytes = ToWireBytes(kRequest).size(),
+                  .reply = reply,
+                  .end = TlsPeerEnd::kStaySilent});
+    test::ClientHarness harness(m_capture);
+    const int fdsBefore = test::CountOpenFds();
+    harness.Submit(Texts(u"https://localhost", peer.Port()));
+    ASSERT_TRUE(harness.Window().WaitUntil(
+        [&] { return harness.Window().CountOf(test::OpKind::kResponse) > 0; }, kRequestLimit));
+
+    const auto start = test::SteadyClock::now();
+    const test::StopResult stopped = harness.Stop();
+    EXPECT_TRUE(stopped.wasRunning);
+    ASSERT_TRUE(harness.WaitForWorkerGone(std::chrono::seconds(5)));
+    EXPECT_LE(test::SecondsSince(start), test::kPromptSeconds);
+    EXPECT_EQ(harness.Window().OpCount(), stopped.opsAtStop) << "nothing after Stop";
+    const std::u16string status = harness.Window().StatusText();
+    ASSERT_TRUE(status.starts_with(u"当前接收字节数:")) << Utf8(status);
+    const std::optional<std::string> captured = test::ReadFileBytes(m_capture);
+    ASSERT_TRUE(captured.has_value());
+    EXPECT_GT(captured->size(), 0u);
+    EXPECT_TRUE(reply.compare(0, captured->size(), *captured) == 0)
+        << "the capture holds the reply's first bytes";
+    EXPECT_TRUE(test::WaitForFdCount(fdsBefore, kRequestLimit));
+}
+
+// close_notify, a TCP close without it, and silence: each ends the reply with every byte.
+TEST_F(TlsRequest, EveryWayThePeerEndsGivesTheWholeReply) {
+    const std::string reply = test::PatternBytes(100 * 1024 + 3, 9);
+    const auto n = static_cast<std::int64_t>(reply.size());
+    for (const TlsPeerEnd end :
+         {TlsPeerEnd::kCloseNotify, TlsPeerEnd::kTcpClose, TlsPeerEnd::kStaySilent}) {
+        TlsPeer peer({.identity = Good(),
+                      .waitForBytes = ToWireBytes(kRequest).size(),
+                      .reply = reply,
+                      .end = end});
+        test::ClientHarness harness(m_capture);
+
+        ASSERT_TRUE(harness.RunToEnd(Texts(u"https://localhost", peer.Port()), kRequestLimit));
+
+        EXPECT_EQ(test::ShapeTail(harness.Window().Ops(), 4),
+                  (std::vector<std::string>{Receiving(n), Done(n), "submit:on", "end"}));
+        EXPECT_EQ(test::ReadFileBytes(m_capture), reply);
+        EXPECT_EQ(harness.Window().ViewText().size(),
+                  (reply.size() / 1024) * 64 * kHexDumpRowLength +
+                      HexDumpRows(reply.size() % 1024) * kHexDumpRowLength)
+            << "1024-byte chunks";
+    }
+}
+
+TEST_F(TlsRequest, SixtyFourMiBAreCountedShownAndCapturedExactly) {
+    constexpr std::uint64_t kSeed = 0x7153;
+    constexpr std::uint64_t kBytes = 64 * kMiB;
+    TlsPeer peer({.identity = Good(),
+                  .waitForBytes = ToWireBytes(kRequest).size(),
+                  .reply = test::PatternText(kSeed, 0, kBytes),
+                  .limit = std::chrono::milliseconds(300000)});
+    test::FollowedClient client(m_capture, kSeed);
+
+    ASSERT_TRUE(client.Harness().RunToEnd(Texts(u"https://localhost", peer.Port()),
+                                          std::chrono::milliseconds(300000)));
+
+    EXPECT_EQ(client.Window().StatusText(), u"接收数据完成!共接收字节数:67108864");
+    client.ExpectChecked(kBytes, kResponseTextBudgetRows * kHexDumpRowLength);
+    EXPECT_EQ(test::CompareWithPattern(m_capture, kSeed, kBytes), "");
+    client.ExpectIdle();
+}
+
+// Plain requests to a peer on ::1, by the address with and without brackets: the texts of
+// any plain request.
+TEST_F(TlsRequest, PlainRequestsReachAPeerOnTheIPv6Loopback) {
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nsix";
+    const auto n = static_cast<std::int64_t>(reply.size());
+    for (const std::u16string host : {u"::1", u"[::1]", u"0:0:0:0:0:0:0:1"}) {
+        SCOPED_TRACE(Utf8(host));
+        TlsPeer peer({.mode = TlsPeerMode::kPlainText, .reply = reply, .family = AF_INET6});
+        ASSERT_TRUE(peer.Listening());
+        test::ClientHarness harness(m_capture);
+
+        ASSERT_TRUE(harness.RunToEnd(Texts(host, peer.Port()), kRequestLimit));
+
+        EXPECT_EQ(Shape(harness.Window().Ops()),
+                  (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kRequestSent,
+                                            View(reply.size()), Receiving(n), Done(n), "submit:on",
+                                            "end"}))
+            << test::Describe(harness.Window().Ops());
+        EXPECT_EQ(peer.Received(), ToWireBytes(kRequest));
+        EXPECT_EQ(test::ReadFileBytes(m_capture), reply);
+    }
+}
+
+}  // namespace
+}  // namespace korvanel
