@@ -18,31 +18,23 @@
 
 namespace korvanel {
 
-std::atomic<std::int64_t> g_nTotalReceived{0};
-
 namespace {
 
 constexpr std::u16string_view kPostMethod = u"POST";
 
-// The end of a request in the window's state; the endpoint is already released.
-void EndRequest(ClientRequestMembers dlg) {
-    dlg.m_pClientEndpoint = nullptr;
-    dlg.m_hClientThread.reset();
-    dlg.m_bRequestRunning = false;
-}
-
 // Sends `text` as the locale's bytes; false when it did not go out whole in time.
-bool SendText(ClientRun& run, SocketEndpoint& endpoint, std::u16string_view text) {
+bool SendText(WorkerRun& run, SocketEndpoint& endpoint, std::u16string_view text) {
     return SendWithTimeout(endpoint, ToWireBytes(text), kRequestSendLimitSeconds, &run.link);
 }
 
-// Receives until silence, the peer's close, an error or a stop. Returns false on a stop.
-bool ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint) {
-    ClientRun& run = *job.run;
+// Receives until silence, the peer's close, an error, a stop or a chunk that the response
+// text has no memory for; returns why it ended.
+ReceiveEnd ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint) {
+    WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     int fd = -1;
     if (!run.link.Run([&] { fd = endpoint.hSocket; })) {
-        return false;
+        return ReceiveEnd::kStopped;
     }
     ResponseText responseText;
     CaptureWriter capture(job.capturePath);
@@ -53,15 +45,18 @@ bool ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint) {
     const ReceiveEnd end = ReceiveChunks(
         run.link, fd, kReplySilenceMs, batch,
         [&](std::span<const std::uint8_t> chunk) {
-            HandleReceivedChunk(chunk, count, responseText, *job.window, link);
+            if (!HandleReceivedChunk(chunk, count, responseText, *job.window, link)) {
+                return false;
+            }
             job.window->SetStatusText(link,
                                       FormatStatus(kStatusReceiving, g_nTotalReceived.load()));
+            return true;
         },
         // The file gets the bytes as they came, before any of them is shown.
         [&](std::span<const std::uint8_t> received) {
             capture.Append(received.data(), received.size());
         });
-    return end != ReceiveEnd::kStopped;
+    return end;
 }
 
 }  // namespace
@@ -79,16 +74,16 @@ bool LookUpHostIPv4(const std::string& host, in_addr& address) {
     return true;
 }
 
-void StartClientRequest(ClientRequestMembers dlg, const ClientRequestTexts& texts,
+void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
                         const std::shared_ptr<WindowOps>& window, const std::string& capturePath) {
     auto endpoint = std::make_unique<SocketEndpoint>();
-    dlg.m_pClientEndpoint = endpoint.get();
+    state.m_pClientEndpoint = endpoint.get();
     const std::string host = ToAnsi(texts.host);
     const std::uint16_t port = ReadPort(texts.port);
     in_addr address{};
     if (host.find('\0') != std::string::npos || !LookUpHostIPv4(host, address)) {
         window->SetStatusText(nullptr, kStatusLookupFailed);
-        dlg.m_pClientEndpoint = nullptr;
+        state.m_pClientEndpoint = nullptr;
         return;
     }
     window->SetStatusText(nullptr, kStatusLookupSucceeded);
@@ -97,35 +92,35 @@ void StartClientRequest(ClientRequestMembers dlg, const ClientRequestTexts& text
     endpoint->addr.sin_addr = address;
 
     const bool post = texts.method == kPostMethod;
-    dlg.m_params = WorkerParams{endpoint.get(), window.get(),   window.get(),
-                                window.get(),   &texts.request, post ? &texts.data : nullptr};
+    state.m_params = WorkerParams{endpoint.get(), window.get(),   window.get(),
+                                  window.get(),   &texts.request, post ? &texts.data : nullptr};
 
-    auto run = std::make_shared<ClientRun>();
+    auto run = std::make_shared<WorkerRun>();
     run->endpoint = std::move(endpoint);
     ClientJob job{run,
                   window,
-                  *dlg.m_params.pRequestText,
-                  dlg.m_params.pDataText != nullptr
-                      ? std::optional<std::u16string>(*dlg.m_params.pDataText)
+                  *state.m_params.pRequestText,
+                  state.m_params.pDataText != nullptr
+                      ? std::optional<std::u16string>(*state.m_params.pDataText)
                       : std::nullopt,
                   capturePath,
-                  [dlg] { EndRequest(dlg); }};
-    dlg.m_params.pRequestText = nullptr;  // the texts belong to the caller; the job has copies
-    dlg.m_params.pDataText = nullptr;
+                  [&state] { EndClientRequest(state); }};
+    state.m_params.pRequestText = nullptr;  // the texts belong to the caller; the job has copies
+    state.m_params.pDataText = nullptr;
     try {
         std::thread(ClientRequestThread, std::move(job)).detach();
     } catch (const std::system_error&) {
         // The worker could not start: nothing runs, so nothing is left running.
-        run->link.Stop([&] { run->endpoint.reset(); });
-        dlg.m_pClientEndpoint = nullptr;
+        ReleaseRun(*run);
+        state.m_pClientEndpoint = nullptr;
         return;
     }
-    dlg.m_hClientThread = run;
-    dlg.m_bRequestRunning = true;
+    state.m_hClientThread = run;
+    state.m_bRequestRunning = true;
 }
 
 void ClientRequestThread(ClientJob job) {
-    ClientRun& run = *job.run;
+    WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     WindowOps& window = *job.window;
     SocketEndpoint* endpoint = nullptr;
@@ -157,10 +152,13 @@ void ClientRequestThread(ClientJob job) {
         }
     }
     if (ok) {
-        if (!ReceiveReply(job, *endpoint)) {
+        const ReceiveEnd end = ReceiveReply(job, *endpoint);
+        if (end == ReceiveEnd::kStopped) {
             return;
         }
-        window.SetStatusText(link, FormatStatus(kStatusReceiveDone, g_nTotalReceived.load()));
+        window.SetStatusText(link, FormatStatus(end == ReceiveEnd::kNoMemory ? kStatusOutOfMemory
+                                                                             : kStatusReceiveDone,
+                                                g_nTotalReceived.load()));
     }
     if (run.link.IsStopped()) {
         return;
@@ -170,20 +168,17 @@ void ClientRequestThread(ClientJob job) {
     // released and the window forgets it in one step, so the window never holds a pointer to
     // a released endpoint. Without a window, the endpoint goes with the last hold on the run.
     window.RunOnWindowThread(link, [&] {
-        if (run.link.Stop([&] { run.endpoint.reset(); })) {
+        if (ReleaseRun(run)) {
             job.onEnd();
         }
     });
 }
 
-void StopClientRequest(ClientRequestMembers dlg, WindowOps& window) {
-    if (!dlg.m_bRequestRunning) {
+void StopClientRequest(TransferState& state, WindowOps& window) {
+    if (!state.m_bRequestRunning) {
         return;
     }
-    if (const ClientThreadHandle run = dlg.m_hClientThread) {
-        run->link.Stop([&] { run->endpoint.reset(); });
-    }
-    EndRequest(dlg);
+    EndClientRequest(state);
     window.EnableSubmit(nullptr, true);
 }
 

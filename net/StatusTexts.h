@@ -16,6 +16,8 @@ inline constexpr std::u16string_view kStatusRequestSent = u"请求信息发送�
 inline constexpr std::u16string_view kStatusDataSent = u"请求信息发送完毕(2)...";
 inline constexpr std::u16string_view kStatusReceiving = u"当前接收字节数:%d";
 inline constexpr std::u16string_view kStatusReceiveDone = u"接收数据完成!共接收字节数:%d";
+// The response view could not take more rows: the system has no memory left for them.
+inline constexpr std::u16string_view kStatusOutOfMemory = u"内存不足,接收中止!共接收字节数:%d";
 
 inline constexpr std::u16string_view kStatusListening =
     u"监听%d端口成功,并分配给每个连接用户%ds的接收超时时间^_^";
