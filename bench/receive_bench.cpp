@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     });
 
     auto window = std::make_shared<TimingWindow>();
-    auto run = std::make_shared<korvanel::ClientRun>();
+    auto run = std::make_shared<korvanel::WorkerRun>();
     run->endpoint = std::make_unique<korvanel::SocketEndpoint>();
     run->endpoint->addr = address;
     const char* capture = std::getenv("KORVANEL_CAPTURE_FILE");

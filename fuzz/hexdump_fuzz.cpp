@@ -189,7 +189,8 @@ void CheckChunkHandling(std::span<const std::uint8_t> chunk, std::string_view du
         ++countCalls;
     };
 
-    korvanel::HandleReceivedChunk(chunk, count, responseText, window, nullptr);
+    const bool handled = korvanel::HandleReceivedChunk(chunk, count, responseText, window, nullptr);
+    KORVANEL_FUZZ_CHECK(handled, "a chunk of %zu bytes was refused", chunk.size());
 
     KORVANEL_FUZZ_CHECK(countCalls == 1 && counted == chunk.size(),
                         "counted %zu bytes in %zu calls for %zu", counted, countCalls,
@@ -244,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::copy(chunk.begin(), chunk.end(), buffer.bytes.begin());
             const std::string dump = CheckFormatting(buffer, chunk.size());
             CheckChunkHandling(chunk, dump, expectedText, responseText, window);
+            return true;
         });
         KORVANEL_FUZZ_CHECK(split == bytes.size(), "a receive of %zu bytes handed on %zu",
                             bytes.size(), split);

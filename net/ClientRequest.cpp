@@ -20,22 +20,13 @@
 
 namespace korvanel {
 
-std::atomic<std::int64_t> g_nTotalReceived{0};
-
 namespace {
 
 constexpr std::u16string_view kPostMethod = u"POST";
 
-// The end of a request in the window's state; the endpoint is already released.
-void EndRequest(ClientRequestMembers dlg) {
-    dlg.m_pClientEndpoint = nullptr;
-    dlg.m_hClientThread.reset();
-    dlg.m_bRequestRunning = false;
-}
-
 // Sends `text` as the locale's bytes, through the TLS session when there is one; false when
 // it did not go out whole in time.
-bool SendText(ClientRun& run, SocketEndpoint& endpoint, TlsSession* tls, std::u16string_view text) {
+bool SendText(WorkerRun& run, SocketEndpoint& endpoint, TlsSession* tls, std::u16string_view text) {
     const std::string bytes = ToWireBytes(text);
     if (tls != nullptr) {
         return tls->Send(run.link, bytes, kRequestSendLimitSeconds);
@@ -46,7 +37,7 @@ bool SendText(ClientRun& run, SocketEndpoint& endpoint, TlsSession* tls, std::u1
 // The TLS handshake after the connect, with its status texts. Returns false when it failed
 // (its text shown) or was stopped.
 bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSession>& tls) {
-    ClientRun& run = *job.run;
+    WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     job.window->SetStatusText(link, kStatusTlsHandshaking);
     int fd = -1;
@@ -72,13 +63,14 @@ bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSes
     return false;
 }
 
-// Receives until silence, the peer's close, an error or a stop. Returns false on a stop.
-bool ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint, TlsSession* tls) {
-    ClientRun& run = *job.run;
+// Receives until silence, the peer's close, an error, a stop or a chunk that the response
+// text has no memory for; returns why it ended.
+ReceiveEnd ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint, TlsSession* tls) {
+    WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     int fd = -1;
     if (!run.link.Run([&] { fd = endpoint.hSocket; })) {
-        return false;
+        return ReceiveEnd::kStopped;
     }
     SocketSource plain(fd);
     ByteSource& source = tls != nullptr ? static_cast<ByteSource&>(*tls) : plain;
@@ -91,20 +83,23 @@ bool ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint, TlsSession* tl
     const ReceiveEnd end = ReceiveChunks(
         run.link, source, kReplySilenceMs, batch,
         [&](std::span<const std::uint8_t> chunk) {
-            HandleReceivedChunk(chunk, count, responseText, *job.window, link);
+            if (!HandleReceivedChunk(chunk, count, responseText, *job.window, link)) {
+                return false;
+            }
             job.window->SetStatusText(link,
                                       FormatStatus(kStatusReceiving, g_nTotalReceived.load()));
+            return true;
         },
         // The file gets the bytes as they came, before any of them is shown.
         [&](std::span<const std::uint8_t> received) {
             capture.Append(received.data(), received.size());
         });
-    return end != ReceiveEnd::kStopped;
+    return end;
 }
 
 }  // namespace
 
-void StartClientRequest(ClientRequestMembers dlg, const ClientRequestTexts& texts,
+void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
                         const std::shared_ptr<WindowOps>& window, const std::string& capturePath) {
     const std::string host = ToAnsi(texts.host);
     const std::uint16_t port = ReadPort(texts.port);
@@ -118,44 +113,44 @@ void StartClientRequest(ClientRequestMembers dlg, const ClientRequestTexts& text
     }
     // The socket's family follows the address found.
     auto endpoint = std::make_unique<SocketEndpoint>(address->Family());
-    dlg.m_pClientEndpoint = endpoint.get();
+    state.m_pClientEndpoint = endpoint.get();
     window->SetStatusText(nullptr, kStatusLookupSucceeded);
     endpoint->addr = *address;
     endpoint->addr.SetPort(port);
 
     const bool post = texts.method == kPostMethod;
-    dlg.m_params = WorkerParams{endpoint.get(), window.get(),   window.get(),
-                                window.get(),   &texts.request, post ? &texts.data : nullptr};
+    state.m_params = WorkerParams{endpoint.get(), window.get(),   window.get(),
+                                  window.get(),   &texts.request, post ? &texts.data : nullptr};
 
-    auto run = std::make_shared<ClientRun>();
+    auto run = std::make_shared<WorkerRun>();
     run->endpoint = std::move(endpoint);
     ClientJob job{run,
                   window,
-                  *dlg.m_params.pRequestText,
-                  dlg.m_params.pDataText != nullptr
-                      ? std::optional<std::u16string>(*dlg.m_params.pDataText)
+                  *state.m_params.pRequestText,
+                  state.m_params.pDataText != nullptr
+                      ? std::optional<std::u16string>(*state.m_params.pDataText)
                       : std::nullopt,
                   capturePath,
-                  [dlg] { EndRequest(dlg); }};
+                  [&state] { EndClientRequest(state); }};
     if (target->bTls) {
         job.tls = TlsOptions{target->name, target->bVerify, target->bOfferHttp11};
     }
-    dlg.m_params.pRequestText = nullptr;  // the texts belong to the caller; the job has copies
-    dlg.m_params.pDataText = nullptr;
+    state.m_params.pRequestText = nullptr;  // the texts belong to the caller; the job has copies
+    state.m_params.pDataText = nullptr;
     try {
         std::thread(ClientRequestThread, std::move(job)).detach();
     } catch (const std::system_error&) {
         // The worker could not start: nothing runs, so nothing is left running.
-        run->link.Stop([&] { run->endpoint.reset(); });
-        dlg.m_pClientEndpoint = nullptr;
+        ReleaseRun(*run);
+        state.m_pClientEndpoint = nullptr;
         return;
     }
-    dlg.m_hClientThread = run;
-    dlg.m_bRequestRunning = true;
+    state.m_hClientThread = run;
+    state.m_bRequestRunning = true;
 }
 
 void ClientRequestThread(ClientJob job) {
-    ClientRun& run = *job.run;
+    WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     WindowOps& window = *job.window;
     SocketEndpoint* endpoint = nullptr;
@@ -191,10 +186,13 @@ void ClientRequestThread(ClientJob job) {
         }
     }
     if (ok) {
-        if (!ReceiveReply(job, *endpoint, tls.get())) {
+        const ReceiveEnd end = ReceiveReply(job, *endpoint, tls.get());
+        if (end == ReceiveEnd::kStopped) {
             return;
         }
-        window.SetStatusText(link, FormatStatus(kStatusReceiveDone, g_nTotalReceived.load()));
+        window.SetStatusText(link, FormatStatus(end == ReceiveEnd::kNoMemory ? kStatusOutOfMemory
+                                                                             : kStatusReceiveDone,
+                                                g_nTotalReceived.load()));
     }
     if (run.link.IsStopped()) {
         return;
@@ -204,20 +202,17 @@ void ClientRequestThread(ClientJob job) {
     // released and the window forgets it in one step, so the window never holds a pointer to
     // a released endpoint. Without a window, the endpoint goes with the last hold on the run.
     window.RunOnWindowThread(link, [&] {
-        if (run.link.Stop([&] { run.endpoint.reset(); })) {
+        if (ReleaseRun(run)) {
             job.onEnd();
         }
     });
 }
 
-void StopClientRequest(ClientRequestMembers dlg, WindowOps& window) {
-    if (!dlg.m_bRequestRunning) {
+void StopClientRequest(TransferState& state, WindowOps& window) {
+    if (!state.m_bRequestRunning) {
         return;
     }
-    if (const ClientThreadHandle run = dlg.m_hClientThread) {
-        run->link.Stop([&] { run->endpoint.reset(); });
-    }
-    EndRequest(dlg);
+    EndClientRequest(state);
     window.EnableSubmit(nullptr, true);
 }
 

@@ -9,10 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "SocketEndpoint.h"
 #include "TlsSession.h"
-#include "WorkerLink.h"
-#include "WorkerParams.h"
+#include "TransferState.h"
 
 namespace korvanel {
 
@@ -21,22 +19,6 @@ class WindowOps;
 // Silence that ends a reply, and the limit for each of the request's sends.
 inline constexpr int kReplySilenceMs = 2000;
 inline constexpr std::int32_t kRequestSendLimitSeconds = 1;
-
-// One run of a client request: the tie to its worker and the endpoint it owns. The endpoint
-// is released once, under the link's lock, by whichever comes first: the worker's end or Stop.
-struct ClientRun {
-    WorkerLink link;
-    std::unique_ptr<SocketEndpoint> endpoint;
-};
-using ClientThreadHandle = std::shared_ptr<ClientRun>;
-
-// The window's state that a client request reads and writes (members of the dialog).
-struct ClientRequestMembers {
-    SocketEndpoint*& m_pClientEndpoint;
-    ClientThreadHandle& m_hClientThread;
-    bool& m_bRequestRunning;
-    WorkerParams& m_params;
-};
 
 // The texts of the window that a request uses, as they stood when Submit was pressed.
 struct ClientRequestTexts {
@@ -49,7 +31,7 @@ struct ClientRequestTexts {
 
 // Everything one client worker needs, copied when it starts.
 struct ClientJob {
-    std::shared_ptr<ClientRun> run;
+    WorkerThreadHandle run;
     std::shared_ptr<WindowOps> window;
     std::u16string request;
     std::optional<std::u16string> data;
@@ -59,8 +41,9 @@ struct ClientJob {
 };
 
 // Submit in client mode, on the window thread: resolves the host (blocking), prepares an
-// endpoint and starts ClientRequestThread. A failed lookup ends here with its status text.
-void StartClientRequest(ClientRequestMembers dlg, const ClientRequestTexts& texts,
+// endpoint and starts ClientRequestThread, recording the request in `state`. A failed lookup
+// ends here with its status text.
+void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
                         const std::shared_ptr<WindowOps>& window, const std::string& capturePath);
 
 // The worker: connects, runs the TLS handshake when the job asks for it, sends, receives until
@@ -70,6 +53,6 @@ void ClientRequestThread(ClientJob job);
 
 // Stop, on the window thread: ends a running request at once and enables Submit; does
 // nothing when no request runs.
-void StopClientRequest(ClientRequestMembers dlg, WindowOps& window);
+void StopClientRequest(TransferState& state, WindowOps& window);
 
 }  // namespace korvanel

@@ -26,14 +26,10 @@ bool IsPassingAcceptError(int error) {
            error == EPROTO;
 }
 
-void ReleaseListener(ListenRun& run) {
-    run.listener.reset();
-}
-
 // Watches the connection `fd` until it is silent for the wait time, closes or fails.
 // Returns false when the run was stopped.
 bool WatchConnection(const ListenJob& job, int fd, ResponseText& responseText) {
-    ListenRun& run = *job.run;
+    WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     std::int64_t connectionCount = 0;
     ReceiveBatch batch;
@@ -44,21 +40,28 @@ bool WatchConnection(const ListenJob& job, int fd, ResponseText& responseText) {
     const long long waitMs = static_cast<long long>(job.nWaitSeconds) * 1000;
     const ReceiveEnd end =
         ReceiveChunks(run.link, fd, waitMs, batch, [&](std::span<const std::uint8_t> chunk) {
-            HandleReceivedChunk(chunk, count, responseText, *job.window, link);
+            if (!HandleReceivedChunk(chunk, count, responseText, *job.window, link)) {
+                return false;
+            }
             job.window->SetStatusText(link, FormatStatus(kStatusServerReceived, connectionCount,
                                                          g_nTotalReceived.load()));
+            return true;
         });
+    if (end == ReceiveEnd::kNoMemory) {
+        // This connection is no longer shown; the next one is accepted as usual.
+        job.window->SetStatusText(link, FormatStatus(kStatusOutOfMemory, g_nTotalReceived.load()));
+    }
     return end != ReceiveEnd::kStopped;
 }
 
 }  // namespace
 
 void ListenThread(ListenJob job) {
-    ListenRun& run = *job.run;
+    WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     int listenFd = -1;
     if (!run.link.Run([&] {
-            listenFd = run.listener->hSocket;
+            listenFd = run.endpoint->hSocket;
             g_nTotalReceived.store(0);
         })) {
         return;
@@ -71,9 +74,9 @@ void ListenThread(ListenJob job) {
         }
         int fd = -1;
         int error = 0;
-        socklen_t addressLength = sizeof run.listener->peerAddr.storage;
+        socklen_t addressLength = sizeof run.endpoint->peerAddr.storage;
         if (ready == WorkerLink::WaitResult::kReady && !run.link.Run([&] {
-                fd = accept4(listenFd, run.listener->peerAddr.Data(), &addressLength, SOCK_CLOEXEC);
+                fd = accept4(listenFd, run.endpoint->peerAddr.Data(), &addressLength, SOCK_CLOEXEC);
                 error = errno;
             })) {
             return;
@@ -84,7 +87,7 @@ void ListenThread(ListenJob job) {
         if (fd < 0) {
             // The listener is gone for good: release it (unless a stop already did) and let
             // the window forget it. The window shows nothing of this.
-            run.link.Run([&] { ReleaseListener(run); });
+            run.link.Run([&] { run.endpoint.reset(); });
             job.window->RunOnWindowThread(link, job.onListenerReleased);
             return;
         }
@@ -99,7 +102,7 @@ void ListenThread(ListenJob job) {
     }
 }
 
-bool StartListening(ListenMembers dlg, const std::u16string& listenPort,
+bool StartListening(TransferState& state, const std::u16string& listenPort,
                     const std::u16string& waitSeconds, const std::shared_ptr<WindowOps>& window) {
     const std::uint16_t port = ReadPort(listenPort);
     const std::int32_t wait = ReadDecimal(waitSeconds);
@@ -107,46 +110,40 @@ bool StartListening(ListenMembers dlg, const std::u16string& listenPort,
     std::unique_ptr<SocketEndpoint> listener = OpenListener(port, kListenBacklog);
     if (!listener) {
         window->SetStatusText(nullptr, kStatusListenFailed);
-        dlg.m_pListener = nullptr;
+        state.m_pListener = nullptr;
         return false;
     }
-    dlg.m_pListener = listener.get();
+    state.m_pListener = listener.get();
     // Accept is only called once poll says a connection waits; never let it block.
     fcntl(listener->hSocket, F_SETFL, fcntl(listener->hSocket, F_GETFL) | O_NONBLOCK);
     window->SetStatusText(nullptr, FormatStatus(kStatusListening, port, wait));
 
-    dlg.m_params = WorkerParams{};
-    dlg.m_params.pEndpoint = listener.get();
-    dlg.m_params.pResponseView = window.get();
-    dlg.m_params.pButton = window.get();
-    dlg.m_params.pStatusBar = window.get();
-    dlg.m_params.pPeer = &dlg.m_peer;
-    dlg.m_params.nWaitSeconds = wait;
+    state.m_params = WorkerParams{};
+    state.m_params.pEndpoint = listener.get();
+    state.m_params.pResponseView = window.get();
+    state.m_params.pButton = window.get();
+    state.m_params.pStatusBar = window.get();
+    state.m_params.pPeer = &state.m_peer;
+    state.m_params.nWaitSeconds = wait;
 
-    auto run = std::make_shared<ListenRun>();
-    run->listener = std::move(listener);
-    SocketEndpoint*& heldListener = dlg.m_pListener;
-    ListenJob job{run, window, dlg.m_params.pPeer, dlg.m_params.nWaitSeconds,
+    auto run = std::make_shared<WorkerRun>();
+    run->endpoint = std::move(listener);
+    SocketEndpoint*& heldListener = state.m_pListener;
+    ListenJob job{run, window, state.m_params.pPeer, state.m_params.nWaitSeconds,
                   [&heldListener] { heldListener = nullptr; }};
     try {
         std::thread(ListenThread, std::move(job)).detach();
     } catch (const std::system_error&) {
         // Not reported: the window shows listening, and the next press stops it.
     }
-    dlg.m_hListenThread = run;
-    dlg.m_bListening = true;
-    dlg.m_bServing = true;
+    state.m_hListenThread = run;
+    state.m_bListening = true;
+    state.m_bServing = true;
     return true;
 }
 
-void StopListening(ListenMembers dlg, WindowOps& window) {
-    if (const ListenThreadHandle run = dlg.m_hListenThread) {
-        run->link.Stop([&] { ReleaseListener(*run); });
-    }
-    dlg.m_hListenThread.reset();
-    dlg.m_pListener = nullptr;
-    dlg.m_bListening = false;
-    dlg.m_bServing = false;
+void StopListening(TransferState& state, WindowOps& window) {
+    EndListening(state);
     window.SetStatusText(nullptr, kStatusListenEnded);
 }
 

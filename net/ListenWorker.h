@@ -6,9 +6,7 @@
 #include <string>
 
 #include "PeerConnection.h"
-#include "SocketEndpoint.h"
-#include "WorkerLink.h"
-#include "WorkerParams.h"
+#include "TransferState.h"
 
 namespace korvanel {
 
@@ -17,28 +15,11 @@ class WindowOps;
 inline constexpr int kListenBacklog = 5;
 inline constexpr std::int32_t kReplySendLimitSeconds = 2;
 
-// One listening period: the tie to its worker and the listener it owns. The listener is
-// released once, under the link's lock, by Stop-listening or by the worker after a failed
-// accept, whichever comes first.
-struct ListenRun {
-    WorkerLink link;
-    std::unique_ptr<SocketEndpoint> listener;
-};
-using ListenThreadHandle = std::shared_ptr<ListenRun>;
-
-// The window's state that server mode reads and writes (members of the dialog).
-struct ListenMembers {
-    SocketEndpoint*& m_pListener;
-    PeerConnection& m_peer;
-    bool& m_bServing;
-    bool& m_bListening;
-    ListenThreadHandle& m_hListenThread;
-    WorkerParams& m_params;
-};
-
-// Everything one listen worker needs, copied when it starts.
+// Everything one listen worker needs, copied when it starts. The listener is released once,
+// under the run's lock, by Stop-listening or by the worker after a failed accept, whichever
+// comes first.
 struct ListenJob {
-    std::shared_ptr<ListenRun> run;
+    WorkerThreadHandle run;  // its endpoint is the listener
     std::shared_ptr<WindowOps> window;
     PeerConnection* peer = nullptr;  // touched only under the run's lock
     std::int32_t nWaitSeconds = 0;
@@ -55,13 +36,13 @@ void ListenThread(ListenJob job);
 // system has IPv6) on the port typed in `listenPort` (low 16 bits), listens, shows the start
 // text and starts ListenThread. Returns false after "绑定或监听错误!", with nothing else
 // changed. The caller sets the caption.
-bool StartListening(ListenMembers dlg, const std::u16string& listenPort,
+bool StartListening(TransferState& state, const std::u16string& listenPort,
                     const std::u16string& waitSeconds, const std::shared_ptr<WindowOps>& window);
 
 // Stop listening, on the window thread: ends the worker at once (never waiting for it),
 // releases the listener if still held, clears both flags and shows "监听结束...". The caller
 // sets the caption first. The peer connection stays open.
-void StopListening(ListenMembers dlg, WindowOps& window);
+void StopListening(TransferState& state, WindowOps& window);
 
 // The reply to the peer, on the window thread: sends `request` in the locale's bytes within
 // two seconds and shows whether it went out.

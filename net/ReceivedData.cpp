@@ -9,24 +9,28 @@
 
 namespace korvanel {
 
-void HandleReceivedChunk(std::span<const std::uint8_t> chunk,
+bool HandleReceivedChunk(std::span<const std::uint8_t> chunk,
                          const std::function<void(std::size_t)>& count, ResponseText& responseText,
                          WindowOps& window, const WorkerLink* run) {
     count(chunk.size());
-    responseText.AppendChunk(chunk.data(), chunk.size());
+    if (!responseText.AppendChunk(chunk.data(), chunk.size())) {
+        return false;
+    }
     window.ShowResponseText(run, responseText);
+    return true;
 }
 
-void SplitIntoChunks(std::span<const std::uint8_t> received,
-                     const std::function<void(std::span<const std::uint8_t>)>& onChunk) {
+bool SplitIntoChunks(std::span<const std::uint8_t> received, const ChunkHandler& onChunk) {
     for (std::size_t at = 0; at < received.size(); at += kReceiveChunkSize) {
-        onChunk(received.subspan(at, std::min(kReceiveChunkSize, received.size() - at)));
+        if (!onChunk(received.subspan(at, std::min(kReceiveChunkSize, received.size() - at)))) {
+            return false;
+        }
     }
+    return true;
 }
 
 ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long silenceMs,
-                         ReceiveBatch& batch,
-                         const std::function<void(std::span<const std::uint8_t>)>& onChunk,
+                         ReceiveBatch& batch, const ChunkHandler& onChunk,
                          const std::function<void(std::span<const std::uint8_t>)>& onReceived) {
     if (silenceMs < 0) {
         return ReceiveEnd::kSilence;
@@ -41,7 +45,9 @@ ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long silenceM
             if (onReceived) {
                 onReceived(received);
             }
-            SplitIntoChunks(received, onChunk);
+            if (!SplitIntoChunks(received, onChunk)) {
+                return ReceiveEnd::kNoMemory;
+            }
             continue;
         }
         if (result.outcome == ReceiveResult::Outcome::kClosed) {
@@ -61,7 +67,7 @@ ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long silenceM
 }
 
 ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBatch& batch,
-                         const std::function<void(std::span<const std::uint8_t>)>& onChunk,
+                         const ChunkHandler& onChunk,
                          const std::function<void(std::span<const std::uint8_t>)>& onReceived) {
     SocketSource source(fd);
     return ReceiveChunks(run, source, silenceMs, batch, onChunk, onReceived);

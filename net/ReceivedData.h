@@ -38,30 +38,34 @@ struct ReceiveBatch {
 // What a worker does with one received chunk (1..1024 bytes), in this order: count the bytes,
 // append their dump to `responseText`, and show the whole response text for `run`. The worker
 // then sets its status text. A client request has written the chunk to its capture file
-// before (ReceiveChunks' `onReceived`).
-void HandleReceivedChunk(std::span<const std::uint8_t> chunk,
+// before (ReceiveChunks' `onReceived`). Returns false, showing nothing, when the response text
+// could not take the chunk for want of memory.
+bool HandleReceivedChunk(std::span<const std::uint8_t> chunk,
                          const std::function<void(std::size_t)>& count, ResponseText& responseText,
                          WindowOps& window, const WorkerLink* run);
 
+// What takes each chunk of a receive; false when it could not, which ends the receive.
+using ChunkHandler = std::function<bool(std::span<const std::uint8_t>)>;
+
 // Hands `received` to `onChunk` in order as chunks of kReceiveChunkSize bytes, the last one
-// shorter; nothing when it is empty.
-void SplitIntoChunks(std::span<const std::uint8_t> received,
-                     const std::function<void(std::span<const std::uint8_t>)>& onChunk);
+// shorter; nothing when it is empty. Returns false as soon as `onChunk` does, handing on no
+// further chunk.
+bool SplitIntoChunks(std::span<const std::uint8_t> received, const ChunkHandler& onChunk);
 
 // Why a receive loop ended.
-enum class ReceiveEnd { kSilence, kClosed, kStopped };
+enum class ReceiveEnd { kSilence, kClosed, kStopped, kNoMemory };
 
 // Receives from `source` into `batch` until nothing arrives for `silenceMs` (a negative wait
 // ends at once), the peer closes, a receive fails, or the run is stopped. Each receive's bytes
-// go to `onReceived` (when given), then chunk by chunk, in order, to `onChunk`. Bytes already
-// waiting are taken without waiting first. Every receive is made under the run's lock.
+// go to `onReceived` (when given), then chunk by chunk, in order, to `onChunk`; a chunk that it
+// cannot take ends the loop with kNoMemory. Bytes already waiting are taken without waiting
+// first. Every receive is made under the run's lock.
 ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long silenceMs,
-                         ReceiveBatch& batch,
-                         const std::function<void(std::span<const std::uint8_t>)>& onChunk,
+                         ReceiveBatch& batch, const ChunkHandler& onChunk,
                          const std::function<void(std::span<const std::uint8_t>)>& onReceived = {});
 // The same on the plain socket `fd`.
 ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBatch& batch,
-                         const std::function<void(std::span<const std::uint8_t>)>& onChunk,
+                         const ChunkHandler& onChunk,
                          const std::function<void(std::span<const std::uint8_t>)>& onReceived = {});
 
 }  // namespace korvanel

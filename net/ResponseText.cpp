@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
-#include <new>
 
 #include "HexDump.h"
 
@@ -64,27 +63,28 @@ ResponseText::~ResponseText() {
     }
 }
 
-void ResponseText::AppendChunk(const std::uint8_t* data, std::size_t length) {
-    Add(data, length, HexDumpRows(length) * kHexDumpRowLength, true);
+bool ResponseText::AppendChunk(const std::uint8_t* data, std::size_t length) {
+    return Add(data, length, HexDumpRows(length) * kHexDumpRowLength, true);
 }
 
 void ResponseText::Append(std::string_view text) {
-    Add(text.data(), text.size(), text.size(), false);
+    static_cast<void>(Add(text.data(), text.size(), text.size(), false));
 }
 
-void ResponseText::Add(const void* data, std::size_t bytes, std::size_t chars, bool isDump) {
+bool ResponseText::Add(const void* data, std::size_t bytes, std::size_t chars, bool isDump) {
     if (chars == 0) {
-        return;
+        return true;
     }
     const auto held = static_cast<std::size_t>(m_nBytesAdded - m_nDroppedBytes);
-    if (m_nCapacity - held < bytes) {
-        Grow(held + bytes);
+    if (m_nCapacity - held < bytes && !Grow(held + bytes)) {
+        return false;
     }
     std::memcpy(m_pData + held, data, bytes);
     m_nBytesAdded += bytes;
     m_nAppended += chars;
     m_pieces.push_back({m_nBytesAdded, m_nAppended, isDump});
     DropPastBudget();
+    return true;
 }
 
 void ResponseText::DropPastBudget() {
@@ -123,7 +123,7 @@ void ResponseText::DropPastBudget() {
     m_nDropped = charBegin;
 }
 
-void ResponseText::Grow(std::size_t needed) {
+bool ResponseText::Grow(std::size_t needed) {
     std::size_t capacity = std::max(m_nCapacity, kInitialCapacity);
     while (capacity < needed) {
         capacity *= 2;
@@ -132,11 +132,12 @@ void ResponseText::Grow(std::size_t needed) {
                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                     : mremap(m_pData, m_nCapacity, capacity, MREMAP_MAYMOVE);
     if (data == MAP_FAILED) {
-        throw std::bad_alloc();
+        return false;
     }
     AdviseHugePages(data, capacity);
     m_pData = static_cast<std::uint8_t*>(data);
     m_nCapacity = capacity;
+    return true;
 }
 
 std::vector<ResponseText::Piece>::const_iterator ResponseText::PieceAt(std::uint64_t at) const {

@@ -27,8 +27,9 @@ public:
     ResponseText& operator=(const ResponseText&) = delete;
 
     // Adds the dump of a received chunk of `length` bytes: its rows as FormatHexDump writes
-    // them for a receive buffer, zero bytes showing past the chunk's end.
-    void AppendChunk(const std::uint8_t* data, std::size_t length);
+    // them for a receive buffer, zero bytes showing past the chunk's end. Returns false, adding
+    // nothing, when the system has no memory for it.
+    bool AppendChunk(const std::uint8_t* data, std::size_t length);
     // Adds `text` as it stands.
     void Append(std::string_view text);
 
@@ -55,9 +56,10 @@ private:
         bool isDump;
     };
 
-    void Add(const void* data, std::size_t bytes, std::size_t chars, bool isDump);
+    bool Add(const void* data, std::size_t bytes, std::size_t chars, bool isDump);
     void DropPastBudget();
-    void Grow(std::size_t needed);
+    // Makes room for `needed` bytes; false when the system refused the memory.
+    bool Grow(std::size_t needed);
     // The first piece that holds characters past `at`.
     std::vector<Piece>::const_iterator PieceAt(std::uint64_t at) const;
     // Where the piece before `piece` ended: its beginning.

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <optional>
 
 #include "WorkerLink.h"
 
@@ -24,51 +24,6 @@ bool SetBlocking(int fd, bool blocking) {
     }
     const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     return fcntl(fd, F_SETFL, wanted) == 0;
-}
-
-// Runs `f` directly, or under the link's lock unless the run was stopped.
-template <class F>
-bool Guarded(WorkerLink* link, F&& f) {
-    if (link == nullptr) {
-        f();
-        return true;
-    }
-    return link->Run(f);
-}
-
-bool Pause(const WorkerLink* link, int ms) {
-    if (link == nullptr) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return true;
-    }
-    return link->Sleep(ms);
-}
-
-// Waits for `events` on `fd`, watching the link when there is one.
-WorkerLink::WaitResult WaitFor(const WorkerLink* link, int fd, short events, long long ms,
-                               short* revents) {
-    if (link != nullptr) {
-        return link->Wait(fd, events, ms, revents);
-    }
-    if (ms < 0) {
-        return WorkerLink::WaitResult::kFailed;
-    }
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
-                .count();
-        pollfd pfd{fd, events, 0};
-        const int ready = poll(&pfd, 1, static_cast<int>(left < 0 ? 0 : left));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        *revents = pfd.revents;
-        if (ready < 0 || (pfd.revents & POLLNVAL) != 0) {
-            return WorkerLink::WaitResult::kFailed;
-        }
-        return ready == 0 ? WorkerLink::WaitResult::kTimeout : WorkerLink::WaitResult::kReady;
-    }
 }
 
 }  // namespace
@@ -94,22 +49,24 @@ void CloseEndpoint(SocketEndpoint& endpoint) {
     }
 }
 
-bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* link, const TickSource& ticks) {
-    // With a link, the endpoint may be released by a stop: touch it only under the lock.
+bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* stoppable, const TickSource& ticks) {
+    // A call made without a link waits on one of its own, which is never stopped.
+    std::optional<WorkerLink> own;
+    WorkerLink& link = stoppable != nullptr ? *stoppable : own.emplace();
+    // The endpoint may be released by a stop: touch it only under the lock.
     int fd = -1;
     bool switched = false;
-    if (!Guarded(link,
-                 [&] {
-                     fd = endpoint.hSocket;
-                     switched = SetBlocking(fd, false);
-                 }) ||
+    if (!link.Run([&] {
+            fd = endpoint.hSocket;
+            switched = SetBlocking(fd, false);
+        }) ||
         !switched) {
         return false;
     }
     const std::uint32_t start = ticks();
     for (;;) {
         int error = 0;
-        if (!Pause(link, kConnectAttemptWaitMs) || !Guarded(link, [&] {
+        if (!link.Sleep(kConnectAttemptWaitMs) || !link.Run([&] {
                 // Linux reports an established connection to the first repeated connect
                 // with success, and with EISCONN only from then on: both mean connected.
                 const int rc = connect(fd, endpoint.addr.Data(), endpoint.addr.Length());
@@ -118,26 +75,29 @@ bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* link, const TickSo
             })) {
             return false;
         }
-        if (!Pause(link, kConnectAttemptWaitMs)) {
+        if (!link.Sleep(kConnectAttemptWaitMs)) {
             return false;
         }
         // Connected is recognised by EISCONN alone; a success return was turned into it.
         const bool connected = error == EISCONN;
         if (connected || static_cast<std::uint32_t>(ticks() - start) >= kConnectLimitMs) {
-            Guarded(link, [&] { SetBlocking(fd, true); });
+            link.Run([&] { SetBlocking(fd, true); });
             return connected;
         }
     }
 }
 
 bool SendWithTimeout(SocketEndpoint& endpoint, std::string_view bytes, std::int32_t seconds,
-                     WorkerLink* link) {
+                     WorkerLink* stoppable) {
     if (seconds < 0) {
         return false;
     }
+    // A call made without a link waits on one of its own, which is never stopped.
+    std::optional<WorkerLink> own;
+    WorkerLink& link = stoppable != nullptr ? *stoppable : own.emplace();
     int fd = -1;
     // A socket that could not be created fails at once, as select refuses it.
-    if (!Guarded(link, [&] { fd = endpoint.hSocket; }) || fd < 0) {
+    if (!link.Run([&] { fd = endpoint.hSocket; }) || fd < 0) {
         return false;
     }
     const auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
@@ -149,7 +109,7 @@ bool SendWithTimeout(SocketEndpoint& endpoint, std::string_view bytes, std::int3
         short revents = 0;
         // A socket that was never connected, or whose peer went away, reports a hang-up or
         // an error rather than room to write: nothing can be sent on it.
-        if (WaitFor(link, fd, POLLOUT, left < 0 ? 0 : left, &revents) !=
+        if (link.Wait(fd, POLLOUT, left < 0 ? 0 : left, &revents) !=
                 WorkerLink::WaitResult::kReady ||
             (revents & (POLLERR | POLLHUP)) != 0) {
             return false;
@@ -159,7 +119,7 @@ bool SendWithTimeout(SocketEndpoint& endpoint, std::string_view bytes, std::int3
         }
         ssize_t n = -1;
         int error = 0;
-        if (!Guarded(link, [&] {
+        if (!link.Run([&] {
                 n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
                 error = errno;
             })) {

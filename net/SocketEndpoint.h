@@ -70,7 +70,8 @@ void CloseEndpoint(SocketEndpoint& endpoint);
 // 200 ms waits, until the socket reports EISCONN or 2000 ms have passed (measured with
 // `ticks`, wrap-safe). Returns true when connected; the socket is blocking again whenever
 // the call returns after switching it. A stop of `link` ends the call at once with false
-// and no further socket call; with a link, the endpoint is touched only under its lock.
+// and no further socket call, and the endpoint is touched only under its lock; a call without
+// a link waits on one of its own that is never stopped.
 bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* link = nullptr,
                         const TickSource& ticks = GetTickCount);
 

@@ -162,7 +162,7 @@ CVodiRidareDlg::CVodiRidareDlg(QWidget* pParent)
 }
 
 CVodiRidareDlg::~CVodiRidareDlg() {
-    CutOffWorkers();
+    korvanel::CutOffWorkers(*this);
 }
 
 void CVodiRidareDlg::UpdateData(bool save) {
@@ -272,24 +272,8 @@ void CVodiRidareDlg::SetStatusText(const QString& text) {
 }
 
 void CVodiRidareDlg::done(int result) {
-    CutOffWorkers();
-    QDialog::done(result);
-}
-
-void CVodiRidareDlg::CutOffWorkers() {
     // A stopped run makes no further socket call and no window operation; nothing here waits
     // for a worker.
-    if (const korvanel::ClientThreadHandle run = m_hClientThread) {
-        run->link.Stop([&] { run->endpoint.reset(); });
-    }
-    m_hClientThread.reset();
-    m_pClientEndpoint = nullptr;
-    m_bRequestRunning = false;
-    if (const korvanel::ListenThreadHandle run = m_hListenThread) {
-        run->link.Stop([&] { run->listener.reset(); });
-    }
-    m_hListenThread.reset();
-    m_pListener = nullptr;
-    m_bListening = false;
-    m_bServing = false;
+    korvanel::CutOffWorkers(*this);
+    QDialog::done(result);
 }

@@ -8,11 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ClientRequest.h"
-#include "ListenWorker.h"
-#include "PeerConnection.h"
-#include "SocketEndpoint.h"
-#include "WorkerParams.h"
+#include "TransferState.h"
 
 class QAction;
 class QPlainTextEdit;
@@ -30,8 +26,10 @@ QString DefaultRequest();
 
 // The program's main window: a fixed-size dialog built from IDD_MAIN_DIALOG that holds the
 // program's state, its commands and keys. Handlers run on the window thread; workers reach
-// the window only through the window operations.
-class CVodiRidareDlg : public QDialog {
+// the window only through the window operations. The state of the transfers is the
+// TransferState it derives from (m_pClientEndpoint, m_pListener, m_peer, m_bServing, m_params,
+// m_hListenThread, m_hClientThread, m_bListening, m_bRequestRunning).
+class CVodiRidareDlg : public QDialog, public korvanel::TransferState {
     Q_OBJECT
 
 public:
@@ -57,13 +55,8 @@ public:
     // The status bar's text.
     QString StatusText() const;
 
-    // Dialog data, in declaration order.
+    // Dialog data, in declaration order (the transfers' state is in the base).
     QIcon m_hIcon;
-    korvanel::SocketEndpoint* m_pClientEndpoint = nullptr;
-    korvanel::SocketEndpoint* m_pListener = nullptr;
-    korvanel::PeerConnection m_peer;
-    bool m_bServing = false;
-    korvanel::WorkerParams m_params;
     QFont m_font;
     QPlainTextEdit* m_responseView = nullptr;
     QPushButton* m_submitButton = nullptr;
@@ -73,10 +66,6 @@ public:
     QStatusBar* m_pStatusBar = nullptr;
     QString m_strListenPort;
     QPushButton* m_listenButton = nullptr;
-    korvanel::ListenThreadHandle m_hListenThread;
-    korvanel::ClientThreadHandle m_hClientThread;
-    bool m_bListening = false;
-    bool m_bRequestRunning = false;
     QString m_strWaitSeconds;
     QString m_strData;
     QString m_strMethod;
@@ -106,10 +95,6 @@ private:
     void StartClientRequest();
     // Submit's serving branch: the request text goes back to the peer.
     void ReplyToPeer();
-    korvanel::ClientRequestMembers ClientMembers();
-    korvanel::ListenMembers ListenMembersOfDialog();
-    // Ends every worker's tie to the window without waiting for it.
-    void CutOffWorkers();
     void SetStatusText(const QString& text);
 
     QAction* m_pAboutAction = nullptr;

@@ -11,8 +11,10 @@
 
 #include "CaptureFile.h"
 #include "CapturePage.h"
+#include "ClientRequest.h"
 #include "DialogTemplate.h"
 #include "EditText.h"
+#include "ListenWorker.h"
 #include "QtText.h"
 #include "QtWindowOps.h"
 #include "RequestLength.h"
@@ -92,14 +94,6 @@ void CVodiRidareDlg::ConnectMessageMap() {
     }
 }
 
-korvanel::ClientRequestMembers CVodiRidareDlg::ClientMembers() {
-    return {m_pClientEndpoint, m_hClientThread, m_bRequestRunning, m_params};
-}
-
-korvanel::ListenMembers CVodiRidareDlg::ListenMembersOfDialog() {
-    return {m_pListener, m_peer, m_bServing, m_bListening, m_hListenThread, m_params};
-}
-
 void CVodiRidareDlg::OnSubmit() {
     // Submit is disabled while a request runs; this also covers Enter, and the moment before
     // the new worker has disabled the button.
@@ -118,7 +112,7 @@ void CVodiRidareDlg::StartClientRequest() {
     const korvanel::ClientRequestTexts texts{ToU16String(m_strHost), ToU16String(m_strPort),
                                              ToU16String(m_strRequest), ToU16String(m_strData),
                                              ToU16String(m_strMethod)};
-    korvanel::StartClientRequest(ClientMembers(), texts, m_pWindowOps, korvanel::CaptureFilePath());
+    korvanel::StartClientRequest(*this, texts, m_pWindowOps, korvanel::CaptureFilePath());
 }
 
 void CVodiRidareDlg::ReplyToPeer() {
@@ -126,19 +120,19 @@ void CVodiRidareDlg::ReplyToPeer() {
 }
 
 void CVodiRidareDlg::OnStop() {
-    korvanel::StopClientRequest(ClientMembers(), *m_pWindowOps);
+    korvanel::StopClientRequest(*this, *m_pWindowOps);
 }
 
 void CVodiRidareDlg::OnListen() {
     if (!m_bListening) {
         UpdateData(true);
-        if (korvanel::StartListening(ListenMembersOfDialog(), ToU16String(m_strListenPort),
+        if (korvanel::StartListening(*this, ToU16String(m_strListenPort),
                                      ToU16String(m_strWaitSeconds), m_pWindowOps)) {
             m_listenButton->setText(kStopListeningCaption.toString());
         }
     } else {
         m_listenButton->setText(kStartListeningCaption.toString());
-        korvanel::StopListening(ListenMembersOfDialog(), *m_pWindowOps);
+        korvanel::StopListening(*this, *m_pWindowOps);
     }
 }
 

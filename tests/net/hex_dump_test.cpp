@@ -1,5 +1,7 @@
 // The hex dump of received chunks, and what handling a chunk does with the text and view.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include "HexDump.h"
 #include "ReceivedData.h"
 #include "ResponseText.h"
+#include "WorkerLink.h"
 #include "net/NetTestSupport.h"
 #include "net/RecordingWindowOps.h"
 
@@ -176,6 +179,24 @@ TEST(HexDump, WritingIntoACallerBufferGivesTheSameRows) {
     EXPECT_EQ(a.bytes, b.bytes);
 }
 
+// A chunk that its handler cannot take (the response text had no memory for it) ends the
+// receive at once: the chunks after it are not handed on and the loop says why it ended.
+TEST(ReceivedChunks, ARefusedChunkEndsTheReceive) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const std::string sent(5 * kReceiveChunkSize, 'r');
+    ASSERT_EQ(write(fds[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    WorkerLink link;
+    ReceiveBatch batch;
+    int handed = 0;
+    const ReceiveEnd end = ReceiveChunks(
+        link, fds[0], 10000, batch, [&](std::span<const std::uint8_t>) { return ++handed < 2; });
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(end, ReceiveEnd::kNoMemory);
+    EXPECT_EQ(handed, 2);
+}
+
 // Chunks handled one after another: each starts a new row, and the view gets the whole
 // accumulated text each time.
 TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
@@ -186,7 +207,7 @@ TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
 
     for (const std::string chunk : {"12345", "abcde"}) {
         const std::vector<std::uint8_t> bytes(chunk.begin(), chunk.end());
-        HandleReceivedChunk(bytes, count, responseText, window, nullptr);
+        EXPECT_TRUE(HandleReceivedChunk(bytes, count, responseText, window, nullptr));
     }
 
     const std::string expected = ReferenceHexDump("12345") + ReferenceHexDump("abcde");

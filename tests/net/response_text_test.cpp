@@ -1,16 +1,29 @@
 // The response text: grows by whole rows, drops its oldest rows past its budget, and counts
 // what it took in and let go so that a view can follow it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "HexDump.h"
+#include "ReceivedData.h"
 #include "ResponseText.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel::test {
 namespace {
+
+// The process's virtual memory size in bytes, as /proc reports it; 0 when unreadable.
+std::size_t VirtualMemoryBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
 
 // Row `i` of a made-up dump: 64 characters naming the row, then CR LF.
 std::string Row(std::size_t i) {
@@ -107,6 +120,48 @@ TEST(ResponseText, PastItsBudgetChunksLoseWholeRowsAndTheRestReadsBack) {
         ASSERT_TRUE(text.Text() == everything.substr(text.Dropped())) << "round " << round;
     }
     EXPECT_GT(text.Dropped(), 0u);
+}
+
+// A system that refuses memory: the chunk that does not fit is refused and nothing is added,
+// in place of an exception that would end the process on a worker thread. The address-space
+// limit is set in a child process; sanitizers reserve far more address space than any limit
+// that would still let the child run, so they skip it.
+TEST(ResponseText, RefusesAChunkWhenTheSystemHasNoMemoryForIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit cannot be set under a sanitizer";
+#else
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for some growth, but never for the whole budget of 64 MiB.
+        const rlimit limit{VirtualMemoryBytes() + (std::size_t{24} << 20),
+                           VirtualMemoryBytes() + (std::size_t{24} << 20)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(2);
+        }
+        ResponseText text;
+        const std::string chunk(kReceiveChunkSize, 'x');
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
+        std::uint64_t appended = 0;
+        for (int i = 0; i < 64 * 1024; ++i) {
+            if (!text.AppendChunk(bytes, chunk.size())) {
+                // Nothing of the refused chunk was added; its last row still reads back.
+                const std::string lastRow = ReferenceHexDump(chunk).substr(
+                    HexDumpRows(chunk.size()) * kHexDumpRowLength - kHexDumpRowLength);
+                const bool intact = appended > 0 && text.Appended() == appended &&
+                                    text.Dropped() == 0 &&
+                                    text.TextSince(appended - kHexDumpRowLength) == lastRow;
+                _exit(intact ? 0 : 3);
+            }
+            appended = text.Appended();
+        }
+        _exit(4);  // never refused
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit set, 3: text changed, 4: never refused";
+#endif
 }
 
 TEST(ResponseText, EveryTextHasItsOwnId) {

@@ -301,6 +301,7 @@ TEST_F(TlsSessionTest, RequestAndReplyGoThroughWhicheverWayThePeerEnds) {
                 ++chunks;
                 chunksFit = chunksFit && !chunk.empty() && chunk.size() <= kReceiveChunkSize;
                 received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                return true;
             });
         EXPECT_EQ(end, c.expected);
         EXPECT_EQ(received.size(), reply.size());
@@ -328,6 +329,7 @@ TEST_F(TlsSessionTest, StopEndsTheReceiveAtOnce) {
             if (std::exchange(first, false)) {
                 firstChunk.set_value();
             }
+            return true;
         });
     });
     ASSERT_EQ(firstChunk.get_future().wait_for(std::chrono::seconds(10)),

@@ -21,7 +21,7 @@ ClientHarness::~ClientHarness() {
 
 void ClientHarness::Submit(const ClientRequestTexts& texts) {
     m_window->OnWindowThread([&] {
-        StartClientRequest(m_dialog.Members(), texts, m_window, m_capturePath);
+        StartClientRequest(m_dialog, texts, m_window, m_capturePath);
         m_lastRun = m_dialog.m_hClientThread;
         m_bStarted = m_dialog.m_hClientThread != nullptr;
     });
@@ -31,7 +31,7 @@ StopResult ClientHarness::Stop() {
     StopResult result;
     m_window->OnWindowThread([&] {
         result.wasRunning = m_dialog.m_bRequestRunning;
-        StopClientRequest(m_dialog.Members(), *m_window);
+        StopClientRequest(m_dialog, *m_window);
         result.opsAtStop = m_window->OpCount();
         result.state = SnapshotOnWindowThread();
     });

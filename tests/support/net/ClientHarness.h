@@ -10,18 +10,6 @@
 
 namespace korvanel::test {
 
-// The members of the dialog that a client request reads and writes.
-struct ClientDialog {
-    SocketEndpoint* m_pClientEndpoint = nullptr;
-    ClientThreadHandle m_hClientThread;
-    bool m_bRequestRunning = false;
-    WorkerParams m_params;
-
-    ClientRequestMembers Members() {
-        return {m_pClientEndpoint, m_hClientThread, m_bRequestRunning, m_params};
-    }
-};
-
 // The dialog's request state at one moment, read on the window thread.
 struct DialogSnapshot {
     bool running = false;
@@ -36,7 +24,7 @@ struct StopResult {
     DialogSnapshot state;       // the request state that Stop left
 };
 
-// A dialog in client mode for tests: a recording window and the dialog's members, with
+// A dialog in client mode for tests: a recording window and the transfers' state, with
 // Submit and Stop run on the (modelled) window thread. The destructor stops a request that
 // still runs and waits, bounded, until its worker has returned.
 class ClientHarness {
@@ -47,9 +35,9 @@ public:
     ClientHarness& operator=(const ClientHarness&) = delete;
 
     RecordingWindowOps& Window() { return *m_window; }
-    // The dialog's members; touch them only on the window thread (OnWindowThread, an
-    // observer, or a WaitUntil predicate).
-    ClientDialog& Dialog() { return m_dialog; }
+    // The transfers' state; touch it only on the window thread (OnWindowThread, an observer,
+    // or a WaitUntil predicate).
+    TransferState& Dialog() { return m_dialog; }
 
     // StartClientRequest on the window thread with `texts`.
     void Submit(const ClientRequestTexts& texts);
@@ -70,9 +58,9 @@ public:
 
 private:
     std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();
-    ClientDialog m_dialog;
+    TransferState m_dialog;
     std::string m_capturePath;
-    std::weak_ptr<ClientRun> m_lastRun;
+    std::weak_ptr<WorkerRun> m_lastRun;
     bool m_bStarted = false;
 };
 

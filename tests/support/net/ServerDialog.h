@@ -10,7 +10,7 @@
 
 namespace korvanel::test {
 
-// A dialog in server mode for tests: a recording window and the dialog's server-mode members,
+// A dialog in server mode for tests: a recording window and the transfers' state,
 // with Start, Stop and Reply run on the (modelled) window thread. The destructor stops
 // listening if needed and waits, bounded, until the worker has let go of its run.
 class ServerDialog {
@@ -38,22 +38,15 @@ public:
     // Waits until an accepted connection has replaced the peer connection `previous` (by
     // default the never-connected socket it starts with).
     bool WaitForPeer(std::chrono::milliseconds timeout, int previous = -2);
-    int PeerFd() const { return m_peer.Descriptor(); }
+    int PeerFd() const { return m_state.m_peer.Descriptor(); }
     // Waits until the worker of the last start has returned and freed its run.
     bool WorkerGone(std::chrono::milliseconds timeout);
 
 private:
-    ListenMembers Members();
-
     std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();
-    SocketEndpoint* m_pListener = nullptr;
-    PeerConnection m_peer;
-    int m_initialPeerFd = m_peer.Descriptor();
-    bool m_bServing = false;
-    bool m_bListening = false;
-    ListenThreadHandle m_hListenThread;
-    WorkerParams m_params;
-    std::weak_ptr<ListenRun> m_lastRun;
+    TransferState m_state;
+    int m_initialPeerFd = m_state.m_peer.Descriptor();
+    std::weak_ptr<WorkerRun> m_lastRun;
 };
 
 // A blocking client socket connected to 127.0.0.1:`port`, with SO_RCVBUF set first when

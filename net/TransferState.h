@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include "PeerConnection.h"
+#include "SocketEndpoint.h"
+#include "WorkerLink.h"
+#include "WorkerParams.h"
+
+namespace korvanel {
+
+// One run of a worker: the tie to it and the endpoint it owns (a client request's socket or a
+// listening period's listener).
+struct WorkerRun {
+    WorkerLink link;
+    std::unique_ptr<SocketEndpoint> endpoint;
+};
+using WorkerThreadHandle = std::shared_ptr<WorkerRun>;
+
+// Ends `run` from the window thread: releases its endpoint and stops its worker in one step
+// under the link's lock, unless the run has ended already. Returns whether this call ended it.
+bool ReleaseRun(WorkerRun& run);
+
+// The state that the transfers share with the window: at most one client request and one
+// listening period, and the peer connection. The window owns it (the dialog derives from it)
+// and touches it on the window thread only; workers reach it only through their end, run on
+// the window thread, and a stopped run never reaches it.
+struct TransferState {
+    SocketEndpoint* m_pClientEndpoint = nullptr;
+    SocketEndpoint* m_pListener = nullptr;
+    PeerConnection m_peer;
+    bool m_bServing = false;
+    WorkerParams m_params;
+    WorkerThreadHandle m_hListenThread;
+    WorkerThreadHandle m_hClientThread;
+    bool m_bListening = false;
+    bool m_bRequestRunning = false;
+};
+
+// Ends the client request, if one runs, and forgets it; never waits for its worker.
+void EndClientRequest(TransferState& state);
+
+// Ends the listening period, if one runs, and forgets it and the serving mode; never waits for
+// its worker. The peer connection stays open.
+void EndListening(TransferState& state);
+
+// Cuts every worker off from the window: both of the above.
+void CutOffWorkers(TransferState& state);
+
+}  // namespace korvanel

@@ -1,0 +1,7 @@
+#include "WorkerParams.h"
+
+namespace korvanel {
+
+std::atomic<std::int64_t> g_nTotalReceived{0};
+
+}  // namespace korvanel
