@@ -97,18 +97,28 @@ ReceiveEnd ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint, TlsSessi
     return end;
 }
 
-}  // namespace
+// What a request takes from the window when Submit is pressed.
+struct PendingRequest {
+    HostTarget target;
+    std::uint16_t port = 0;
+    std::u16string request;
+    std::u16string data;
+    bool bPost = false;
+    std::string capturePath;
+};
 
-void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
-                        const std::shared_ptr<WindowOps>& window, const std::string& capturePath) {
-    const std::string host = ToAnsi(texts.host);
-    const std::uint16_t port = ReadPort(texts.port);
-    const std::optional<HostTarget> target =
-        host.find('\0') == std::string::npos ? ParseHostText(host) : std::nullopt;
-    const std::optional<SocketAddress> address =
-        target ? LookUpHost(target->name) : std::optional<SocketAddress>();
+// The steps of Submit after the lookup, on the window thread: its status text, then the
+// endpoint and the worker for the address found. `run` is the request's run while its lookup
+// ran off the window thread, otherwise null; a failed lookup ends it and enables Submit.
+void StartAfterLookup(TransferState& state, const PendingRequest& pending,
+                      const std::optional<SocketAddress>& address, WorkerThreadHandle run,
+                      const std::shared_ptr<WindowOps>& window) {
     if (!address) {
         window->SetStatusText(nullptr, kStatusLookupFailed);
+        if (run) {
+            EndClientRequest(state);
+            window->EnableSubmit(nullptr, true);
+        }
         return;
     }
     // The socket's family follows the address found.
@@ -116,26 +126,28 @@ void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
     state.m_pClientEndpoint = endpoint.get();
     window->SetStatusText(nullptr, kStatusLookupSucceeded);
     endpoint->addr = *address;
-    endpoint->addr.SetPort(port);
+    endpoint->addr.SetPort(pending.port);
 
-    const bool post = texts.method == kPostMethod;
-    state.m_params = WorkerParams{endpoint.get(), window.get(),   window.get(),
-                                  window.get(),   &texts.request, post ? &texts.data : nullptr};
-
-    auto run = std::make_shared<WorkerRun>();
-    run->endpoint = std::move(endpoint);
+    state.m_params =
+        WorkerParams{endpoint.get(), window.get(),     window.get(),
+                     window.get(),   &pending.request, pending.bPost ? &pending.data : nullptr};
+    if (!run) {
+        run = std::make_shared<WorkerRun>();
+    }
+    run->link.Run([&] { run->endpoint = std::move(endpoint); });
     ClientJob job{run,
                   window,
                   *state.m_params.pRequestText,
                   state.m_params.pDataText != nullptr
                       ? std::optional<std::u16string>(*state.m_params.pDataText)
                       : std::nullopt,
-                  capturePath,
+                  pending.capturePath,
                   [&state] { EndClientRequest(state); }};
-    if (target->bTls) {
-        job.tls = TlsOptions{target->name, target->bVerify, target->bOfferHttp11};
+    if (pending.target.bTls) {
+        job.tls =
+            TlsOptions{pending.target.name, pending.target.bVerify, pending.target.bOfferHttp11};
     }
-    state.m_params.pRequestText = nullptr;  // the texts belong to the caller; the job has copies
+    state.m_params.pRequestText = nullptr;  // the texts are the request's; the job has copies
     state.m_params.pDataText = nullptr;
     try {
         std::thread(ClientRequestThread, std::move(job)).detach();
@@ -143,10 +155,50 @@ void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
         // The worker could not start: nothing runs, so nothing is left running.
         ReleaseRun(*run);
         state.m_pClientEndpoint = nullptr;
+        if (state.m_hClientThread == run) {
+            EndClientRequest(state);
+            window->EnableSubmit(nullptr, true);
+        }
         return;
     }
     state.m_hClientThread = run;
     state.m_bRequestRunning = true;
+}
+
+}  // namespace
+
+void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
+                        const std::shared_ptr<WindowOps>& window, const std::string& capturePath) {
+    const std::string host = ToAnsi(texts.host);
+    const std::optional<HostTarget> target =
+        host.find('\0') == std::string::npos ? ParseHostText(host) : std::nullopt;
+    PendingRequest pending{
+        target.value_or(HostTarget{}), ReadPort(texts.port), texts.request, texts.data,
+        texts.method == kPostMethod,   capturePath};
+    // A text that is no host, and an address written as digits, need no resolver: they are
+    // settled at once, as they always were.
+    if (!target || IsIPLiteral(target->name)) {
+        StartAfterLookup(state, pending, target ? LookUpHost(target->name) : std::nullopt, nullptr,
+                         window);
+        return;
+    }
+    // A name goes to the resolver on a thread of its own, which may take long or never
+    // answer: the request runs (Stop ends it, closing the window forgets it) with Submit
+    // disabled, and the lookup's answer reaches the window only while the request still runs.
+    auto run = std::make_shared<WorkerRun>();
+    state.m_hClientThread = run;
+    state.m_bRequestRunning = true;
+    window->EnableSubmit(nullptr, false);
+    const auto lookUp = [&state, run, window, pending, resolve = state.m_lookUpHost] {
+        const std::optional<SocketAddress> address = resolve(pending.target.name);
+        window->RunOnWindowThread(&run->link,
+                                  [&] { StartAfterLookup(state, pending, address, run, window); });
+    };
+    try {
+        std::thread(lookUp).detach();
+    } catch (const std::system_error&) {
+        lookUp();  // no thread to spare: the lookup holds the window, as it once always did
+    }
 }
 
 void ClientRequestThread(ClientJob job) {

@@ -40,9 +40,12 @@ struct ClientJob {
     std::optional<TlsOptions> tls{};  // a TLS session between connect and send, when set
 };
 
-// Submit in client mode, on the window thread: resolves the host (blocking), prepares an
-// endpoint and starts ClientRequestThread, recording the request in `state`. A failed lookup
-// ends here with its status text.
+// Submit in client mode, on the window thread: resolves the host, prepares an endpoint and
+// starts ClientRequestThread, recording the request in `state`. An address written as digits
+// (or a text that is no host) is settled at once; a name is looked up with
+// state.m_lookUpHost on a thread of its own while the request runs with Submit disabled, and
+// the rest follows on the window thread when the answer comes, unless Stop came first. A
+// failed lookup ends the request with its status text.
 void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
                         const std::shared_ptr<WindowOps>& window, const std::string& capturePath);
 

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,8 @@ using AddressRelease = void (*)(addrinfo* list);
 // for as long as the system's resolver takes; it keeps no state, so it may run on any thread.
 std::optional<SocketAddress> LookUpHost(const std::string& name, AddressLookup lookup = getaddrinfo,
                                         AddressRelease release = freeaddrinfo);
+
+// A lookup of a name as LookUpHost makes it; tests put one in its place that never answers.
+using HostResolver = std::function<std::optional<SocketAddress>(const std::string& name)>;
 
 }  // namespace korvanel

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "HostTarget.h"
 #include "PeerConnection.h"
 #include "SocketEndpoint.h"
 #include "WorkerLink.h"
@@ -35,6 +36,8 @@ struct TransferState {
     WorkerThreadHandle m_hClientThread;
     bool m_bListening = false;
     bool m_bRequestRunning = false;
+    // How a client request looks a host name up, on a thread of its own.
+    HostResolver m_lookUpHost = [](const std::string& name) { return LookUpHost(name); };
 };
 
 // Ends the client request, if one runs, and forgets it; never waits for its worker.

@@ -47,6 +47,22 @@ std::string Receiving(std::int64_t total) {
 std::string Done(std::int64_t total) {
     return "status:" + Utf8(FormatStatus(kStatusReceiveDone, total));
 }
+// The first operations of a request to `host`, up to the lookup's status. A host name is
+// looked up off the window thread: Submit goes off on the window thread first, and the answer
+// comes back through a window-thread action (which Shape shows as "end"). An address needs no
+// lookup: its status comes at once.
+std::vector<std::string> Opening(const std::u16string& host) {
+    const bool named = host.find(u"localhost") != std::u16string::npos;
+    return named ? std::vector<std::string>{"window submit:off", kLookedUp, "end"}
+                 : std::vector<std::string>{kLookedUp};
+}
+
+std::vector<std::string> Then(std::vector<std::string> first,
+                              const std::vector<std::string>& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
 std::string View(std::size_t bytes) {
     return "view:" + std::to_string(HexDumpRows(bytes) * kHexDumpRowLength);
 }
@@ -101,10 +117,10 @@ TEST_F(TlsRequest, VerifiedRequestShowsTheWholeReplyAsAPlainOneWould) {
 
         ASSERT_TRUE(harness.RunToEnd(Texts(host, peer.Port()), kRequestLimit));
 
-        EXPECT_EQ(Shape(harness.Window().Ops()),
-                  (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kHandshaking,
-                                            kVerified, kRequestSent, View(reply.size()),
-                                            Receiving(n), Done(n), "submit:on", "end"}))
+        EXPECT_EQ(
+            Shape(harness.Window().Ops()),
+            Then(Opening(host), {"submit:off", kConnecting, kHandshaking, kVerified, kRequestSent,
+                                 View(reply.size()), Receiving(n), Done(n), "submit:on", "end"}))
             << test::Describe(harness.Window().Ops());
         EXPECT_EQ(harness.Window().ViewText(), test::Widen(test::ReferenceHexDump(reply)));
         EXPECT_EQ(test::ReadFileBytes(m_capture), reply);
@@ -122,9 +138,9 @@ TEST_F(TlsRequest, PostDataGoesThroughTheSessionAsASecondBlock) {
                                  kRequestLimit));
 
     EXPECT_EQ(Shape(harness.Window().Ops()),
-              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kHandshaking,
-                                        kVerified, kRequestSent, kDataSent, View(2), Receiving(2),
-                                        Done(2), "submit:on", "end"}))
+              Then(Opening(u"localhost"),
+                   {"submit:off", kConnecting, kHandshaking, kVerified, kRequestSent, kDataSent,
+                    View(2), Receiving(2), Done(2), "submit:on", "end"}))
         << test::Describe(harness.Window().Ops());
     EXPECT_EQ(peer.Received(), wire);
 }
@@ -138,9 +154,9 @@ TEST_F(TlsRequest, InsecureTakesAnUntrustedPeerAndSaysSo) {
     ASSERT_TRUE(harness.RunToEnd(Texts(u"tls+insecure://localhost", peer.Port()), kRequestLimit));
 
     EXPECT_EQ(Shape(harness.Window().Ops()),
-              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kHandshaking,
-                                        kUnverified, kRequestSent, View(2), Receiving(2), Done(2),
-                                        "submit:on", "end"}))
+              Then(Opening(u"localhost"),
+                   {"submit:off", kConnecting, kHandshaking, kUnverified, kRequestSent, View(2),
+                    Receiving(2), Done(2), "submit:on", "end"}))
         << test::Describe(harness.Window().Ops());
     EXPECT_EQ(peer.Received(), ToWireBytes(kRequest));
 }
@@ -209,12 +225,13 @@ TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) 
         EXPECT_LE(took, c.maxSeconds);
         const std::vector<test::RecordedOp> ops = harness.Window().Ops();
         const std::vector<std::string> shape = Shape(ops);
-        ASSERT_EQ(shape.size(), 7u) << test::Describe(ops);
-        EXPECT_EQ(std::vector<std::string>(shape.begin(), shape.begin() + 4),
-                  (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kHandshaking}));
-        EXPECT_EQ(std::vector<std::string>(shape.begin() + 5, shape.end()),
+        const std::vector<std::string> opening =
+            Then(Opening(c.host), {"submit:off", kConnecting, kHandshaking});
+        ASSERT_EQ(shape.size(), opening.size() + 3) << test::Describe(ops);
+        EXPECT_EQ(std::vector<std::string>(shape.begin(), shape.begin() + opening.size()), opening);
+        EXPECT_EQ(std::vector<std::string>(shape.end() - 2, shape.end()),
                   (std::vector<std::string>{"submit:on", "end"}));
-        const std::u16string status = ops[4].text;
+        const std::u16string status = ops[opening.size()].text;
         if (c.prefixOnly) {
             EXPECT_TRUE(status.starts_with(c.status) && status.size() > c.status.size())
                 << Utf8(status);
