@@ -54,20 +54,33 @@ protected:
     test::ClientHarness m_harness{m_capture};
 };
 
-// Host names that the resolver refuses by itself, without asking a name server: the test
-// sends nothing beyond this machine.
-class FailedLookup : public ClientFailure, public ::testing::WithParamInterface<std::u16string> {};
+// Host texts that fail as a lookup without asking a name server: the test sends nothing
+// beyond this machine. A name goes to the resolver on a thread of its own, with Submit
+// disabled until the answer comes (through a window-thread action, which Shape calls "end");
+// a text that is no host at all fails at once.
+struct FailedLookupCase {
+    std::u16string host;
+    bool bResolved;  // handed to the resolver
+};
+
+class FailedLookup : public ClientFailure,
+                     public ::testing::WithParamInterface<FailedLookupCase> {};
 
 TEST_P(FailedLookup, ShowsItsStatusAndStartsNothing) {
     const int fdsBefore = test::CountOpenFds();
     ClientRequestTexts texts = test::LoopbackRequest(80, kRequest);
-    texts.host = GetParam();
+    texts.host = GetParam().host;
 
     m_harness.Submit(texts);
+    ASSERT_TRUE(m_harness.WaitForIdle(kRequestLimit));
+    ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
 
-    EXPECT_EQ(Shape(m_harness.Window().Ops()),
-              (std::vector<std::string>{"window status:" + Utf8(kStatusLookupFailed)}));
-    EXPECT_FALSE(m_harness.StartedWorker());
+    const std::string failed = "window status:" + Utf8(kStatusLookupFailed);
+    const std::vector<std::string> expected =
+        GetParam().bResolved
+            ? std::vector<std::string>{"window submit:off", failed, "window submit:on", "end"}
+            : std::vector<std::string>{failed};
+    EXPECT_EQ(Shape(m_harness.Window().Ops()), expected);
     ExpectIdle();
     EXPECT_EQ(test::ReadFileBytes(m_capture), kOldCapture);
     EXPECT_EQ(g_nTotalReceived.load(), kCountBefore);
@@ -76,7 +89,13 @@ TEST_P(FailedLookup, ShowsItsStatusAndStartsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, FailedLookup,
-                         ::testing::Values(u"bad host", u"999.999.999.999", u"", u"a..b"),
+                         ::testing::Values(FailedLookupCase{u"bad host", true},
+                                           FailedLookupCase{u"999.999.999.999", true},
+                                           FailedLookupCase{u"", true},
+                                           FailedLookupCase{u"a..b", true},
+                                           FailedLookupCase{u"http://localhost", false},
+                                           FailedLookupCase{u"https://localhost/index.html", false},
+                                           FailedLookupCase{u"tls://[localhost]", false}),
                          [](const auto& tp) { return "Host" + std::to_string(tp.index); });
 
 struct ConnectFailCase {

@@ -516,7 +516,8 @@ void BadInputTest::hostOfTenThousandCharacters() {
 
     QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
 
-    QCOMPARE(m_dlg->StatusText(), kLookupFailed);
+    // A name is looked up off the window thread, with Submit disabled until the answer.
+    QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == kLookupFailed; }));
     QVERIFY(!m_dlg->m_bRequestRunning);
     QVERIFY(!m_dlg->m_hClientThread);
     QVERIFY(m_dlg->m_pClientEndpoint == nullptr);

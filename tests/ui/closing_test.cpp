@@ -20,6 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -128,6 +131,32 @@ void Close(std::unique_ptr<CVodiRidareDlg>& dlg, CloseBy how) {
     }
     dlg.reset();
 }
+
+// Holds every lookup given to it until Open(); a resolver that does not answer meanwhile.
+class LookupGate {
+public:
+    std::optional<korvanel::SocketAddress> Resolve() {
+        std::unique_lock lock(m_mutex);
+        ++m_nAsked;
+        m_changed.wait(lock, [&] { return m_bOpen; });
+        return std::nullopt;
+    }
+    void Open() {
+        const std::lock_guard lock(m_mutex);
+        m_bOpen = true;
+        m_changed.notify_all();
+    }
+    int Asked() const {
+        const std::lock_guard lock(m_mutex);
+        return m_nAsked;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bOpen = false;
+    int m_nAsked = 0;
+};
 
 }  // namespace
 
@@ -252,7 +281,7 @@ void ClosingTest::closingInEveryPhase() {
         std::weak_ptr<void> clientRun;
         std::weak_ptr<void> listenRun;
         bool escapeQueued = false;
-        bool workerStarted = false;
+        const auto lookup = std::make_shared<LookupGate>();
         const auto submit = [&] {
             QTest::mouseClick(dlg->m_submitButton, Qt::LeftButton);
             clientRun = dlg->m_hClientThread;
@@ -275,21 +304,14 @@ void ClosingTest::closingInEveryPhase() {
             case Phase::kClientIdle:
                 break;
             case Phase::kLookingUp:
-                // The lookup holds the window thread; the Escape pressed meanwhile waits for it.
-                unanswered.emplace();
-                QVERIFY(unanswered->Ready());
-                host->setText(QStringLiteral("localhost"));
-                port->setText(QString::number(unanswered->Port()));
-                QueueSubmit(*dlg);
-                QMetaObject::invokeMethod(
-                    dlg.get(),
-                    [&] {
-                        clientRun = dlg->m_hClientThread;
-                        workerStarted = !clientRun.expired();
-                    },
-                    Qt::QueuedConnection);
-                QueueEscape(*dlg);
-                escapeQueued = true;
+                // A resolver that does not answer: the lookup runs on a thread of its own, and
+                // closing the window does not wait for it.
+                dlg->m_lookUpHost = [lookup](const std::string&) { return lookup->Resolve(); };
+                host->setText(QStringLiteral("hangs.example"));
+                port->setText(QStringLiteral("80"));
+                submit();
+                QVERIFY(uitest::WaitUntil([&] { return lookup->Asked() == 1; }));
+                QVERIFY(!dlg->m_submitButton->isEnabled());
                 break;
             case Phase::kConnectingUnanswered:
                 unanswered.emplace();
@@ -355,15 +377,13 @@ void ClosingTest::closingInEveryPhase() {
         }
         QVERIFY(uitest::WaitUntil([&] { return !dlg->isVisible(); }, kCloseLimit));
         QVERIFY(std::chrono::steady_clock::now() - closedAt <= kCloseLimit);
-        if (phase == Phase::kLookingUp) {
-            // The lookup succeeded and the request was on its way when the window closed.
-            QVERIFY(workerStarted);
-        }
         if (phase == Phase::kReplyingUnread) {
             // The reply did run, and gave up at its limit, before the window closed.
             QCOMPARE(dlg->StatusText(), kReplyFailed);
         }
         dlg.reset();
+        // The lookup answers only now, with the window gone; its answer reaches nothing.
+        lookup->Open();
 
         QVERIFY(uitest::WaitForWorkerGone(clientRun));
         QVERIFY(uitest::WaitForWorkerGone(listenRun));

@@ -1,0 +1,131 @@
+// The real dialog while a host name is looked up by a resolver that does not answer: the
+// window stays free, Submit is disabled, Enter starts nothing more, Stop abandons the lookup
+// at once, and its late answer changes nothing; and a name found late still makes the request.
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "VodiRidareDlg.h"
+#include "common/Loopback.h"
+#include "ui/UiTestSupport.h"
+
+using uitest::Control;
+using uitest::LoopbackPeer;
+
+namespace {
+
+const QString kInitial = QStringLiteral("窗口初始化完毕!");
+
+// Holds every lookup until Open(), then answers each with `answer`.
+class LookupGate {
+public:
+    explicit LookupGate(std::optional<korvanel::SocketAddress> answer) : m_answer(answer) {}
+    std::optional<korvanel::SocketAddress> Resolve() {
+        std::unique_lock lock(m_mutex);
+        ++m_nAsked;
+        m_changed.wait(lock, [&] { return m_bOpen; });
+        ++m_nAnswered;
+        return m_answer;
+    }
+    void Open() {
+        const std::lock_guard lock(m_mutex);
+        m_bOpen = true;
+        m_changed.notify_all();
+    }
+    int Asked() const {
+        const std::lock_guard lock(m_mutex);
+        return m_nAsked;
+    }
+    int Answered() const {
+        const std::lock_guard lock(m_mutex);
+        return m_nAnswered;
+    }
+
+private:
+    std::optional<korvanel::SocketAddress> m_answer;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bOpen = false;
+    int m_nAsked = 0;
+    int m_nAnswered = 0;
+};
+
+}  // namespace
+
+class HostLookupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { m_dlg = uitest::ShowNewDialog(); }
+    void cleanup() { m_dlg.reset(); }
+
+    void stopAbandonsALookupThatNeverAnswers() {
+        auto gate = std::make_shared<LookupGate>(std::nullopt);
+        m_dlg->m_lookUpHost = [gate](const std::string&) { return gate->Resolve(); };
+        Control<QLineEdit>(*m_dlg, IDC_HOST)->setText(QStringLiteral("hangs.example"));
+        Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(QStringLiteral("80"));
+
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        // Submit returned with the lookup still out: the window is free, Submit disabled.
+        QVERIFY(uitest::WaitUntil([&] { return gate->Asked() == 1; }));
+        QVERIFY(!m_dlg->m_submitButton->isEnabled());
+        QVERIFY(m_dlg->m_bRequestRunning);
+        QCOMPARE(m_dlg->StatusText(), kInitial);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        // Enter (Submit's key) while the lookup runs starts nothing more.
+        QTest::keyClick(Control<QLineEdit>(*m_dlg, IDC_HOST), Qt::Key_Return);
+        QTest::qWait(100);
+        QCOMPARE(gate->Asked(), 1);
+        QVERIFY(m_dlg->m_hClientThread == run.lock());
+
+        QTest::mouseClick(Control<QAbstractButton>(*m_dlg, IDC_STOP), Qt::LeftButton);
+        // At once: no event has been processed since the click.
+        QVERIFY(m_dlg->m_submitButton->isEnabled());
+        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(!m_dlg->m_hClientThread);
+        QCOMPARE(m_dlg->StatusText(), kInitial);
+
+        gate->Open();
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QCOMPARE(gate->Answered(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_dlg->StatusText(), kInitial);  // the late answer reached nothing
+        QVERIFY(m_dlg->m_submitButton->isEnabled());
+    }
+
+    void aNameThatIsFoundLaterStillMakesTheRequest() {
+        LoopbackPeer peer("HTTP/1.0 200 OK\r\n\r\n", LoopbackPeer::Mode::kReplyAndClose);
+        auto gate = std::make_shared<LookupGate>(
+            korvanel::SocketAddress(korvanel::test::LoopbackAddress(0)));
+        m_dlg->m_lookUpHost = [gate](const std::string&) { return gate->Resolve(); };
+        Control<QLineEdit>(*m_dlg, IDC_HOST)->setText(QStringLiteral("peer.example"));
+        Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(peer.PortText());
+
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        QVERIFY(uitest::WaitUntil([&] { return gate->Asked() == 1; }));
+        QVERIFY(!m_dlg->m_submitButton->isEnabled());
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        gate->Open();
+
+        QVERIFY(uitest::WaitUntil(
+            [&] { return m_dlg->StatusText() == QStringLiteral("接收数据完成!共接收字节数:19"); }));
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QVERIFY(m_dlg->m_submitButton->isEnabled());
+        QVERIFY(!m_dlg->m_bRequestRunning);
+    }
+
+private:
+    std::unique_ptr<CVodiRidareDlg> m_dlg;
+};
+
+QTEST_MAIN(HostLookupTest)
+#include "host_lookup_test.moc"
