@@ -10,8 +10,8 @@
 
 #include "CaptureFile.h"
 #include "StatusTexts.h"
+#include "common/LoopbackPeer.h"
 #include "net/ClientHarness.h"
-#include "net/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {

@@ -14,8 +14,9 @@
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
+using korvanel::test::LoopbackPeer;
+using korvanel::test::PeerEnd;
 using uitest::Control;
-using uitest::LoopbackPeer;
 
 namespace {
 
@@ -65,8 +66,8 @@ private slots:
     void aRequestShowsTheReplyAsDumpRows() {
         QFETCH(QByteArray, reply);
         const std::string bytes = reply.toStdString();
-        LoopbackPeer peer(bytes, LoopbackPeer::Mode::kReplyAndClose);
-        PointAt(*m_dlg, peer.PortText());
+        LoopbackPeer peer(uitest::RequestPeer(bytes, PeerEnd::kClose));
+        PointAt(*m_dlg, QString::number(peer.Port()));
         const QString request = uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST));
 
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
@@ -83,8 +84,8 @@ private slots:
     }
 
     void postSendsTheDataAfterTheRequest() {
-        LoopbackPeer peer("ok", LoopbackPeer::Mode::kReplyAndHold);
-        PointAt(*m_dlg, peer.PortText());
+        LoopbackPeer peer(uitest::RequestPeer("ok", PeerEnd::kStaySilent));
+        PointAt(*m_dlg, QString::number(peer.Port()));
         Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)
             ->setPlainText(QStringLiteral("POST / HTTP/1.0\r\n\r\n"));
         Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(QStringLiteral("a=1\r\nb=2"));
@@ -152,8 +153,8 @@ private slots:
 
     void listeningOnABusyPortFails() {
         // Another socket is listening on the port already.
-        LoopbackPeer occupant("", LoopbackPeer::Mode::kReplyAndClose);
-        Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(occupant.PortText());
+        const korvanel::test::LoopbackListener occupant;
+        Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(QString::number(occupant.Port()));
         QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
         QCOMPARE(m_dlg->StatusText(), QStringLiteral("绑定或监听错误!"));
         QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("开始监听"));
