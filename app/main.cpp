@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
     // The application name stays Qt's default, the executable's name, which also titles the
     // message boxes. The organisation is named, but nothing is ever stored under it.
     QCoreApplication::setOrganizationName(QString::fromUtf8(kOrganisationName));
+    // The desktop entry's name, by which the desktop shows the menu entry's icon for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KORVANEL_APP_ID));
 
     {
         CVodiRidareDlg dlg;

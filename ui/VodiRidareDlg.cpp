@@ -16,6 +16,7 @@
 #include "AboutDlg.h"
 #include "DialogTemplate.h"
 #include "EditText.h"
+#include "MainIcon.h"
 #include "QtText.h"
 #include "QtWindowOps.h"
 
@@ -153,8 +154,7 @@ QString DefaultRequest() {
            kDefaultHost.toString() + QStringLiteral("\r\n\r\n");
 }
 
-CVodiRidareDlg::CVodiRidareDlg(QWidget* pParent)
-    : QDialog(pParent), m_hIcon(kMainIconResource.toString()) {
+CVodiRidareDlg::CVodiRidareDlg(QWidget* pParent) : QDialog(pParent), m_hIcon(LoadMainIcon()) {
     CreateDialogFromTemplate(*this, kMainDialogTemplate, m_hIcon);
     ConnectMessageMap();
     OnInitDialog();

@@ -150,7 +150,11 @@ private slots:
             QCOMPARE(frame.top(), screen.top());
         }
         QVERIFY(!m_dlg->windowIcon().isNull());
-        QVERIFY(m_dlg->windowIcon().availableSizes().contains(QSize(48, 48)));
+        // Every size of the hicolor theme, so that no size has to be scaled from another.
+        const QList<QSize> sizes = m_dlg->windowIcon().availableSizes();
+        for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+            QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+        }
     }
 
 private:
