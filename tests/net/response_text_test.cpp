@@ -148,9 +148,9 @@ TEST(ResponseText, RefusesAChunkWhenTheSystemHasNoMemoryForIt) {
                 // Nothing of the refused chunk was added; its last row still reads back.
                 const std::string lastRow = ReferenceHexDump(chunk).substr(
                     HexDumpRows(chunk.size()) * kHexDumpRowLength - kHexDumpRowLength);
-                const bool intact =
-                    appended > 0 && text.Appended() == appended && text.Dropped() == 0 &&
-                    text.TextSince(appended - kHexDumpRowLength) == lastRow;
+                const bool intact = appended > 0 && text.Appended() == appended &&
+                                    text.Dropped() == 0 &&
+                                    text.TextSince(appended - kHexDumpRowLength) == lastRow;
                 _exit(intact ? 0 : 3);
             }
             appended = text.Appended();
