@@ -421,6 +421,7 @@ qsizetype PageRewriter::StartTag(qsizetype lt, qsizetype nameStart) {
     if (name == u"script" || name == u"style" || name == u"title") {
         QString content;
         const qsizetype end = RawText(name, after, content);
+        content.replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter));
         if (name == u"style" && m_nStyleText + content.size() > m_limits.nMaxStyleText) {
             m_result.nLeftOut |= kLeftOutStyles;
         } else if (name == u"style") {

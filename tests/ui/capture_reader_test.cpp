@@ -160,6 +160,11 @@ void CaptureReaderTest::readsCaptureFile() {
     if (kind == u"regular") {
         QCOMPARE(file.bytes, QByteArray("<p>x"));
     }
+    if (kind == u"past") {
+        const QString note =
+            korvanel::ReadCapturePage(QFile::encodeName(path).toStdString()).strNote;
+        QVERIFY2(note.contains(QStringLiteral("文件 32 MB 之后的部分")), qPrintable(note));
+    }
     QCOMPARE(QFileInfo::exists(path), bExisted);  // nothing created
 }
 
@@ -336,8 +341,9 @@ void CaptureReaderTest::keepsPageSafe_data() {
         << "<script";
     QTest::newRow("comment with markup") << QByteArray("<p>a<!-- <p>hidden</p> -->b</p>") << "ab"
                                          << "hidden";
-    QTest::newRow("zero bytes") << QByteArray("<p>a\0b</p>", 10) << QStringLiteral("a\ufffdb")
-                                << QStringLiteral("\u0000");
+    QTest::newRow("zero bytes, in the text and in a title")
+        << QByteArray("<title>t\0</title><p>a\0b</p>", 27) << QStringLiteral("a\ufffdb")
+        << QStringLiteral("\u0000");
     QTest::newRow("tag never closed is left out")
         << QByteArray("<p>shown</p><img src=\"http://127.0.0.1/never") << "shown"
         << "<img";
