@@ -92,7 +92,7 @@ void CheckStructure(const QString& html, const korvanel::PageLimits& limits) {
             continue;
         }
         const QStringView attributes = QStringView(html).sliced(pos, gt - pos);
-        for (const QStringView span : {QStringView(u"colspan=\""), QStringView(u"rowspan=\"")}) {
+        for (const QStringView span : {QStringView(u" colspan=\""), QStringView(u" rowspan=\"")}) {
             const qsizetype at = attributes.indexOf(span);
             if (at >= 0) {
                 const qsizetype from = at + span.size();

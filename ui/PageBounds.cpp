@@ -445,6 +445,9 @@ qsizetype PageRewriter::StartTag(qsizetype lt, qsizetype nameStart) {
     if (name == u"body") {
         if (!m_bBodySeen) {
             m_bBodySeen = true;
+            for (Attribute& attribute : attributes) {
+                ClampAttribute(attribute);
+            }
             Emit(name, attributes);  // the body's colours and background; never a nesting level
         }
         return after;
@@ -701,7 +704,7 @@ void PageRewriter::ClampAttribute(Attribute& attribute) {
         return;
     }
     const QString rest = value.mid(digits);
-    if (rest.startsWith(u'%')) {
+    if (rest.startsWith(u'%') && bound == kMaxSizeAttribute) {
         bound = std::max(bound, kMaxPercentAttribute);
     }
     // Leading zeros aside, more than nine digits is always past the bound.

@@ -395,6 +395,14 @@ void CaptureReaderTest::boundsHostilePage_data() {
     QTest::newRow("a million img")
         << QByteArray("<img>").repeated(1000000) + "<p>after the images</p>"
         << QStringLiteral("第 1000 张之后的图片") << "";
+    QTest::newRow("span in percent")
+        << "<table>" +
+               QByteArray("<tr><td colspan=\"99%\" rowspan=\"1000%\">x</td></tr>").repeated(3) +
+               "</table>"
+        << QStringLiteral("过大的字号和尺寸") << "x x x";
+    QTest::newRow("body with a huge font")
+        << QByteArray("<body style=\"font-size: 20000px\" rowspan=99><p>x</p>")
+        << QStringLiteral("过大的字号和尺寸") << "x";
     QTest::newRow("ten million tags") << QByteArray("<i>").repeated(10000000) << tail << "";
     QTest::newRow("rows without cells past the tables' budget")
         << "<table>" + QByteArray("<tr><td>x").repeated(3000) + QByteArray("<tr>").repeated(100000)
@@ -418,7 +426,7 @@ void CaptureReaderTest::boundsHostilePage() {
     QVERIFY(MaxNesting(html, QStringLiteral("div")) <= limits.nMaxDepth);
     QVERIFY(StartTags(html) <= limits.nMaxElements + 1);  // + the body's
     QVERIFY(html.count(QLatin1String("<img")) <= limits.nMaxImages);
-    QVERIFY(LargestNumber(html, QStringLiteral("colspan=\"(\\d+)")) <= limits.nMaxSpan);
+    QVERIFY(LargestNumber(html, QStringLiteral("(?:col|row)span=\"(\\d+)")) <= limits.nMaxSpan);
     QVERIFY(LargestNumber(html, QStringLiteral("font-size:\\s*([\\d.]+)px")) <= 200);
     // No run of more than the word length without a break opportunity, entities counted as one.
     QString text = html;
