@@ -37,6 +37,8 @@
 #include <optional>
 #include <thread>
 
+#include "ui/UiTestSupport.h"
+
 namespace {
 
 constexpr int kDialogDeadlineMs = 20000;  // for a page dialog to appear and close on a busy machine
@@ -93,63 +95,22 @@ private:
     QString m_old;
 };
 
-// A TCP listener on 127.0.0.1, port chosen by the system, that tells whether anyone connected.
-class LoopbackListener {
-public:
-    LoopbackListener() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(m_fd, 16) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            Close();
-            return;
-        }
-        m_port = ntohs(address.sin_port);
-    }
-    ~LoopbackListener() { Close(); }
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
+using korvanel::test::LoopbackListener;
 
-    bool IsListening() const { return m_fd >= 0; }
-    QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-    // The same server named by host name (the system's name for the loopback address).
-    QString NamedUrl() const { return QStringLiteral("http://localhost:%1").arg(m_port); }
+// The listener's address as a page names it: by IP address, or by the system's name for the
+// loopback address.
+QString Url(const LoopbackListener& listener) {
+    return QStringLiteral("http://127.0.0.1:%1").arg(listener.Port());
+}
+QString NamedUrl(const LoopbackListener& listener) {
+    return QStringLiteral("http://localhost:%1").arg(listener.Port());
+}
 
-    // True when a connection waits to be accepted.
-    bool HasConnection() const {
-        pollfd entry{m_fd, POLLIN, 0};
-        return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
-    }
-
-    // Connects to the listener from this process, to show that HasConnection notices a peer.
-    bool ConnectProbe() {
-        m_probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(m_port);
-        return m_probe >= 0 &&
-               ::connect(m_probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-
-private:
-    void Close() {
-        if (m_probe >= 0) {
-            close(m_probe);
-        }
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        m_fd = m_probe = -1;
-    }
-    int m_fd = -1;
-    int m_probe = -1;
-    quint16 m_port = 0;
-};
+// True when a connection waits to be accepted by `listener`.
+bool HasConnection(const LoopbackListener& listener) {
+    pollfd entry{listener.Fd(), POLLIN, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
 
 // Watches the files of one directory for being opened or read.
 class OpenWatch {
@@ -486,31 +447,30 @@ void CapturePageTest::loopbackReferencesMakeNoConnection_data() {
 
 void CapturePageTest::loopbackReferencesMakeNoConnection() {
     LoopbackListener listener;
-    QVERIFY(listener.IsListening());
-    WriteCapture(HttpReply("Content-Type: text/html\r\n", ReferencePage(listener.Url())));
+    WriteCapture(HttpReply("Content-Type: text/html\r\n", ReferencePage(Url(listener))));
     bool bConnected = false;
 
     const ShownPage shown = ShowPage(nullptr, CloseBy::Escape, [&](CCapturePageDlg& dlg) {
         dlg.View()
             ->viewport()
             ->grab();  // lays the page out and paints it: then resources are asked for
-        bConnected = QTest::qWaitFor([&] { return listener.HasConnection(); }, kQuietWindowMs);
+        bConnected = QTest::qWaitFor([&] { return HasConnection(listener); }, kQuietWindowMs);
     });
 
     QVERIFY(shown.bResult);
     QVERIFY2(shown.strText.contains(QLatin1String(kMarker)), qPrintable(shown.strText));
     QVERIFY(!bConnected);
-    QVERIFY(!listener.HasConnection());
+    QVERIFY(!HasConnection(listener));
     // The listener does notice a peer, so the checks above could fail.
-    QVERIFY(listener.ConnectProbe());
-    QVERIFY(QTest::qWaitFor([&] { return listener.HasConnection(); }, kProbeDeadlineMs));
+    const uitest::LoopbackClient probe(listener.Port());
+    QVERIFY(probe.IsConnected());
+    QVERIFY(QTest::qWaitFor([&] { return HasConnection(listener); }, kProbeDeadlineMs));
 }
 
 void CapturePageTest::clickOnLinkFollowsNothing() {
     LoopbackListener listener;
-    QVERIFY(listener.IsListening());
     WriteCapture(
-        ("<p>before <a href=\"" + listener.Url() + "/next\">follow me</a> after</p>").toUtf8());
+        ("<p>before <a href=\"" + Url(listener) + "/next\">follow me</a> after</p>").toUtf8());
     int nClicks = 0;
     bool bConnected = false;
     QString strTextAfter;
@@ -522,7 +482,7 @@ void CapturePageTest::clickOnLinkFollowsNothing() {
         QTextCursor link = pView->document()->find(QStringLiteral("follow me"));
         link.setPosition(link.selectionStart() + 3);
         QTest::mouseClick(pView->viewport(), Qt::LeftButton, {}, pView->cursorRect(link).center());
-        bConnected = QTest::qWaitFor([&] { return listener.HasConnection(); }, kQuietWindowMs);
+        bConnected = QTest::qWaitFor([&] { return HasConnection(listener); }, kQuietWindowMs);
         nClicks = static_cast<int>(clicks.count());
         strTextAfter = pView->toPlainText();
         sourceAfter = pView->source();
@@ -531,7 +491,7 @@ void CapturePageTest::clickOnLinkFollowsNothing() {
     QVERIFY(shown.bResult);
     QCOMPARE(nClicks, 1);  // the click did land on the link
     QVERIFY(!bConnected);
-    QVERIFY(!listener.HasConnection());
+    QVERIFY(!HasConnection(listener));
     QCOMPARE(strTextAfter, shown.strText);  // still the same page
     QVERIFY(sourceAfter.isEmpty());
 }
@@ -742,8 +702,8 @@ void CapturePageTest::hostilePageRunsFetchesAndOpensNothing_data() {
 // Fills the placeholders of a hostile row's page (see its _data).
 QByteArray HostilePage(const LoopbackListener& listener, const FifoProbe& fifo) {
     QString page = QString::fromUtf8(ReferencePage(QStringLiteral("%1")));
-    return page.replace(QLatin1String("%1"), listener.Url())
-        .replace(QLatin1String("%2"), listener.NamedUrl())
+    return page.replace(QLatin1String("%1"), Url(listener))
+        .replace(QLatin1String("%2"), NamedUrl(listener))
         .replace(QLatin1String("%3"), fifo.Url())
         .replace(QLatin1String("%4"), fifo.Path())
         .toUtf8();
@@ -763,13 +723,12 @@ bool ExerciseShownPage(CCapturePageDlg& dlg, const LoopbackListener& listener,
                               pView->cursorRect(link).center());
         }
     }
-    return QTest::qWaitFor([&] { return listener.HasConnection(); }, kQuietWindowMs);
+    return QTest::qWaitFor([&] { return HasConnection(listener); }, kQuietWindowMs);
 }
 
 void CapturePageTest::hostilePageRunsFetchesAndOpensNothing() {
     QFETCH(QString, click);
     LoopbackListener listener;
-    QVERIFY(listener.IsListening());
     FifoProbe fifo;
     QVERIFY(fifo.IsMade());
     WriteCapture(HttpReply("Content-Type: text/html\r\n", HostilePage(listener, fifo)));
@@ -794,7 +753,7 @@ void CapturePageTest::hostilePageRunsFetchesAndOpensNothing() {
     QCOMPARE(strTextAfter, shown.strText);  // nothing changed the page while it was shown
     QVERIFY(bClickLanded);
     QVERIFY(!bConnected);
-    QVERIFY(!listener.HasConnection());
+    QVERIFY(!HasConnection(listener));
     QVERIFY(fifo.Looks() > 0);
     QVERIFY(!fifo.WasOpened());
     QCOMPARE(fifo.OtherError(), 0);
@@ -806,23 +765,23 @@ void CapturePageTest::hostilePageRunsFetchesAndOpensNothing() {
     QVERIFY(QTest::qWaitFor([&] { return fifo.WasOpened(); }, kProbeDeadlineMs));
     fifo.Stop();
     close(reader);
-    QVERIFY(listener.ConnectProbe());
-    QVERIFY(QTest::qWaitFor([&] { return listener.HasConnection(); }, kProbeDeadlineMs));
+    const uitest::LoopbackClient probe(listener.Port());
+    QVERIFY(probe.IsConnected());
+    QVERIFY(QTest::qWaitFor([&] { return HasConnection(listener); }, kProbeDeadlineMs));
 }
 
 void CapturePageTest::largeHostilePageShowsItsStart() {
     LoopbackListener listener;
-    QVERIFY(listener.IsListening());
     FifoProbe fifo;
     QVERIFY(fifo.IsMade());
     // References at the start, 20 MB of paragraphs, and references and a script at the end.
     const QByteArray references =
         (QStringLiteral("<img src=\"%1/a.png\"><img src=\"%2\"><iframe src=\"%2\"></iframe>")
-             .arg(listener.Url(), fifo.Url()))
+             .arg(Url(listener), fifo.Url()))
             .toUtf8();
     const QByteArray head = (QStringLiteral("<head><link rel=\"stylesheet\" href=\"%1/s.css\">"
                                             "<style>@import url(\"%2\");</style></head>")
-                                 .arg(listener.Url(), fifo.Url()))
+                                 .arg(Url(listener), fifo.Url()))
                                 .toUtf8();
     QByteArray body =
         "<html>" + head + "<body>" + references + "<p>" + QByteArray(kMarker) + "</p>";
@@ -854,7 +813,7 @@ void CapturePageTest::largeHostilePageShowsItsStart() {
     QVERIFY2(shown.strNote.contains(QStringLiteral("个字符之后的内容")), qPrintable(shown.strNote));
     QVERIFY(!shown.strText.contains(QLatin1String(kScriptMark)));
     QVERIFY(!bConnected);
-    QVERIFY(!listener.HasConnection());
+    QVERIFY(!HasConnection(listener));
     QVERIFY(fifo.Looks() > 0);
     QVERIFY(!fifo.WasOpened());
     QCOMPARE(fifo.OtherError(), 0);
