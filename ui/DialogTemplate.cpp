@@ -110,6 +110,8 @@ QWidget* CreateStatic(const ControlTemplate& control, QDialog& dlg, const QIcon&
 QWidget* CreateComboBox(const ControlTemplate& control, QDialog& dlg) {
     auto* combo = new QComboBox(&dlg);
     combo->setEditable((control.style & CBS_TYPEMASK) == CBS_DROPDOWN);
+    // The box takes text exactly as typed: Qt's inline completion from the list is off.
+    combo->setCompleter(nullptr);
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setProperty(kSortedProperty, (control.style & CBS_SORT) != 0);
     return combo;

@@ -100,6 +100,31 @@ private slots:
         QCOMPARE(peer.Received(), std::string("POST / HTTP/1.0\r\n\r\na=1\r\nb=2"));
     }
 
+    // "P" typed into the method box and Enter: the method is "P", not POST, so only the
+    // request goes out.
+    void aTypedPrefixOfPostSendsNoData() {
+        LoopbackPeer peer("ok", LoopbackPeer::Mode::kReplyAndHold);
+        PointAt(*m_dlg, peer.PortText());
+        Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)
+            ->setPlainText(QStringLiteral("GET / HTTP/1.0\r\n\r\n"));
+        Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(QStringLiteral("a=1"));
+        auto* method = Control<QComboBox>(*m_dlg, IDC_METHOD);
+        method->setFocus();
+        QVERIFY(uitest::WaitUntil([&] { return method->lineEdit()->hasFocus(); }));
+        method->lineEdit()->selectAll();
+
+        QTest::keyClicks(method->lineEdit(), QStringLiteral("P"));
+        QTest::keyClick(method->lineEdit(), Qt::Key_Return);
+
+        QCOMPARE(m_dlg->m_strMethod, QStringLiteral("P"));
+        QVERIFY(m_dlg->m_bRequestRunning);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QCOMPARE(peer.Received(), std::string("GET / HTTP/1.0\r\n\r\n"));
+        QCOMPARE(method->currentText(), QStringLiteral("P"));
+    }
+
     void stopWhileConnectingEnablesSubmitAtOnce() {
         korvanel::test::RefusingPort refusing;
         PointAt(*m_dlg, QString::number(refusing.Port()));
