@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "QtTranslations.h"
 #include "VodiRidareDlg.h"
 
 namespace {
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     // The application name stays Qt's default, the executable's name, which also titles the
     // message boxes. The organisation is named, but nothing is ever stored under it.
     QCoreApplication::setOrganizationName(QString::fromUtf8(kOrganisationName));
+    // Qt's own buttons and menus read Chinese like the rest of the window, whatever the locale.
+    InstallQtTranslations();
 
     {
         CVodiRidareDlg dlg;
