@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "QtTranslations.h"
 #include "VodiRidareDlg.h"
 
 namespace {
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QString::fromUtf8(kOrganisationName));
     // The desktop entry's name, by which the desktop shows the menu entry's icon for the window.
     QGuiApplication::setDesktopFileName(QStringLiteral(KORVANEL_APP_ID));
+    // Qt's own buttons and menus read Chinese like the rest of the window, whatever the locale.
+    InstallQtTranslations();
 
     {
         CVodiRidareDlg dlg;

@@ -414,7 +414,10 @@ void CapturePageTest::closesOnEscapeAndCloseBox() {
 void CapturePageTest::titleNamesDefaultCaptureFile() {
     ScopedEnv noCapture(kCaptureVariable, std::nullopt);
     ScopedEnv home("HOME", QFile::encodeName(m_dir->path()));
-    QFile file(m_dir->filePath(QLatin1String(kDefaultCaptureName)));
+    ScopedEnv noCache("XDG_CACHE_HOME", std::nullopt);
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral(".cache/korvanel")));
+    QFile file(
+        m_dir->filePath(QStringLiteral(".cache/korvanel/") + QLatin1String(kDefaultCaptureName)));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("<p>from the home directory</p>");
     file.close();
