@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "QtTranslations.h"
 #include "VodiRidareDlg.h"
 
 namespace {
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
     // The application name stays Qt's default, the executable's name, which also titles the
     // message boxes. The organisation is named, but nothing is ever stored under it.
     QCoreApplication::setOrganizationName(QString::fromUtf8(kOrganisationName));
+    // The desktop entry's name, by which the desktop shows the menu entry's icon for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KORVANEL_APP_ID));
+    // Qt's own buttons and menus read Chinese like the rest of the window, whatever the locale.
+    InstallQtTranslations();
 
     {
         CVodiRidareDlg dlg;

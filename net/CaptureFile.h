@@ -6,15 +6,22 @@
 namespace korvanel {
 
 // Where the raw reply of the latest client request is kept: $KORVANEL_CAPTURE_FILE when set,
-// otherwise my.html in the user's home directory. Empty when neither can be found.
+// otherwise my.html in Korvanel's own cache folder, $XDG_CACHE_HOME/korvanel (~/.cache/korvanel
+// when that variable is unset or not an absolute path), so that the delete at each request can
+// never take a user's own file. The cache folders are created with mode 0700 when missing.
+// Empty when no home directory can be found.
 std::string CaptureFilePath();
 
-// Appends to the capture file for the length of one client request. The file is opened at
-// the first append (created with mode 0600 when it does not exist) and kept open until the
-// request ends, so that a long reply costs one write per receive. A file without its owner's
-// write permission counts as read-only and is left as it is, also for root, and so is anything
-// at the path that is not a regular file. When the file cannot be opened, the next append
-// tries again. Failures are silent.
+// The capture of one client request: the raw bytes of every receive, in order. The file is
+// opened at the first append and kept open until the request ends, so that a long reply costs
+// one write per receive. The capture always starts empty: a file at the path is truncated when
+// it is opened, and a missing one is created afresh with mode 0600 (replies can hold cookies).
+// Only a regular file that belongs to the user, that its owner may write and that no one else
+// may read or write ever holds a capture; anything else at the path (a file without its
+// owner's write permission, also for root, another user's file, a file others may read, a
+// device, a pipe, a folder) is left as it is and the request goes on without a capture. A
+// symbolic link is never followed. When the file cannot be opened, the next append tries again.
+// Failures are silent.
 class CaptureWriter {
 public:
     explicit CaptureWriter(std::string path);
@@ -22,6 +29,7 @@ public:
     CaptureWriter(const CaptureWriter&) = delete;
     CaptureWriter& operator=(const CaptureWriter&) = delete;
 
+    // Appends `length` bytes to this request's capture.
     void Append(const void* data, std::size_t length);
 
 private:
@@ -30,12 +38,9 @@ private:
     bool m_bReadOnly = false;
 };
 
-// Appends `length` bytes to the capture file once, as CaptureWriter does. Always reports
-// success.
-bool AppendCaptureFile(const std::string& path, const void* data, std::size_t length);
-
-// Removes the capture file when it is a regular file that is not read-only (see above);
-// anything else standing at the path is left alone. Failures are silent.
+// Removes what stands at the capture's path when it is a symbolic link (the link itself,
+// never its target) or a file that could hold a capture (see above); anything else is left
+// alone. Failures are silent.
 void DeleteCaptureFile(const std::string& path);
 
 }  // namespace korvanel

@@ -64,25 +64,17 @@ ResponseText::~ResponseText() {
 }
 
 bool ResponseText::AppendChunk(const std::uint8_t* data, std::size_t length) {
-    return Add(data, length, HexDumpRows(length) * kHexDumpRowLength, true);
-}
-
-void ResponseText::Append(std::string_view text) {
-    static_cast<void>(Add(text.data(), text.size(), text.size(), false));
-}
-
-bool ResponseText::Add(const void* data, std::size_t bytes, std::size_t chars, bool isDump) {
-    if (chars == 0) {
+    if (length == 0) {
         return true;
     }
     const auto held = static_cast<std::size_t>(m_nBytesAdded - m_nDroppedBytes);
-    if (m_nCapacity - held < bytes && !Grow(held + bytes)) {
+    if (m_nCapacity - held < length && !Grow(held + length)) {
         return false;
     }
-    std::memcpy(m_pData + held, data, bytes);
-    m_nBytesAdded += bytes;
-    m_nAppended += chars;
-    m_pieces.push_back({m_nBytesAdded, m_nAppended, isDump});
+    std::memcpy(m_pData + held, data, length);
+    m_nBytesAdded += length;
+    m_nAppended += HexDumpRows(length) * kHexDumpRowLength;
+    m_pieces.push_back({m_nBytesAdded, m_nAppended});
     DropPastBudget();
     return true;
 }
@@ -100,16 +92,10 @@ void ResponseText::DropPastBudget() {
     if (piece != m_pieces.end()) {
         charBegin = CharBegin(piece);
         byteBegin = ByteBegin(piece);
-        if (piece->isDump) {
-            // A dump piece loses whole rows only.
-            const std::uint64_t rows =
-                (cut - charBegin + kHexDumpRowLength - 1) / kHexDumpRowLength;
-            charBegin += rows * kHexDumpRowLength;
-            byteBegin = std::min(byteBegin + rows * kHexDumpBytesPerRow, piece->byteEnd);
-        } else {
-            byteBegin += cut - charBegin;
-            charBegin = cut;
-        }
+        // A chunk loses whole rows only.
+        const std::uint64_t rows = (cut - charBegin + kHexDumpRowLength - 1) / kHexDumpRowLength;
+        charBegin += rows * kHexDumpRowLength;
+        byteBegin = std::min(byteBegin + rows * kHexDumpBytesPerRow, piece->byteEnd);
         if (charBegin == piece->charEnd) {
             byteBegin = piece->byteEnd;
             ++piece;
@@ -160,11 +146,7 @@ void ResponseText::CopySince(std::uint64_t from, char* out) const {
         const std::uint8_t* bytes = m_pData + (byteBegin - m_nDroppedBytes);
         const auto length = static_cast<std::size_t>(piece->byteEnd - byteBegin);
         const auto skip = static_cast<std::size_t>(from > charBegin ? from - charBegin : 0);
-        if (piece->isDump) {
-            RenderDump(bytes, length, skip, out);
-        } else {
-            std::memcpy(out, bytes + skip, length - skip);
-        }
+        RenderDump(bytes, length, skip, out);
         out += piece->charEnd - charBegin - skip;
     }
 }

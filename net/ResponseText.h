@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace korvanel {
@@ -30,8 +29,6 @@ public:
     // them for a receive buffer, zero bytes showing past the chunk's end. Returns false, adding
     // nothing, when the system has no memory for it.
     bool AppendChunk(const std::uint8_t* data, std::size_t length);
-    // Adds `text` as it stands.
-    void Append(std::string_view text);
 
     std::uint64_t Appended() const { return m_nAppended; }
     std::uint64_t Dropped() const { return m_nDropped; }
@@ -48,15 +45,12 @@ public:
     void CopySince(std::uint64_t from, char* out) const;
 
 private:
-    // Added text, as one call added it: a chunk's bytes or literal characters. The ends count
-    // from the text's beginning.
+    // One added chunk: where its bytes and its rows end, counted from the text's beginning.
     struct Piece {
         std::uint64_t byteEnd;
         std::uint64_t charEnd;
-        bool isDump;
     };
 
-    bool Add(const void* data, std::size_t bytes, std::size_t chars, bool isDump);
     void DropPastBudget();
     // Makes room for `needed` bytes; false when the system refused the memory.
     bool Grow(std::size_t needed);

@@ -4,13 +4,23 @@
 # The checkout's root: the parent of the folder that holds this file.
 KORVANEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# What building Korvanel needs from Debian's packages.
+# What building and running Korvanel needs from Debian's packages (Qt's own Chinese texts
+# come from qt6-translations-l10n).
 # shellcheck disable=SC2034 # used by the scripts that source this file
-KORVANEL_BUILD_PACKAGES=(qt6-base-dev cmake ninja-build g++ libgtest-dev libssl-dev fonts-noto-cjk)
-# What running the test suite needs on top of that: a virtual display, the command-line peers
-# some tests talk to, and the locale sources from which the text tests build their locales.
+KORVANEL_BUILD_PACKAGES=(qt6-base-dev cmake ninja-build g++ libssl-dev fonts-noto-cjk qt6-translations-l10n)
+# What building and running the test suite needs on top of that: GoogleTest, a virtual display,
+# the command-line peers some tests talk to, and the locale sources from which the text tests
+# build their locales.
 # shellcheck disable=SC2034
-KORVANEL_TEST_PACKAGES=(xvfb xauth socat curl desktop-file-utils locales)
+KORVANEL_TEST_PACKAGES=(libgtest-dev xvfb xauth socat curl desktop-file-utils locales)
+# What building and checking the Debian package needs on top of the build's: the tools that
+# CPack calls (dpkg-shlibdeps from dpkg-dev, and file) and the checkers of the package,
+# the metainfo, the desktop entry and the manual page.
+# shellcheck disable=SC2034
+KORVANEL_PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils man-db)
+# The sizes in pixels of the icon's PNG renderings, data/icons/korvanel-SIZE.png.
+# shellcheck disable=SC2034
+KORVANEL_ICON_SIZES=(16 24 32 48 64 128 256)
 
 # At most this many compile jobs and test processes: the machine has two cores.
 KORVANEL_JOBS="${KORVANEL_JOBS:-2}"
@@ -56,9 +66,9 @@ korvanel_install_packages() {
     apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 }
 
-# Configures the build folder $1 with Ninja, tests on unless the further CMake arguments turn
-# them off, then builds the named targets (all when none is named) with at most KORVANEL_JOBS
-# jobs.
+# Configures the build folder $1 with Ninja and the further CMake arguments (an option that they
+# do not name keeps the value the folder has, or its default in a fresh one), then builds the
+# named targets (all when none is named) with at most KORVANEL_JOBS jobs.
 # Usage: korvanel_build BUILD_DIR "CMAKE_ARG..." [TARGET...]
 korvanel_build() {
   local build_dir="$1" cmake_args="$2"
@@ -72,7 +82,7 @@ korvanel_build() {
     read -r -a extra <<<"$cmake_args"
   fi
   # Configuring again with the same arguments changes nothing, so the build stays incremental.
-  cmake -S "$KORVANEL_ROOT" -B "$build_dir" -G Ninja -DKORVANEL_BUILD_TESTS=ON "${extra[@]}"
+  cmake -S "$KORVANEL_ROOT" -B "$build_dir" -G Ninja "${extra[@]}"
   local -a targets=()
   if [[ $# -gt 0 ]]; then
     targets=(--target "$@")

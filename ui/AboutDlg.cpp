@@ -4,9 +4,10 @@
 #include <QIcon>
 
 #include "DialogTemplate.h"
+#include "MainIcon.h"
 
 CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent) {
-    CreateDialogFromTemplate(*this, kAboutBoxTemplate, QIcon(kMainIconResource.toString()));
+    CreateDialogFromTemplate(*this, kAboutBoxTemplate, LoadMainIcon());
     if (auto* ok = qobject_cast<QAbstractButton*>(GetDlgItem(this, IDOK))) {
         connect(ok, &QAbstractButton::clicked, this, &QDialog::accept);
     }

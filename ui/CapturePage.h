@@ -4,13 +4,14 @@
 #include <QString>
 #include <QTextBrowser>
 #include <QVariant>
-#include <QtGlobal>
 
+class QLabel;
 class QUrl;
 class QWidget;
 
-// The most of the capture file that the page view reads; a longer file is shown cut at this size.
-inline constexpr qsizetype kMaxCapturePageBytes = qsizetype{32} * 1024 * 1024;
+namespace korvanel {
+struct CapturePage;
+}
 
 // A read-only browser for an untrusted page: it shows the text it is given and never runs,
 // fetches or reads anything the page refers to.
@@ -31,18 +32,21 @@ class CCapturePageDlg : public QDialog {
     Q_OBJECT
 
 public:
-    // Creates the dialog, titled after strFileName and showing the HTML text strHtml, owned by
-    // pOwner (which may be null).
-    CCapturePageDlg(const QString& strFileName, const QString& strHtml, QWidget* pOwner);
+    // Creates the dialog, titled after strFileName and showing page (its bounded HTML, and its
+    // note above it when the page left something out), owned by pOwner (which may be null).
+    CCapturePageDlg(const QString& strFileName, const korvanel::CapturePage& page, QWidget* pOwner);
 
     // The browser that shows the page.
     CCapturePageView* View() const { return m_pView; }
+    // The note of what the page left out; empty (and hidden) when nothing was.
+    QString Note() const;
 
 private:
+    QLabel* m_pNote;
     CCapturePageView* m_pView;
 };
 
 // Shows the capture file as a page in a modal dialog owned by owner and returns true once the
-// user has closed it; returns false, showing nothing and changing nothing, when the file is
-// missing or cannot be read.
+// user has closed it. A missing or unreadable capture file shows a one-line message with its
+// path in place of the page.
 bool ShowCaptureFileAsHtml(QWidget* owner);

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include <algorithm>
 
@@ -34,11 +37,83 @@ constexpr int kLettersInAlphabet = 26;
 // What an ES_NUMBER field accepts.
 constexpr QStringView kDigitsOnlyPattern = u"[0-9]*";
 
-// The width that a label's text covers, ink included.
-int TextWidth(const QLabel& label) {
-    const QFontMetrics metrics(label.font());
-    const QString text = label.text();
+// A button's caption keeps this much air, in pixels, on each side within the button's contents.
+constexpr int kCaptionAirPixels = 2;
+// A button's caption that does not fit is set smaller, down to this share of the dialog font.
+constexpr int kSmallestCaptionPercent = 70;
+
+// The width that `text` covers in `font`, ink included.
+int TextWidth(const QFont& font, const QString& text) {
+    const QFontMetrics metrics(font);
     return std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).right() + 1);
+}
+
+bool IsTextLabel(const QWidget* widget) {
+    const auto* label = qobject_cast<const QLabel*>(widget);
+    return label != nullptr && label->pixmap().isNull();
+}
+
+// How far `label` may reach to the right: up to the nearest control that begins to its right
+// on the same row (a group box only frames its fields and does not count), or the dialog's
+// edge.
+int RoomRightOf(const QWidget& label, const QDialog& dlg) {
+    const QRect rect = label.geometry();
+    int right = dlg.width();
+    const auto children = dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const QWidget* other : children) {
+        const QRect box = other->geometry();
+        if (other == &label || other->isHidden() || qobject_cast<const QGroupBox*>(other) ||
+            box.top() > rect.bottom() || box.bottom() < rect.top() || box.left() <= rect.left()) {
+            continue;
+        }
+        right = std::min(right, box.left());
+    }
+    return right - rect.left();
+}
+
+// The template's label widths suit narrower fonts than some desktops use: a label is widened
+// as far as its text needs, but never into the next control. A caption that still does not fit
+// is the one that yields: it is shown elided, whole in its tool tip.
+void FitLabel(QLabel& label, const QDialog& dlg) {
+    const QString caption = label.text();
+    QRect rect = label.geometry();
+    rect.setWidth(std::min(std::max(rect.width(), TextWidth(label.font(), caption)),
+                           RoomRightOf(label, dlg)));
+    label.setGeometry(rect);
+    if (TextWidth(label.font(), caption) <= rect.width()) {
+        return;
+    }
+    const QFontMetrics metrics(label.font());
+    QString shown;
+    for (int width = rect.width(); width > 0; --width) {
+        shown = metrics.elidedText(caption, Qt::ElideRight, width);
+        if (TextWidth(label.font(), shown) <= rect.width()) {
+            break;
+        }
+    }
+    label.setText(shown);
+    label.setToolTip(caption);
+}
+
+// A push button's caption that would touch its edges is set in a smaller font until it fits,
+// so that the whole caption shows while the button keeps its place and size.
+void FitButtonCaption(QPushButton& button) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = button.text();
+    const int room =
+        button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button).width() -
+        2 * kCaptionAirPixels;
+    QFont font = button.font();
+    const int fullPixels = QFontInfo(font).pixelSize();
+    const int smallest = fullPixels * kSmallestCaptionPercent / 100;
+    for (int pixels = fullPixels;
+         QFontMetrics(font).horizontalAdvance(button.text()) > room && pixels > smallest;) {
+        font.setPixelSize(--pixels);
+    }
+    if (font != button.font()) {
+        button.setFont(font);
+    }
 }
 
 // value * numerator / denominator, rounded to the nearest integer (inputs not negative).
@@ -110,6 +185,8 @@ QWidget* CreateStatic(const ControlTemplate& control, QDialog& dlg, const QIcon&
 QWidget* CreateComboBox(const ControlTemplate& control, QDialog& dlg) {
     auto* combo = new QComboBox(&dlg);
     combo->setEditable((control.style & CBS_TYPEMASK) == CBS_DROPDOWN);
+    // The box takes text exactly as typed: Qt's inline completion from the list is off.
+    combo->setCompleter(nullptr);
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setProperty(kSortedProperty, (control.style & CBS_SORT) != 0);
     return combo;
@@ -181,7 +258,12 @@ QRect ControlBox(const ControlTemplate& control) {
 }
 
 void CreateDialogFromTemplate(QDialog& dlg, const DialogTemplate& dialog, const QIcon& icon) {
-    dlg.setFont(DialogFont(dialog.fontPointSize));
+    CreateDialogFromTemplate(dlg, dialog, icon, DialogFont(dialog.fontPointSize));
+}
+
+void CreateDialogFromTemplate(QDialog& dlg, const DialogTemplate& dialog, const QIcon& icon,
+                              const QFont& font) {
+    dlg.setFont(font);
     const BaseUnits units = DialogBaseUnits(dlg.font());
     dlg.setWindowTitle(dialog.caption.toString());
     dlg.setWindowFlags(FrameFlags(dialog.style));
@@ -190,19 +272,21 @@ void CreateDialogFromTemplate(QDialog& dlg, const DialogTemplate& dialog, const 
     for (const ControlTemplate& control : dialog.controls) {
         QWidget* widget = CreateControl(control, dlg, icon);
         SetDlgCtrlID(widget, control.id);
-        QRect rect = MapDialogRect(ControlBox(control), units);
-        // The template's label widths suit narrower fonts than some desktops use: a label is
-        // widened as far as its text needs, so that no caption is cut off.
-        if (auto* label = qobject_cast<QLabel*>(widget);
-            label != nullptr && label->pixmap().isNull()) {
-            rect.setWidth(std::max(rect.width(), TextWidth(*label)));
-        }
-        widget->setGeometry(rect);
+        widget->setGeometry(MapDialogRect(ControlBox(control), units));
         if (widget->focusPolicy() != Qt::NoFocus) {
             widget->setFocusPolicy((control.style & WS_TABSTOP) != 0 ? Qt::StrongFocus
                                                                      : Qt::ClickFocus);
         }
         widget->setVisible((control.style & WS_VISIBLE) != 0);
+    }
+    // Captions are fitted once every control has its place.
+    const auto children = dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        if (IsTextLabel(child)) {
+            FitLabel(*qobject_cast<QLabel*>(child), dlg);
+        } else if (auto* button = qobject_cast<QPushButton*>(child)) {
+            FitButtonCaption(*button);
+        }
     }
 }
 

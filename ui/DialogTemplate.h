@@ -149,6 +149,11 @@ QRect ControlBox(const ControlTemplate& control);
 // control, created in template order (which is also the tab order). Static icons show `icon`.
 void CreateDialogFromTemplate(QDialog& dlg, const DialogTemplate& dialog, const QIcon& icon);
 
+// The same with `font` as the dialog font, in place of the desktop's font at the template's
+// size.
+void CreateDialogFromTemplate(QDialog& dlg, const DialogTemplate& dialog, const QIcon& icon,
+                              const QFont& font);
+
 // The first control of `dlg` with the ID `id`, or null.
 QWidget* GetDlgItem(const QWidget* dlg, int id);
 

@@ -33,5 +33,5 @@ inline constexpr int IDC_RESTORE = 1014;
 // The About item of the window menu (offered as a context menu and on F1).
 inline constexpr QStringView IDS_ABOUTBOX = u"关于 Korvanel(&A)...";
 
-// The program icon, 48 x 48 pixels, compiled into the program.
-inline constexpr QStringView kMainIconResource = u":/korvanel/korvanel.png";
+// The folder of the program icon's renderings compiled into the program, one PNG per size.
+inline constexpr QStringView kMainIconFolder = u":/korvanel/icons";

@@ -16,6 +16,7 @@
 #include "AboutDlg.h"
 #include "DialogTemplate.h"
 #include "EditText.h"
+#include "MainIcon.h"
 #include "QtText.h"
 #include "QtWindowOps.h"
 
@@ -35,6 +36,9 @@ constexpr int kSysCommandMask = 0xFFF0;
 // The response view: a fixed-pitch font of this cell height, in blue.
 constexpr int kResponseFontPixels = 12;
 constexpr QRgb kResponseTextColour = qRgb(0, 0, 255);
+// Its own light background, the base of a light scheme, so that the blue reads under a dark
+// desktop scheme too.
+constexpr QRgb kResponseBaseColour = qRgb(255, 255, 255);
 // How font families name their Simplified Chinese cut.
 constexpr QStringView kSimplifiedChineseCut = u" SC";
 
@@ -153,8 +157,7 @@ QString DefaultRequest() {
            kDefaultHost.toString() + QStringLiteral("\r\n\r\n");
 }
 
-CVodiRidareDlg::CVodiRidareDlg(QWidget* pParent)
-    : QDialog(pParent), m_hIcon(kMainIconResource.toString()) {
+CVodiRidareDlg::CVodiRidareDlg(QWidget* pParent) : QDialog(pParent), m_hIcon(LoadMainIcon()) {
     CreateDialogFromTemplate(*this, kMainDialogTemplate, m_hIcon);
     ConnectMessageMap();
     OnInitDialog();
@@ -259,6 +262,7 @@ void CVodiRidareDlg::OnCtlColor(QWidget* control) {
     for (const QPalette::ColorGroup group :
          {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setColor(group, QPalette::Text, QColor::fromRgb(kResponseTextColour));
+        palette.setColor(group, QPalette::Base, QColor::fromRgb(kResponseBaseColour));
     }
     control->setPalette(palette);
 }

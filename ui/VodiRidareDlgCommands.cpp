@@ -125,6 +125,11 @@ void CVodiRidareDlg::OnStop() {
 
 void CVodiRidareDlg::OnListen() {
     if (!m_bListening) {
+        // Listening never starts beside a client request: the two would share the byte count
+        // and the view. This also covers the moment before the worker has disabled the button.
+        if (m_bRequestRunning) {
+            return;
+        }
         UpdateData(true);
         if (korvanel::StartListening(*this, ToU16String(m_strListenPort),
                                      ToU16String(m_strWaitSeconds), m_pWindowOps)) {
@@ -172,6 +177,11 @@ void CVodiRidareDlg::InstallKeyFilter() {
 }
 
 bool CVodiRidareDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_submitButton && event->type() == QEvent::EnabledChange &&
+        m_listenButton != nullptr) {
+        // 开始监听 is disabled while a request runs, exactly when Submit is.
+        m_listenButton->setEnabled(m_submitButton->isEnabled() || m_bListening);
+    }
     if (event->type() != QEvent::KeyPress) {
         return QDialog::eventFilter(watched, event);
     }

@@ -7,8 +7,8 @@
 
 #include "HexDump.h"
 #include "StatusTexts.h"
+#include "common/LoopbackPeer.h"
 #include "net/ClientHarness.h"
-#include "net/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {

@@ -13,7 +13,7 @@
 
 #include "StatusTexts.h"
 #include "net/ClientHarness.h"
-#include "net/LoopbackPeer.h"
+#include "common/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {

@@ -11,8 +11,8 @@
 
 #include "ListenWorker.h"
 #include "StatusTexts.h"
+#include "common/LoopbackPeer.h"
 #include "net/ClientHarness.h"
-#include "net/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 #include "net/RecordingWindowOps.h"
 #include "net/ServerDialog.h"

@@ -48,7 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"BlankBetweenSignAndDigits", u"- 5", 0, 0}, NumberCase{"TwoSigns", u"+-5", 0, 0},
         NumberCase{"FullWidthDigitsAreNotDigits", u"\uFF18\uFF10", 0, 0},
         NumberCase{"DigitsAfterText", u"port80", 0, 0},
-        NumberCase{"DecimalPointEndsTheNumber", u"8.5", 8, 8}),
+        NumberCase{"DecimalPointEndsTheNumber", u"8.5", 8, 8},
+        NumberCase{"TwoMinusSigns", u"--5", 0, 0},
+        NumberCase{"HexadecimalReadsItsLeadingZero", u"0x50", 0, 0},
+        NumberCase{"MinusPortSpan", u"-65536", -65536, 0},
+        NumberCase{"TwoToThe32Plus80IsHeldNotWrapped", u"4294967376", 2147483647, 65535},
+        NumberCase{"HeldBelowTheMinimum", u"-4294967216", -2147483647 - 1, 0},
+        NumberCase{"ThousandsOfNines", std::u16string(5000, u'9'), 2147483647, 65535},
+        NumberCase{"MinusThousandsOfNines", u"-" + std::u16string(5000, u'9'), -2147483647 - 1, 0},
+        NumberCase{"OneAndThousandsOfZeros", u"1" + std::u16string(5000, u'0'), 2147483647, 65535}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 struct StatusCase {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "StatusTexts.h"
+#include "common/LoopbackPeer.h"
 #include "net/ClientHarness.h"
-#include "net/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 #include "net/ServerDialog.h"
 #include "net/StreamCheck.h"

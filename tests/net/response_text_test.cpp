@@ -25,28 +25,39 @@ std::size_t VirtualMemoryBytes() {
     return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Row `i` of a made-up dump: 64 characters naming the row, then CR LF.
-std::string Row(std::size_t i) {
-    std::string row = std::to_string(i);
-    row.resize(kHexDumpRowLength - 2, '.');
-    return row + "\r\n";
+// The 16 bytes of row `i`: the row's number, then dots, so that every row's dump differs.
+std::string RowBytes(std::size_t i) {
+    std::string bytes = std::to_string(i);
+    bytes.resize(kHexDumpBytesPerRow, '.');
+    return bytes;
 }
 
-std::string Rows(std::size_t from, std::size_t to) {
-    std::string rows;
+// The bytes of rows `from` to `to`.
+std::string RowsBytes(std::size_t from, std::size_t to) {
+    std::string bytes;
     for (std::size_t i = from; i < to; ++i) {
-        rows += Row(i);
+        bytes += RowBytes(i);
     }
-    return rows;
+    return bytes;
+}
+
+// The dump of rows `from` to `to`: one row of 66 characters for each.
+std::string Rows(std::size_t from, std::size_t to) {
+    return ReferenceHexDump(RowsBytes(from, to));
+}
+
+// Adds `bytes` to `text` as one chunk.
+bool Add(ResponseText& text, const std::string& bytes) {
+    return text.AppendChunk(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 TEST(ResponseText, StartsEmptyAndKeepsEverythingWithinItsBudget) {
     ResponseText text(100);
     EXPECT_TRUE(text.Text().empty());
     EXPECT_EQ(text.Appended(), 0u);
-    text.Append(Rows(0, 60));
-    text.Append("");
-    text.Append(Rows(60, 100));
+    EXPECT_TRUE(Add(text, RowsBytes(0, 60)));
+    EXPECT_TRUE(Add(text, ""));
+    EXPECT_TRUE(Add(text, RowsBytes(60, 100)));
     EXPECT_EQ(text.Text(), Rows(0, 100));
     EXPECT_EQ(text.Appended(), 100 * kHexDumpRowLength);
     EXPECT_EQ(text.Dropped(), 0u);
@@ -54,8 +65,8 @@ TEST(ResponseText, StartsEmptyAndKeepsEverythingWithinItsBudget) {
 
 TEST(ResponseText, PastItsBudgetDropsTheOldestWholeRowsDownToSevenEighths) {
     ResponseText text(64);
-    text.Append(Rows(0, 64));
-    text.Append(Row(64));  // one row over: keep 56 rows, the newest
+    Add(text, RowsBytes(0, 64));
+    Add(text, RowBytes(64));  // one row over: keep 56 rows, the newest
     EXPECT_EQ(text.Text(), Rows(9, 65));
     EXPECT_EQ(text.Dropped(), 9 * kHexDumpRowLength);
     EXPECT_EQ(text.Appended(), 65 * kHexDumpRowLength);
@@ -66,10 +77,10 @@ TEST(ResponseText, PastItsBudgetDropsTheOldestWholeRowsDownToSevenEighths) {
 TEST(ResponseText, GrowsFarPastItsFirstAllocationWithoutLosingAByte) {
     ResponseText text;
     std::string expected;
-    for (std::size_t i = 0; i < 100000; ++i) {  // about 6.6 MB: several growths
-        const std::string row = Row(i);
-        text.Append(row);
-        expected += row;
+    for (std::size_t i = 0; i < 100000; i += 64) {  // about 6.6 MB of rows: several growths
+        const std::string bytes = RowsBytes(i, i + 64);
+        Add(text, bytes);
+        expected += ReferenceHexDump(bytes);
     }
     EXPECT_EQ(text.Size(), expected.size());
     EXPECT_TRUE(text.Text() == expected);
@@ -100,8 +111,8 @@ TEST(ResponseText, ChunksReadBackAsTheirDumpsFromAnyPoint) {
     }
 }
 
-// Chunks and literal text mixed, past the budget: dump rows leave whole, literal text leaves
-// by characters, and what is left reads back exactly as the end of everything added.
+// Chunks of different lengths past the budget: each chunk loses whole rows only, and what is
+// left reads back exactly as the end of everything added.
 TEST(ResponseText, PastItsBudgetChunksLoseWholeRowsAndTheRestReadsBack) {
     ResponseText text(64);
     std::string everything;
@@ -110,10 +121,10 @@ TEST(ResponseText, PastItsBudgetChunksLoseWholeRowsAndTheRestReadsBack) {
         chunk[i] = static_cast<char>(i * 7);
     }
     for (int round = 0; round < 5; ++round) {
-        text.AppendChunk(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+        Add(text, chunk);
         everything += ReferenceHexDump(chunk);
-        text.Append(Row(static_cast<std::size_t>(round)));
-        everything += Row(static_cast<std::size_t>(round));
+        Add(text, RowBytes(static_cast<std::size_t>(round)).substr(0, 5));
+        everything += ReferenceHexDump(RowBytes(static_cast<std::size_t>(round)).substr(0, 5));
         ASSERT_LE(text.Size(), 64 * kHexDumpRowLength);
         ASSERT_EQ(text.Appended(), everything.size());
         ASSERT_EQ(text.Dropped() % kHexDumpRowLength, 0u) << "round " << round;

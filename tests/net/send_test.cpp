@@ -14,7 +14,7 @@
 
 #include "SocketEndpoint.h"
 #include "WorkerLink.h"
-#include "net/LoopbackPeer.h"
+#include "common/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {

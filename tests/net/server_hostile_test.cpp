@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "StatusTexts.h"
-#include "net/LoopbackPeer.h"
+#include "common/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 #include "net/ServerDialog.h"
 #include "net/StreamCheck.h"

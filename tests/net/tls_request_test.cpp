@@ -13,7 +13,7 @@
 #include "StatusTexts.h"
 #include "net/ClientHarness.h"
 #include "net/FollowedClient.h"
-#include "net/LoopbackPeer.h"
+#include "common/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 #include "net/StreamPeer.h"
 #include "net/TestPki.h"

@@ -33,9 +33,10 @@
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
+using korvanel::test::LoopbackPeer;
+using korvanel::test::PeerEnd;
 using uitest::Control;
 using uitest::ListeningPort;
-using uitest::LoopbackPeer;
 
 namespace {
 
@@ -191,7 +192,7 @@ public:
     DrainingPeer(const DrainingPeer&) = delete;
     DrainingPeer& operator=(const DrainingPeer&) = delete;
 
-    QString PortText() const { return QString::number(m_listener.Port()); }
+    std::uint16_t Port() const { return m_listener.Port(); }
     // Waits for the peer's end; then what it received, and how often the window thread's timer
     // fired while the peer held off reading.
     void Join() {
@@ -284,7 +285,9 @@ private:
     std::unique_ptr<CVodiRidareDlg> m_dlg;
 };
 
-// Rows of port texts; {P} and its kin stand for a live port (see ExpandPort).
+// Rows of port texts; {P} and its kin stand for a live port (see ExpandPort). The number rule
+// itself is tested case by case in number_text_test; these rows show that each port field
+// reads its text by that rule, whatever a user can put into it.
 void AddPortRows() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("expected");  // kThePeersPort: the port that {P} names
@@ -302,25 +305,15 @@ void AddPortRows() {
 
     QTest::newRow("empty") << QString() << 0;
     QTest::newRow("spaces and tabs only") << QStringLiteral(" \t ") << 0;
-    QTest::newRow("two minus signs") << QStringLiteral("--5") << 0;
-    QTest::newRow("plus then minus") << QStringLiteral("+-5") << 0;
-    QTest::newRow("sign then space") << QStringLiteral("- 5") << 0;
-    QTest::newRow("hexadecimal 0x50") << QStringLiteral("0x50") << 0;
     QTest::newRow("full-width digits") << QStringLiteral("８０") << 0;
     QTest::newRow("letters first") << QStringLiteral("abc80") << 0;
     QTest::newRow("minus one") << QStringLiteral("-1") << 65535;
-    QTest::newRow("65536") << QStringLiteral("65536") << 0;
-    QTest::newRow("minus 65536") << QStringLiteral("-65536") << 0;
     QTest::newRow("largest 32-bit") << QString::number(kInt32Max) << 65535;
     QTest::newRow("held at the largest 32-bit") << QStringLiteral("99999999999") << 65535;
-    QTest::newRow("2^32 + 80 is held, not wrapped") << QStringLiteral("4294967376") << 65535;
     QTest::newRow("smallest 32-bit") << QString::number(kInt32Min) << 0;
-    QTest::newRow("held at the smallest 32-bit") << QStringLiteral("-4294967216") << 0;
     QTest::newRow("thousands of nines") << Digits(kManyDigits, u'9') << 65535;
     QTest::newRow("minus thousands of nines")
         << QStringLiteral("-") + Digits(kManyDigits, u'9') << 0;
-    QTest::newRow("one and thousands of zeros")
-        << QStringLiteral("1") + Digits(kManyDigits, u'0') << 65535;
 }
 
 void BadInputTest::clientPortText_data() {
@@ -330,7 +323,7 @@ void BadInputTest::clientPortText_data() {
 void BadInputTest::clientPortText() {
     QFETCH(QString, text);
     QFETCH(int, expected);
-    LoopbackPeer peer("HTTP/1.0 200 OK\r\n\r\n", LoopbackPeer::Mode::kReplyAndClose);
+    LoopbackPeer peer(uitest::RequestPeer("HTTP/1.0 200 OK\r\n\r\n", PeerEnd::kClose));
     const QString portText = ExpandPort(text, peer.Port());
     Control<QLineEdit>(*m_dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
     auto* port = Control<QLineEdit>(*m_dlg, IDC_PORT);
@@ -405,14 +398,10 @@ void BadInputTest::waitTimeText_data() {
     QTest::newRow("plain") << QStringLiteral("10") << false << qint64{10};
     QTest::newRow("plus sign") << QStringLiteral("+7") << false << qint64{7};
     QTest::newRow("minus one") << QStringLiteral("-1") << false << qint64{-1};
-    QTest::newRow("two minus signs") << QStringLiteral("--5") << false << qint64{0};
     QTest::newRow("spaces and tabs first") << QStringLiteral(" \t 3") << false << qint64{3};
     QTest::newRow("trailing letter") << QStringLiteral("8o") << false << qint64{8};
-    QTest::newRow("hexadecimal") << QStringLiteral("0x50") << false << qint64{0};
     QTest::newRow("full-width digits") << QStringLiteral("８０") << false << qint64{0};
     QTest::newRow("empty") << QString() << false << qint64{0};
-    QTest::newRow("2^32 + 10 is held, not wrapped")
-        << QStringLiteral("4294967306") << false << kInt32Max;
     QTest::newRow("thousands of nines") << Digits(kManyDigits, u'9') << false << kInt32Max;
     QTest::newRow("minus thousands of nines")
         << QStringLiteral("-") + Digits(kManyDigits, u'9') << false << kInt32Min;
@@ -549,7 +538,7 @@ void BadInputTest::requestOfTenMegabytes() {
     connect(&timer, &QTimer::timeout, [&] { ticks.Tick(); });
     DrainingPeer peer(static_cast<std::size_t>(wire.size()), ticks);
     Control<QLineEdit>(*m_dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
-    Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(peer.PortText());
+    Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(QString::number(peer.Port()));
     timer.start();
 
     QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPointer>
-#include <QSet>
 #include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -31,16 +30,22 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
 #include <optional>
 #include <thread>
 
+#include "ui/UiTestSupport.h"
+
 namespace {
 
 constexpr int kDialogDeadlineMs = 20000;  // for a page dialog to appear and close on a busy machine
 constexpr int kPollIntervalMs = 10;
+// The longest the window thread may stop taking its timers while a heavy page opens: ten times
+// the page view's target, for a loaded machine and the sanitizers.
+constexpr qint64 kWindowAnswerMs = 10000;
 constexpr int kQuietWindowMs = 500;  // how long a shown page is watched for a connection or a read
 constexpr int kProbeDeadlineMs = 5000;
 constexpr char kCaptureName[] = "capture.html";
@@ -50,7 +55,7 @@ constexpr char kMarker[] = "marker text of the page";
 const QSize kPicturePixels(7, 5);
 // What a script of a hostile page would write if it ran.
 constexpr char kScriptMark[] = "SCRIPT-RAN";
-// The body of the large page, and the text at its end.
+// The body of the large page, and the text at its end (past what the page view lays out).
 constexpr qsizetype kLargeBodyBytes = qsizetype{20} * 1024 * 1024;
 constexpr char kLargeBodyEnd[] = "end of the large body";
 
@@ -90,63 +95,22 @@ private:
     QString m_old;
 };
 
-// A TCP listener on 127.0.0.1, port chosen by the system, that tells whether anyone connected.
-class LoopbackListener {
-public:
-    LoopbackListener() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(m_fd, 16) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            Close();
-            return;
-        }
-        m_port = ntohs(address.sin_port);
-    }
-    ~LoopbackListener() { Close(); }
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
+using korvanel::test::LoopbackListener;
 
-    bool IsListening() const { return m_fd >= 0; }
-    QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-    // The same server named by host name (the system's name for the loopback address).
-    QString NamedUrl() const { return QStringLiteral("http://localhost:%1").arg(m_port); }
+// The listener's address as a page names it: by IP address, or by the system's name for the
+// loopback address.
+QString Url(const LoopbackListener& listener) {
+    return QStringLiteral("http://127.0.0.1:%1").arg(listener.Port());
+}
+QString NamedUrl(const LoopbackListener& listener) {
+    return QStringLiteral("http://localhost:%1").arg(listener.Port());
+}
 
-    // True when a connection waits to be accepted.
-    bool HasConnection() const {
-        pollfd entry{m_fd, POLLIN, 0};
-        return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
-    }
-
-    // Connects to the listener from this process, to show that HasConnection notices a peer.
-    bool ConnectProbe() {
-        m_probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(m_port);
-        return m_probe >= 0 &&
-               ::connect(m_probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-
-private:
-    void Close() {
-        if (m_probe >= 0) {
-            close(m_probe);
-        }
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        m_fd = m_probe = -1;
-    }
-    int m_fd = -1;
-    int m_probe = -1;
-    quint16 m_port = 0;
-};
+// True when a connection waits to be accepted by `listener`.
+bool HasConnection(const LoopbackListener& listener) {
+    pollfd entry{listener.Fd(), POLLIN, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
 
 // Watches the files of one directory for being opened or read.
 class OpenWatch {
@@ -259,6 +223,7 @@ struct ShownPage {
     bool bForcedClose = false;  // the dialog ignored the close and the test ended it
     QString strTitle;
     QString strText;
+    QString strNote;
     bool bModal = false;
     QSize size;
     QWidget* pParent = nullptr;
@@ -299,6 +264,7 @@ ShownPage ShowPage(QWidget* pOwner, CloseBy closeBy = CloseBy::Escape,
         shown.bDialogSeen = true;
         shown.strTitle = pDlg->windowTitle();
         shown.strText = pDlg->View()->toPlainText();
+        shown.strNote = pDlg->Note();
         shown.bModal = pDlg->isModal();
         shown.size = pDlg->size();
         shown.pParent = pDlg->parentWidget();
@@ -318,11 +284,6 @@ ShownPage ShowPage(QWidget* pOwner, CloseBy closeBy = CloseBy::Escape,
     shown.bResult = ShowCaptureFileAsHtml(pOwner);
     timer.stop();
     return shown;
-}
-
-QSet<QWidget*> TopLevelWidgets() {
-    const QWidgetList widgets = QApplication::topLevelWidgets();
-    return QSet<QWidget*>(widgets.begin(), widgets.end());
 }
 
 QByteArray HttpReply(const QByteArray& head, const QByteArray& body) {
@@ -364,25 +325,22 @@ private slots:
     void init();
     void cleanup();
 
-    void showsReplyBodyInOwnedModalDialog();
+    void showsRawReplyInOwnedModalDialog();
     void closesOnEscapeAndCloseBox_data();
     void closesOnEscapeAndCloseBox();
     void titleNamesDefaultCaptureFile();
-    void pageOfReply_data();
-    void pageOfReply();
-    void charsetFromPage_data();
-    void charsetFromPage();
-    void readsNoMoreThanLimit();
     void loopbackReferencesMakeNoConnection_data();
     void loopbackReferencesMakeNoConnection();
     void clickOnLinkFollowsNothing();
     void localFileReferencesAreNotRead_data();
     void localFileReferencesAreNotRead();
-    void unreadableCaptureShowsNothing_data();
-    void unreadableCaptureShowsNothing();
+    void missingCaptureShowsMessage_data();
+    void missingCaptureShowsMessage();
     void hostilePageRunsFetchesAndOpensNothing_data();
     void hostilePageRunsFetchesAndOpensNothing();
-    void largeHostilePageShowsItsText();
+    void largeHostilePageShowsItsStart();
+    void heavyPageShowsWhileWindowAnswers_data();
+    void heavyPageShowsWhileWindowAnswers();
 
 private:
     QString CapturePath() const { return m_dir->filePath(QLatin1String(kCaptureName)); }
@@ -409,7 +367,7 @@ void CapturePageTest::WriteCapture(const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-void CapturePageTest::showsReplyBodyInOwnedModalDialog() {
+void CapturePageTest::showsRawReplyInOwnedModalDialog() {
     WriteCapture(HttpReply("Content-Type: text/html\r\nServer: test-server\r\n",
                            "<html><head><title>T</title></head><body>"
                            "<h1>Hello page</h1><p>second paragraph</p></body></html>"));
@@ -421,10 +379,11 @@ void CapturePageTest::showsReplyBodyInOwnedModalDialog() {
     QVERIFY(shown.bResult);
     QVERIFY(shown.bDialogSeen);
     QVERIFY(!shown.bForcedClose);
-    QVERIFY2(shown.strText.contains(QLatin1String("Hello page")), qPrintable(shown.strText));
-    QVERIFY(shown.strText.contains(QLatin1String("second paragraph")));
-    QVERIFY2(!shown.strText.contains(QLatin1String("HTTP/1.1")), qPrintable(shown.strText));
-    QVERIFY(!shown.strText.contains(QLatin1String("test-server")));
+    // The raw file as an HTML reader shows it: the reply head as text before the page.
+    QCOMPARE(shown.strText.simplified(),
+             QStringLiteral("HTTP/1.1 200 OK Content-Type: text/html Server: test-server "
+                            "Hello page second paragraph"));
+    QVERIFY(shown.strNote.isEmpty());
     QCOMPARE(shown.strTitle, QStringLiteral("Korvanel - capture.html"));
     QVERIFY(shown.bModal);
     QCOMPARE(shown.pParent, &owner);
@@ -455,7 +414,10 @@ void CapturePageTest::closesOnEscapeAndCloseBox() {
 void CapturePageTest::titleNamesDefaultCaptureFile() {
     ScopedEnv noCapture(kCaptureVariable, std::nullopt);
     ScopedEnv home("HOME", QFile::encodeName(m_dir->path()));
-    QFile file(m_dir->filePath(QLatin1String(kDefaultCaptureName)));
+    ScopedEnv noCache("XDG_CACHE_HOME", std::nullopt);
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral(".cache/korvanel")));
+    QFile file(
+        m_dir->filePath(QStringLiteral(".cache/korvanel/") + QLatin1String(kDefaultCaptureName)));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("<p>from the home directory</p>");
     file.close();
@@ -465,139 +427,6 @@ void CapturePageTest::titleNamesDefaultCaptureFile() {
     QVERIFY(shown.bResult);
     QCOMPARE(shown.strTitle, QStringLiteral("Korvanel - my.html"));
     QVERIFY(shown.strText.contains(QLatin1String("from the home directory")));
-}
-
-void CapturePageTest::pageOfReply_data() {
-    QTest::addColumn<QByteArray>("capture");
-    QTest::addColumn<QString>("shownText");   // must be shown
-    QTest::addColumn<QString>("hiddenText");  // must not be shown (empty: nothing to check)
-
-    QTest::newRow("page without reply head") << QByteArray("<p>just a page</p>") << "just a page"
-                                             << "";
-    QTest::newRow("reply head with LF line ends")
-        << QByteArray("HTTP/1.0 200 OK\nServer: lf-server\n\n<p>lf body</p>") << "lf body"
-        << "lf-server";
-    QTest::newRow("interim reply before the final one")
-        << QByteArray(
-               "HTTP/1.1 100 Continue\r\n\r\n"
-               "HTTP/1.1 200 OK\r\nServer: final-server\r\n\r\n<p>final body</p>")
-        << "final body"
-        << "final-server";
-    QTest::newRow("chunked body")
-        << HttpReply("Transfer-Encoding: chunked\r\n",
-                     "7\r\n<p>chun\r\n6;name=value\r\nked</p\r\n1\r\n>\r\n0\r\nTrailer: t\r\n\r\n")
-        << "chunked"
-        << "name=value";
-    QTest::newRow("chunked body cut off")
-        << HttpReply("Transfer-Encoding: chunked\r\n", "5\r\n<p>ab\r\nA\r\ncdef") << "abcdef"
-        << "A";
-    QTest::newRow("chunked in name only")
-        << HttpReply("Transfer-Encoding: chunked\r\n", "<p>not chunked at all</p>")
-        << "not chunked at all"
-        << "";
-    QTest::newRow("reply cut off inside its head")
-        << QByteArray("HTTP/1.1 200 OK\r\nServer: cut-server\r\n") << ""
-        << "cut-server";
-}
-
-void CapturePageTest::pageOfReply() {
-    QFETCH(QByteArray, capture);
-    QFETCH(QString, shownText);
-    QFETCH(QString, hiddenText);
-    WriteCapture(capture);
-
-    const ShownPage shown = ShowPage(nullptr);
-
-    QVERIFY(shown.bResult);
-    QVERIFY(shown.bDialogSeen);
-    QVERIFY2(shown.strText.contains(shownText), qPrintable(shown.strText));
-    if (!hiddenText.isEmpty()) {
-        QVERIFY2(!shown.strText.contains(hiddenText), qPrintable(shown.strText));
-    }
-}
-
-void CapturePageTest::charsetFromPage_data() {
-    QTest::addColumn<QByteArray>("capture");
-    QTest::addColumn<QString>("shownText");
-    QTest::addColumn<QByteArray>(
-        "needs");  // an encoding this Qt must decode, else the row is skipped
-
-    const QString cafe = QStringLiteral("caf\u00e9");
-    const QString nihao = QStringLiteral("\u4f60\u597d");
-    const QByteArray latin1Cafe = "<p>caf\xE9</p>";
-    const QByteArray utf8Cafe = "<p>caf\xC3\xA9</p>";
-    const QByteArray gbkNihao = "<p>\xC4\xE3\xBA\xC3</p>";
-
-    QTest::newRow("Latin-1 in the reply head")
-        << HttpReply("Content-Type: text/html; charset=ISO-8859-1\r\n", latin1Cafe) << cafe
-        << QByteArray();
-    QTest::newRow("quoted charset in the reply head")
-        << HttpReply("content-type: text/html;charset=\"iso-8859-1\"\r\n", latin1Cafe) << cafe
-        << QByteArray();
-    QTest::newRow("meta charset") << QByteArray(
-                                         "<html><head><meta charset=\"iso-8859-1\"></head><body>" +
-                                         latin1Cafe + "</body></html>")
-                                  << cafe << QByteArray();
-    QTest::newRow("meta http-equiv")
-        << HttpReply("Content-Type: text/html\r\n",
-                     "<META HTTP-EQUIV='Content-Type' CONTENT='text/html; charset=ISO-8859-1'>" +
-                         latin1Cafe)
-        << cafe << QByteArray();
-    QTest::newRow("reply head wins over meta")
-        << HttpReply("Content-Type: text/html; charset=utf-8\r\n",
-                     "<meta charset=iso-8859-1>" + utf8Cafe)
-        << cafe << QByteArray();
-    QTest::newRow("meta inside a comment does not count")
-        << QByteArray("<!-- <meta charset=iso-8859-1> -->" + utf8Cafe) << cafe << QByteArray();
-    QTest::newRow("no charset is UTF-8") << HttpReply("", utf8Cafe) << cafe << QByteArray();
-    QTest::newRow("byte-order mark wins over the reply head")
-        << HttpReply("Content-Type: text/html; charset=iso-8859-1\r\n", "\xEF\xBB\xBF" + utf8Cafe)
-        << cafe << QByteArray();
-    QTest::newRow("UTF-16 with byte-order mark")
-        << QByteArray("\xFF\xFE<\0p\0>\0c\0a\0f\0\xE9\0<\0/\0p\0>\0", 24) << cafe << QByteArray();
-    QTest::newRow("unknown charset read as Latin-1")
-        << HttpReply("Content-Type: text/html; charset=x-no-such-set\r\n", latin1Cafe) << cafe
-        << QByteArray();
-    QTest::newRow("GBK in meta")
-        << QByteArray("<meta http-equiv=Content-Type content=\"text/html; charset=gbk\">" +
-                      gbkNihao)
-        << nihao << QByteArray("GBK");
-    QTest::newRow("GB2312 in the reply head")
-        << HttpReply("Content-Type: text/html; charset=gb2312\r\n", gbkNihao) << nihao
-        << QByteArray("GB2312");
-}
-
-void CapturePageTest::charsetFromPage() {
-    QFETCH(QByteArray, capture);
-    QFETCH(QString, shownText);
-    QFETCH(QByteArray, needs);
-    if (!needs.isEmpty() && !QStringDecoder(needs.constData()).isValid()) {
-        QSKIP("this Qt build cannot decode the encoding");
-    }
-    WriteCapture(capture);
-
-    const ShownPage shown = ShowPage(nullptr);
-
-    QVERIFY(shown.bResult);
-    QVERIFY2(shown.strText.contains(shownText), qPrintable(shown.strText));
-}
-
-void CapturePageTest::readsNoMoreThanLimit() {
-    // A comment fills the file up to the limit; the paragraph right after it is beyond the limit.
-    const QByteArray head = "<p>start of the page</p><!--";
-    const QByteArray tail = "-->";
-    QByteArray capture = head;
-    capture.append(kMaxCapturePageBytes - head.size() - tail.size(), 'x');
-    capture.append(tail);
-    QCOMPARE(capture.size(), kMaxCapturePageBytes);
-    capture.append("<p>beyond the limit</p>");
-    WriteCapture(capture);
-
-    const ShownPage shown = ShowPage(nullptr);
-
-    QVERIFY(shown.bResult);
-    QVERIFY(shown.strText.contains(QLatin1String("start of the page")));
-    QVERIFY(!shown.strText.contains(QLatin1String("beyond the limit")));
 }
 
 void CapturePageTest::loopbackReferencesMakeNoConnection_data() {
@@ -621,31 +450,30 @@ void CapturePageTest::loopbackReferencesMakeNoConnection_data() {
 
 void CapturePageTest::loopbackReferencesMakeNoConnection() {
     LoopbackListener listener;
-    QVERIFY(listener.IsListening());
-    WriteCapture(HttpReply("Content-Type: text/html\r\n", ReferencePage(listener.Url())));
+    WriteCapture(HttpReply("Content-Type: text/html\r\n", ReferencePage(Url(listener))));
     bool bConnected = false;
 
     const ShownPage shown = ShowPage(nullptr, CloseBy::Escape, [&](CCapturePageDlg& dlg) {
         dlg.View()
             ->viewport()
             ->grab();  // lays the page out and paints it: then resources are asked for
-        bConnected = QTest::qWaitFor([&] { return listener.HasConnection(); }, kQuietWindowMs);
+        bConnected = QTest::qWaitFor([&] { return HasConnection(listener); }, kQuietWindowMs);
     });
 
     QVERIFY(shown.bResult);
     QVERIFY2(shown.strText.contains(QLatin1String(kMarker)), qPrintable(shown.strText));
     QVERIFY(!bConnected);
-    QVERIFY(!listener.HasConnection());
+    QVERIFY(!HasConnection(listener));
     // The listener does notice a peer, so the checks above could fail.
-    QVERIFY(listener.ConnectProbe());
-    QVERIFY(QTest::qWaitFor([&] { return listener.HasConnection(); }, kProbeDeadlineMs));
+    const uitest::LoopbackClient probe(listener.Port());
+    QVERIFY(probe.IsConnected());
+    QVERIFY(QTest::qWaitFor([&] { return HasConnection(listener); }, kProbeDeadlineMs));
 }
 
 void CapturePageTest::clickOnLinkFollowsNothing() {
     LoopbackListener listener;
-    QVERIFY(listener.IsListening());
     WriteCapture(
-        ("<p>before <a href=\"" + listener.Url() + "/next\">follow me</a> after</p>").toUtf8());
+        ("<p>before <a href=\"" + Url(listener) + "/next\">follow me</a> after</p>").toUtf8());
     int nClicks = 0;
     bool bConnected = false;
     QString strTextAfter;
@@ -657,7 +485,7 @@ void CapturePageTest::clickOnLinkFollowsNothing() {
         QTextCursor link = pView->document()->find(QStringLiteral("follow me"));
         link.setPosition(link.selectionStart() + 3);
         QTest::mouseClick(pView->viewport(), Qt::LeftButton, {}, pView->cursorRect(link).center());
-        bConnected = QTest::qWaitFor([&] { return listener.HasConnection(); }, kQuietWindowMs);
+        bConnected = QTest::qWaitFor([&] { return HasConnection(listener); }, kQuietWindowMs);
         nClicks = static_cast<int>(clicks.count());
         strTextAfter = pView->toPlainText();
         sourceAfter = pView->source();
@@ -666,7 +494,7 @@ void CapturePageTest::clickOnLinkFollowsNothing() {
     QVERIFY(shown.bResult);
     QCOMPARE(nClicks, 1);  // the click did land on the link
     QVERIFY(!bConnected);
-    QVERIFY(!listener.HasConnection());
+    QVERIFY(!HasConnection(listener));
     QCOMPARE(strTextAfter, shown.strText);  // still the same page
     QVERIFY(sourceAfter.isEmpty());
 }
@@ -747,17 +575,21 @@ void CapturePageTest::localFileReferencesAreNotRead() {
     QVERIFY(QTest::qWaitFor([&] { return !watch.TakeOpened().isEmpty(); }, kProbeDeadlineMs));
 }
 
-void CapturePageTest::unreadableCaptureShowsNothing_data() {
+void CapturePageTest::missingCaptureShowsMessage_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing file") << "missing";
-    QTest::newRow("directory") << "directory";
-    QTest::newRow("FIFO") << "fifo";
-    QTest::newRow("dangling symbolic link") << "dangling";
-    QTest::newRow("no read permission") << "unreadable";
+    QTest::addColumn<QString>("message");
+    const QString none = QStringLiteral("还没有捕获文件:");
+    const QString unreadable = QStringLiteral("无法读取捕获文件:");
+    QTest::newRow("missing file") << "missing" << none;
+    QTest::newRow("dangling symbolic link") << "dangling" << none;
+    QTest::newRow("directory") << "directory" << unreadable;
+    QTest::newRow("FIFO") << "fifo" << unreadable;
+    QTest::newRow("no read permission") << "unreadable" << unreadable;
 }
 
-void CapturePageTest::unreadableCaptureShowsNothing() {
+void CapturePageTest::missingCaptureShowsMessage() {
     QFETCH(QString, kind);
+    QFETCH(QString, message);
     const QByteArray path = QFile::encodeName(CapturePath());
     if (kind == QLatin1String("directory")) {
         QVERIFY(QDir().mkdir(CapturePath()));
@@ -776,16 +608,18 @@ void CapturePageTest::unreadableCaptureShowsNothing() {
     QWidget owner;
     owner.setWindowTitle(QStringLiteral("owner"));
     owner.show();
-    const QSet<QWidget*> before = TopLevelWidgets();
-    const QObjectList childrenBefore = owner.children();
 
     const ShownPage shown = ShowPage(&owner);
 
-    QVERIFY(!shown.bResult);
-    QVERIFY(!shown.bDialogSeen);
-    QCOMPARE(TopLevelWidgets(), before);
-    QCOMPARE(owner.children(), childrenBefore);
+    // The page window opens anyway, with one line that says why there is no page.
+    QVERIFY(shown.bResult);
+    QVERIFY(shown.bDialogSeen);
+    QVERIFY(!shown.bForcedClose);
+    QCOMPARE(shown.strText, message + CapturePath());
+    QCOMPARE(shown.strTitle, QStringLiteral("Korvanel - capture.html"));
+    QCOMPARE(shown.pParent, &owner);
     QCOMPARE(owner.windowTitle(), QStringLiteral("owner"));
+    QVERIFY(owner.findChildren<CCapturePageDlg*>().isEmpty());
     QCOMPARE(QFileInfo::exists(CapturePath()), bExisted);  // not created
 }
 
@@ -871,8 +705,8 @@ void CapturePageTest::hostilePageRunsFetchesAndOpensNothing_data() {
 // Fills the placeholders of a hostile row's page (see its _data).
 QByteArray HostilePage(const LoopbackListener& listener, const FifoProbe& fifo) {
     QString page = QString::fromUtf8(ReferencePage(QStringLiteral("%1")));
-    return page.replace(QLatin1String("%1"), listener.Url())
-        .replace(QLatin1String("%2"), listener.NamedUrl())
+    return page.replace(QLatin1String("%1"), Url(listener))
+        .replace(QLatin1String("%2"), NamedUrl(listener))
         .replace(QLatin1String("%3"), fifo.Url())
         .replace(QLatin1String("%4"), fifo.Path())
         .toUtf8();
@@ -892,13 +726,12 @@ bool ExerciseShownPage(CCapturePageDlg& dlg, const LoopbackListener& listener,
                               pView->cursorRect(link).center());
         }
     }
-    return QTest::qWaitFor([&] { return listener.HasConnection(); }, kQuietWindowMs);
+    return QTest::qWaitFor([&] { return HasConnection(listener); }, kQuietWindowMs);
 }
 
 void CapturePageTest::hostilePageRunsFetchesAndOpensNothing() {
     QFETCH(QString, click);
     LoopbackListener listener;
-    QVERIFY(listener.IsListening());
     FifoProbe fifo;
     QVERIFY(fifo.IsMade());
     WriteCapture(HttpReply("Content-Type: text/html\r\n", HostilePage(listener, fifo)));
@@ -923,7 +756,7 @@ void CapturePageTest::hostilePageRunsFetchesAndOpensNothing() {
     QCOMPARE(strTextAfter, shown.strText);  // nothing changed the page while it was shown
     QVERIFY(bClickLanded);
     QVERIFY(!bConnected);
-    QVERIFY(!listener.HasConnection());
+    QVERIFY(!HasConnection(listener));
     QVERIFY(fifo.Looks() > 0);
     QVERIFY(!fifo.WasOpened());
     QCOMPARE(fifo.OtherError(), 0);
@@ -935,23 +768,23 @@ void CapturePageTest::hostilePageRunsFetchesAndOpensNothing() {
     QVERIFY(QTest::qWaitFor([&] { return fifo.WasOpened(); }, kProbeDeadlineMs));
     fifo.Stop();
     close(reader);
-    QVERIFY(listener.ConnectProbe());
-    QVERIFY(QTest::qWaitFor([&] { return listener.HasConnection(); }, kProbeDeadlineMs));
+    const uitest::LoopbackClient probe(listener.Port());
+    QVERIFY(probe.IsConnected());
+    QVERIFY(QTest::qWaitFor([&] { return HasConnection(listener); }, kProbeDeadlineMs));
 }
 
-void CapturePageTest::largeHostilePageShowsItsText() {
+void CapturePageTest::largeHostilePageShowsItsStart() {
     LoopbackListener listener;
-    QVERIFY(listener.IsListening());
     FifoProbe fifo;
     QVERIFY(fifo.IsMade());
     // References at the start, 20 MB of paragraphs, and references and a script at the end.
     const QByteArray references =
         (QStringLiteral("<img src=\"%1/a.png\"><img src=\"%2\"><iframe src=\"%2\"></iframe>")
-             .arg(listener.Url(), fifo.Url()))
+             .arg(Url(listener), fifo.Url()))
             .toUtf8();
     const QByteArray head = (QStringLiteral("<head><link rel=\"stylesheet\" href=\"%1/s.css\">"
                                             "<style>@import url(\"%2\");</style></head>")
-                                 .arg(listener.Url(), fifo.Url()))
+                                 .arg(Url(listener), fifo.Url()))
                                 .toUtf8();
     QByteArray body =
         "<html>" + head + "<body>" + references + "<p>" + QByteArray(kMarker) + "</p>";
@@ -965,7 +798,6 @@ void CapturePageTest::largeHostilePageShowsItsText() {
     QVERIFY(body.size() > kLargeBodyBytes);
     WriteCapture(HttpReply("Content-Type: text/html\r\n", body));
     bool bConnected = false;
-    bool bEndShown = false;
 
     fifo.Start();
     const ShownPage shown = ShowPage(nullptr, CloseBy::Escape, [&](CCapturePageDlg& dlg) {
@@ -973,20 +805,93 @@ void CapturePageTest::largeHostilePageShowsItsText() {
         dlg.View()->moveCursor(QTextCursor::End);
         dlg.View()->ensureCursorVisible();
         bConnected = ExerciseShownPage(dlg, listener, QString());
-        bEndShown = dlg.View()->toPlainText().endsWith(QLatin1String(kLargeBodyEnd));
     });
     fifo.Stop();
 
     QVERIFY(shown.bResult);
     QVERIFY(shown.bDialogSeen);
     QVERIFY2(shown.strText.contains(QLatin1String(kMarker)), qPrintable(shown.strText.left(500)));
-    QVERIFY(bEndShown);
+    // The page is too large to lay out whole: its start shows, and the note says where it ends.
+    QVERIFY(!shown.strText.contains(QLatin1String(kLargeBodyEnd)));
+    QVERIFY2(shown.strNote.contains(QStringLiteral("个字符之后的内容")), qPrintable(shown.strNote));
     QVERIFY(!shown.strText.contains(QLatin1String(kScriptMark)));
     QVERIFY(!bConnected);
-    QVERIFY(!listener.HasConnection());
+    QVERIFY(!HasConnection(listener));
     QVERIFY(fifo.Looks() > 0);
     QVERIFY(!fifo.WasOpened());
     QCOMPARE(fifo.OtherError(), 0);
+}
+
+void CapturePageTest::heavyPageShowsWhileWindowAnswers_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("noted");  // a part of the note of what was left out
+    QTest::addColumn<QString>("shownStart");
+
+    const auto repeat = [](const char* piece, qsizetype count) {
+        return QByteArray(piece).repeated(count);
+    };
+    const auto nested = [&](int depth) {
+        return repeat("<table><tr><td>", depth) + "x" + repeat("</td></tr></table>", depth);
+    };
+    const QString tail = QStringLiteral("个字符之后的内容");
+    const QString tables = QStringLiteral("表格的排版");
+    const QString sizes = QStringLiteral("过大的字号和尺寸");
+    QTest::newRow("22 nested tables in 797 bytes")
+        << nested(22) + QByteArray(797 - nested(22).size() - 45, ' ') << tables << "x";
+    QTest::newRow("30 nested tables") << nested(30) << tables << "x";
+    QTest::newRow("32 MB of <p>x</p>") << repeat("<p>x</p>", 4 * 1024 * 1024 - 8) << tail << "x";
+    QTest::newRow("1 MB of x with no space") << QByteArray(1024 * 1024, 'x') << tail << "xxx";
+    QTest::newRow("3 million &amp;") << repeat("&amp;", 3000000) << tail << "&&&";
+    QTest::newRow("1000 x 1000 table")
+        << "<table>" + ("<tr>" + repeat("<td>x</td>", 1000) + "</tr>").repeated(1000) + "</table>"
+        << tables << "x";
+    QTest::newRow("1000 rows with colspan=10000")
+        << "<table>" + repeat("<tr><td colspan=10000>x</td></tr>", 1000) + "</table>" << sizes
+        << "x";
+    QTest::newRow("2000 x font-size:20000px")
+        << repeat("<p style=\"font-size:20000px\">x</p>", 2000) << sizes << "x";
+    QTest::newRow("100,000 nested div") << repeat("<div>", 100000) + "x" + repeat("</div>", 100000)
+                                        << QStringLiteral("嵌套过深的标签") << "x";
+    QTest::newRow("a million img")
+        << repeat("<img>", 1000000) << QStringLiteral("张之后的图片") << "";
+}
+
+// Each page that once held the window for a minute or more: the page shows with its note, and a
+// timer on the window thread keeps firing meanwhile (the bound is generous: it catches a
+// freeze; bench/capture_page_bench measures the time).
+void CapturePageTest::heavyPageShowsWhileWindowAnswers() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, noted);
+    QFETCH(QString, shownStart);
+    WriteCapture(HttpReply("Content-Type: text/html\r\n", body));
+    body = QByteArray();
+    QElapsedTimer sinceTick;
+    qint64 worstGapMs = 0;
+    QTimer tick;
+    tick.setInterval(kPollIntervalMs);
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { worstGapMs = std::max(worstGapMs, sinceTick.restart()); });
+    QString strPainted;
+
+    sinceTick.start();
+    tick.start();
+    const ShownPage shown = ShowPage(nullptr, CloseBy::Escape, [&](CCapturePageDlg& dlg) {
+        dlg.View()->viewport()->grab();  // laid out and painted
+        strPainted = dlg.View()->toPlainText();
+    });
+    tick.stop();
+
+    QVERIFY(shown.bResult);
+    QVERIFY(shown.bDialogSeen);
+    QVERIFY(!shown.bForcedClose);
+    QVERIFY2(shown.strNote.contains(noted), qPrintable(shown.strNote));
+    const QString strText = shown.strText.simplified().remove(QChar(0x200b));
+    QVERIFY2(
+        strText.startsWith(
+            (QStringLiteral("HTTP/1.1 200 OK Content-Type: text/html ") + shownStart).trimmed()),
+        qPrintable(strText.left(200)));
+    QCOMPARE(strPainted, shown.strText);
+    QVERIFY2(worstGapMs < kWindowAnswerMs, qPrintable(QString::number(worstGapMs)));
 }
 
 int main(int argc, char** argv) {

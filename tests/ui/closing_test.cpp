@@ -29,9 +29,10 @@
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
+using korvanel::test::LoopbackPeer;
+using korvanel::test::PeerEnd;
 using uitest::Control;
 using uitest::ListeningPort;
-using uitest::LoopbackPeer;
 
 namespace {
 
@@ -187,10 +188,10 @@ private slots:
     }
     void closingDuringARequestWhilePeerSends() {
         QFETCH(CloseBy, how);
-        LoopbackPeer peer(std::string(1500, 'z'), LoopbackPeer::Mode::kStream);
+        LoopbackPeer peer(uitest::RequestPeer(std::string(1500, 'z'), PeerEnd::kRepeat));
         auto dlg = uitest::ShowNewDialog();
         Control<QLineEdit>(*dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
-        Control<QLineEdit>(*dlg, IDC_PORT)->setText(peer.PortText());
+        Control<QLineEdit>(*dlg, IDC_PORT)->setText(QString::number(peer.Port()));
         QTest::mouseClick(dlg->m_submitButton, Qt::LeftButton);
         const std::weak_ptr<void> run = dlg->m_hClientThread;
         QVERIFY(!run.expired());
@@ -287,9 +288,9 @@ void ClosingTest::closingInEveryPhase() {
             clientRun = dlg->m_hClientThread;
             QVERIFY(!clientRun.expired());
         };
-        const auto clientTo = [&](LoopbackPeer::Mode mode, const char* reply) {
-            peer.emplace(reply, mode);
-            port->setText(peer->PortText());
+        const auto clientTo = [&](PeerEnd end, const char* reply) {
+            peer.emplace(uitest::RequestPeer(reply, end));
+            port->setText(QString::number(peer->Port()));
             submit();
         };
         const auto listen = [&] {
@@ -322,22 +323,22 @@ void ClosingTest::closingInEveryPhase() {
                 break;
             case Phase::kSendingUnread:
                 request->setPlainText(BufferFillingText());
-                clientTo(LoopbackPeer::Mode::kHoldUnread, "");
+                clientTo(PeerEnd::kReadNothing, "");
                 QVERIFY(uitest::WaitUntil([&] { return peer->Unread() > 0; }));
                 QVERIFY(dlg->m_bRequestRunning);
                 break;
             case Phase::kReceivingStream:
-                clientTo(LoopbackPeer::Mode::kStream, "streamed reply ");
+                clientTo(PeerEnd::kRepeat, "streamed reply ");
                 QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->blockCount() > 20; }));
                 break;
             case Phase::kWaitingInSilence:
-                clientTo(LoopbackPeer::Mode::kReplyAndHold, "hello");
+                clientTo(PeerEnd::kStaySilent, "hello");
                 QVERIFY(uitest::WaitUntil(
                     [&] { return dlg->StatusText() == QStringLiteral("当前接收字节数:5"); }));
                 QVERIFY(dlg->m_bRequestRunning);
                 break;
             case Phase::kJustAfterDone:
-                clientTo(LoopbackPeer::Mode::kReplyAndClose, "hello");
+                clientTo(PeerEnd::kClose, "hello");
                 QVERIFY(uitest::WaitUntil([&] {
                     return dlg->StatusText() == QStringLiteral("接收数据完成!共接收字节数:5") &&
                            !dlg->m_bRequestRunning;

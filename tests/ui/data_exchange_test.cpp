@@ -108,6 +108,11 @@ private slots:
         QTest::newRow("typed post in lower case")
             << QStringLiteral("post") << -1 << QStringLiteral("post");
         QTest::newRow("chose POST") << QString() << 1 << QStringLiteral("POST");
+        // The box takes the text exactly as typed: nothing is completed from the list.
+        QTest::newRow("typed P") << QStringLiteral("P") << -1 << QStringLiteral("P");
+        QTest::newRow("typed p") << QStringLiteral("p") << -1 << QStringLiteral("p");
+        QTest::newRow("typed Po") << QStringLiteral("Po") << -1 << QStringLiteral("Po");
+        QTest::newRow("typed g") << QStringLiteral("g") << -1 << QStringLiteral("g");
     }
     void methodMemberTakesWhatWasTypedOrChosen() {
         QFETCH(QString, typed);
@@ -121,6 +126,7 @@ private slots:
             method->lineEdit()->selectAll();
             QTest::keyClicks(method->lineEdit(), typed);
         }
+        QCOMPARE(method->currentText(), expected);
         m_dlg->UpdateData(true);
         QCOMPARE(m_dlg->m_strMethod, expected);
         // Typed text is never added to the list.

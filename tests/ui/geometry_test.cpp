@@ -3,10 +3,16 @@
 // status bar along the bottom, the tab order, and captions that fit their controls.
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
+#include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include <algorithm>
@@ -17,6 +23,9 @@
 #include "ui/UiTestSupport.h"
 
 namespace {
+
+// A caption keeps this much air between its text and its button's contents edge.
+constexpr int kCaptionAirPixels = 2;
 
 // The base units as the dialog manager takes them: the average width of A-Z and a-z, rounded,
 // and the character height.
@@ -56,7 +65,8 @@ QWidget* ControlOf(const QWidget& dlg, const ControlTemplate& control) {
     for (QWidget* child : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         const auto* label = qobject_cast<QLabel*>(child);
         const auto* box = qobject_cast<QGroupBox*>(child);
-        if ((label != nullptr && label->text() == control.caption) ||
+        if ((label != nullptr &&
+             (label->text() == control.caption || label->toolTip() == control.caption)) ||
             (box != nullptr && box->title() == control.caption)) {
             return child;
         }
@@ -73,12 +83,47 @@ std::vector<QWidget*> TemplateControls(const QWidget& dlg) {
     return controls;
 }
 
-// The label's text ends before `other` begins, so a person sees no overlap.
-bool TextEndsBefore(const QWidget* widget, const QWidget* other) {
+bool IsLabel(const QWidget* widget) {
     const auto* label = qobject_cast<const QLabel*>(widget);
-    return label != nullptr && other->geometry().left() > label->geometry().left() &&
-           label->geometry().left() + TextWidth(*label) <= other->geometry().left();
+    return label != nullptr && label->pixmap().isNull();
 }
+
+// How far a label of the template may reach to the right: up to the nearest control that
+// begins to its right on the same row (a group box frames, it does not count), or the
+// dialog's edge.
+int RoomRightOf(const ControlTemplate& label, const QRect& rect, const DialogTemplate& dialog,
+                BaseUnits units) {
+    int right = MapDialogRect(QRect(0, 0, dialog.cx, dialog.cy), units).right() + 1;
+    for (const ControlTemplate& other : dialog.controls) {
+        const QRect box = ExpectedRect(other, units);
+        const bool frame =
+            other.kind == ControlClass::kButton && (other.style & BS_TYPEMASK) == BS_GROUPBOX;
+        if (&other == &label || frame || box.top() > rect.bottom() || box.bottom() < rect.top() ||
+            box.left() <= rect.left()) {
+            continue;
+        }
+        right = std::min(right, box.left());
+    }
+    return right - rect.left();
+}
+
+// The room a push button gives its caption: its contents, less a little air on each side.
+int CaptionRoom(const QPushButton& button) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = button.text();
+    const QRect contents =
+        button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+    return contents.width() - 2 * kCaptionAirPixels;
+}
+
+// What a dialog built from the main template with `font` shows: labels, buttons and fields.
+struct BuiltDialog {
+    QDialog dlg;
+    explicit BuiltDialog(const QFont& font) {
+        CreateDialogFromTemplate(dlg, kMainDialogTemplate, QIcon(), font);
+    }
+};
 
 }  // namespace
 
@@ -106,9 +151,11 @@ private slots:
             QVERIFY(widget != nullptr);
             QCOMPARE(GetDlgCtrlID(widget), control.id);
             QRect expected = ExpectedRect(control, units);
-            // A label is widened only as far as its text needs.
+            // A label is widened as far as its text needs, but never into the next control.
             if (auto* label = qobject_cast<QLabel*>(widget)) {
-                expected.setWidth(std::max(expected.width(), TextWidth(*label)));
+                expected.setWidth(
+                    std::min(std::max(expected.width(), TextWidth(*label)),
+                             RoomRightOf(control, expected, kMainDialogTemplate, units)));
             }
             QCOMPARE(widget->geometry(), expected);
             QVERIFY(widget->isVisible());
@@ -143,11 +190,7 @@ private slots:
                     ++framedFields;
                     continue;
                 }
-                // The template lets the "监听端口:" label's box reach one unit into its field;
-                // the field lies on top, and the label's text ends before the field begins.
-                QVERIFY2(TextEndsBefore(controls[i], controls[j]) ||
-                             TextEndsBefore(controls[j], controls[i]),
-                         qPrintable(QStringLiteral("controls %1 and %2 overlap").arg(i).arg(j)));
+                QFAIL(qPrintable(QStringLiteral("controls %1 and %2 overlap").arg(i).arg(j)));
             }
         }
         // Host, port, method and two labels; listen port, wait time, listen button and two labels.
@@ -225,14 +268,102 @@ private slots:
         QVERIFY(GetDlgItem(m_dlg.get(), IDC_LISTEN_PORT)->geometry().left() > response.left());
     }
 
+    // At the template's font every caption is shown whole, in the dialog's font, and no
+    // button's caption touches its edges.
     void captionsFitTheirControls() {
         for (QWidget* widget : TemplateControls(*m_dlg)) {
             if (auto* label = qobject_cast<QLabel*>(widget)) {
                 QVERIFY2(TextWidth(*label) <= label->width(), qPrintable(label->text()));
-            } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-                QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(),
-                         qPrintable(button->text()));
+                QVERIFY(label->toolTip().isEmpty());
+            } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+                QVERIFY2(
+                    button->fontMetrics().horizontalAdvance(button->text()) <= CaptionRoom(*button),
+                    qPrintable(button->text()));
+                QCOMPARE(button->font(), m_dlg->font());
             }
+        }
+    }
+
+    // Under other desktop fonts (a CJK font whose Latin letters are narrow makes the Chinese
+    // captions wide for the dialog units; larger sizes round differently) the fields and
+    // buttons stay where the template puts them; a label that cannot show its caption before
+    // the next control shows it elided, with the whole caption as its tool tip, and never
+    // reaches into that control; a button's caption is set smaller until it fits.
+    void otherFontsElideLabelsAndNeverMoveAField_data() {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<bool>("mustElide");  // the Chinese captions are too wide for the rows
+        QTest::newRow("desktop font, 9 pt") << QString() << 9 << false;
+        QTest::newRow("desktop font, 11 pt") << QString() << 11 << false;
+        QTest::newRow("desktop font, 14 pt") << QString() << 14 << false;
+        QTest::newRow("Noto Sans CJK SC, 9 pt") << QStringLiteral("Noto Sans CJK SC") << 9 << false;
+        QTest::newRow("Noto Sans Mono CJK SC, 9 pt")
+            << QStringLiteral("Noto Sans Mono CJK SC") << 9 << true;
+        QTest::newRow("Noto Sans Mono CJK SC, 12 pt")
+            << QStringLiteral("Noto Sans Mono CJK SC") << 12 << true;
+    }
+    void otherFontsElideLabelsAndNeverMoveAField() {
+        QFETCH(QString, family);
+        QFETCH(int, pointSize);
+        QFETCH(bool, mustElide);
+        QFont font = DialogFont(pointSize);
+        if (!family.isEmpty()) {
+            font.setFamily(family);
+            if (QFontInfo(font).family() != family) {
+                QSKIP("the font is not installed (Debian's fonts-noto-cjk)");
+            }
+        }
+        BuiltDialog built(font);
+        const BaseUnits units = DialogBaseUnits(built.dlg.font());
+        const auto children = built.dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        int labels = 0;
+        int elided = 0;
+        for (const ControlTemplate& control : kMainDialogControls) {
+            QWidget* widget = ControlOf(built.dlg, control);
+            QVERIFY(widget != nullptr);
+            const QRect rect = widget->geometry();
+            const QRect expected = ExpectedRect(control, units);
+            if (!IsLabel(widget)) {
+                QCOMPARE(rect, expected);
+            }
+            if (auto* button = qobject_cast<QPushButton*>(widget)) {
+                QCOMPARE(button->text(), control.caption.toString());
+                QVERIFY2(
+                    button->fontMetrics().horizontalAdvance(button->text()) <= CaptionRoom(*button),
+                    qPrintable(button->text()));
+            }
+            auto* label = qobject_cast<QLabel*>(widget);
+            if (!IsLabel(widget)) {
+                continue;
+            }
+            ++labels;
+            QCOMPARE(rect.topLeft(), expected.topLeft());
+            QVERIFY(rect.width() >= 1);
+            const QString caption = control.caption.toString();
+            const int textWidth = QFontMetrics(label->font()).horizontalAdvance(caption);
+            if (label->text() == caption) {
+                QVERIFY2(TextWidth(*label) <= rect.width(), qPrintable(caption));
+            } else {
+                // Elided: a beginning of the caption and an ellipsis, within the label.
+                QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(label->text()));
+                QVERIFY(caption.startsWith(label->text().chopped(1)));
+                QVERIFY2(TextWidth(*label) <= rect.width(), qPrintable(label->text()));
+                QVERIFY(textWidth > rect.width());
+                QCOMPARE(label->toolTip(), caption);
+                ++elided;
+            }
+            // No label reaches into another control.
+            for (QWidget* other : children) {
+                if (other != widget && qobject_cast<QGroupBox*>(other) == nullptr &&
+                    !IsLabel(other)) {
+                    QVERIFY2(!rect.intersects(other->geometry()),
+                             qPrintable(caption + QStringLiteral(" overlaps a control")));
+                }
+            }
+        }
+        QCOMPARE(labels, 4);
+        if (mustElide) {
+            QVERIFY(elided > 0);
         }
     }
 

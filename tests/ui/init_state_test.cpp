@@ -5,11 +5,16 @@
 #include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
@@ -27,6 +32,46 @@ const QString kExpectedRequest = QStringLiteral(
 // How far from the screen's centre a window may open while its frame is not known yet.
 constexpr int kFrameAllowanceX = 11;
 constexpr int kFrameAllowanceY = 41;
+
+// A dark desktop colour scheme, as a dark theme gives the application.
+const QColor kDarkBase(42, 42, 42);
+QPalette DarkPalette() {
+    QPalette palette;
+    const QColor window(53, 53, 53);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::WindowText, Qt::white);
+        palette.setColor(group, QPalette::Base, kDarkBase);
+        palette.setColor(group, QPalette::AlternateBase, window);
+        palette.setColor(group, QPalette::Text, Qt::white);
+        palette.setColor(group, QPalette::Button, window);
+        palette.setColor(group, QPalette::ButtonText, Qt::white);
+    }
+    return palette;
+}
+
+// Puts the application's palette back when the test ends.
+struct PaletteGuard {
+    const QPalette saved = QApplication::palette();
+    ~PaletteGuard() { QApplication::setPalette(saved); }
+};
+
+// The least contrast of normal text that reads well (WCAG AA).
+constexpr double kReadableContrast = 4.5;
+
+double RelativeLuminance(const QColor& colour) {
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = RelativeLuminance(a);
+    const double lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 }  // namespace
 
@@ -128,6 +173,41 @@ private slots:
         QVERIFY(request.color(QPalette::Active, QPalette::Text) != blue);
     }
 
+    // Under a dark desktop scheme the view keeps its blue text, on a light background of its
+    // own, so that the text reads as well as on a light desktop.
+    void responseViewStaysLightOnADarkPalette() {
+        const PaletteGuard guard;
+        QApplication::setPalette(DarkPalette());
+        const auto dlg = uitest::ShowNewDialog();
+        QPlainTextEdit* view = dlg->m_responseView;
+
+        const QColor blue(0, 0, 255);
+        const QPalette palette = view->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            QCOMPARE(palette.color(group, QPalette::Text), blue);
+            const double contrast = ContrastRatio(palette.color(group, QPalette::Base), blue);
+            QVERIFY2(contrast >= kReadableContrast, qPrintable(QString::number(contrast)));
+        }
+        // What is painted: the empty part of the view is light, and text typed into it blue.
+        const QImage empty = view->viewport()->grab().toImage();
+        const QColor background = empty.pixelColor(empty.width() - 3, empty.height() - 3);
+        QVERIFY2(ContrastRatio(background, blue) >= kReadableContrast,
+                 qPrintable(background.name()));
+        view->setPlainText(QString(40, u'W'));
+        const QImage written = view->viewport()->grab().toImage();
+        bool bluePixel = false;
+        for (int x = 0; x < written.width() && !bluePixel; ++x) {
+            for (int y = 0; y < written.height() / 4 && !bluePixel; ++y) {
+                const QColor c = written.pixelColor(x, y);
+                bluePixel = c.blue() > 200 && c.red() < 60 && c.green() < 60;
+            }
+        }
+        QVERIFY(bluePixel);
+        // The other fields follow the desktop's scheme.
+        const QPalette request = Control<QPlainTextEdit>(*dlg, IDC_REQUEST)->palette();
+        QCOMPARE(request.color(QPalette::Active, QPalette::Base), kDarkBase);
+    }
+
     void fixedFrameWithMinimiseAndIcon() {
         QCOMPARE(m_dlg->minimumSize(), m_dlg->maximumSize());
         const Qt::WindowFlags flags = m_dlg->windowFlags();
@@ -150,7 +230,11 @@ private slots:
             QCOMPARE(frame.top(), screen.top());
         }
         QVERIFY(!m_dlg->windowIcon().isNull());
-        QVERIFY(m_dlg->windowIcon().availableSizes().contains(QSize(48, 48)));
+        // Every size of the hicolor theme, so that no size has to be scaled from another.
+        const QList<QSize> sizes = m_dlg->windowIcon().availableSizes();
+        for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+            QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+        }
     }
 
 private:

@@ -36,9 +36,10 @@
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
+using korvanel::test::LoopbackPeer;
+using korvanel::test::PeerEnd;
 using uitest::Control;
 using uitest::ListeningPort;
-using uitest::LoopbackPeer;
 
 namespace {
 
@@ -216,9 +217,9 @@ void LocaleWireTest::chineseTextOnTheWire() {
 
     // Client mode: the request, then the data, converted on the worker's thread.
     {
-        LoopbackPeer peer(kReply, LoopbackPeer::Mode::kReplyAndHold);
+        LoopbackPeer peer(uitest::RequestPeer(kReply, PeerEnd::kStaySilent));
         Control<QLineEdit>(*m_dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
-        Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(peer.PortText());
+        Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(QString::number(peer.Port()));
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
         QVERIFY(

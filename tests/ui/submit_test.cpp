@@ -14,8 +14,9 @@
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
+using korvanel::test::LoopbackPeer;
+using korvanel::test::PeerEnd;
 using uitest::Control;
-using uitest::LoopbackPeer;
 
 namespace {
 
@@ -65,8 +66,8 @@ private slots:
     void aRequestShowsTheReplyAsDumpRows() {
         QFETCH(QByteArray, reply);
         const std::string bytes = reply.toStdString();
-        LoopbackPeer peer(bytes, LoopbackPeer::Mode::kReplyAndClose);
-        PointAt(*m_dlg, peer.PortText());
+        LoopbackPeer peer(uitest::RequestPeer(bytes, PeerEnd::kClose));
+        PointAt(*m_dlg, QString::number(peer.Port()));
         const QString request = uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST));
 
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
@@ -83,8 +84,8 @@ private slots:
     }
 
     void postSendsTheDataAfterTheRequest() {
-        LoopbackPeer peer("ok", LoopbackPeer::Mode::kReplyAndHold);
-        PointAt(*m_dlg, peer.PortText());
+        LoopbackPeer peer(uitest::RequestPeer("ok", PeerEnd::kStaySilent));
+        PointAt(*m_dlg, QString::number(peer.Port()));
         Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)
             ->setPlainText(QStringLiteral("POST / HTTP/1.0\r\n\r\n"));
         Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(QStringLiteral("a=1\r\nb=2"));
@@ -98,6 +99,31 @@ private slots:
         QVERIFY(uitest::WaitForWorkerGone(run));
         QVERIFY(uitest::WaitUntil([&] { return peer.Received().size() >= 24; }));
         QCOMPARE(peer.Received(), std::string("POST / HTTP/1.0\r\n\r\na=1\r\nb=2"));
+    }
+
+    // "P" typed into the method box and Enter: the method is "P", not POST, so only the
+    // request goes out.
+    void aTypedPrefixOfPostSendsNoData() {
+        LoopbackPeer peer("ok", LoopbackPeer::Mode::kReplyAndHold);
+        PointAt(*m_dlg, peer.PortText());
+        Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)
+            ->setPlainText(QStringLiteral("GET / HTTP/1.0\r\n\r\n"));
+        Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(QStringLiteral("a=1"));
+        auto* method = Control<QComboBox>(*m_dlg, IDC_METHOD);
+        method->setFocus();
+        QVERIFY(uitest::WaitUntil([&] { return method->lineEdit()->hasFocus(); }));
+        method->lineEdit()->selectAll();
+
+        QTest::keyClicks(method->lineEdit(), QStringLiteral("P"));
+        QTest::keyClick(method->lineEdit(), Qt::Key_Return);
+
+        QCOMPARE(m_dlg->m_strMethod, QStringLiteral("P"));
+        QVERIFY(m_dlg->m_bRequestRunning);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QCOMPARE(peer.Received(), std::string("GET / HTTP/1.0\r\n\r\n"));
+        QCOMPARE(method->currentText(), QStringLiteral("P"));
     }
 
     void stopWhileConnectingEnablesSubmitAtOnce() {
@@ -150,10 +176,67 @@ private slots:
         QVERIFY(!m_dlg->m_bListening && !m_dlg->m_bServing);
     }
 
+    // While a request runs, 开始监听 is disabled as Submit is, and pressing it does nothing:
+    // the two workers would share the byte count and the view. Afterwards listening starts,
+    // and then Submit replies to the peer instead of starting a request.
+    void listeningCannotStartWhileARequestRuns_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("the request ends by itself") << false;
+        QTest::newRow("the request is stopped") << true;
+    }
+    void listeningCannotStartWhileARequestRuns() {
+        QFETCH(bool, stop);
+        LoopbackPeer peer("ok", LoopbackPeer::Mode::kReplyAndHold);
+        PointAt(*m_dlg, peer.PortText());
+        Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
+        Control<QLineEdit>(*m_dlg, IDC_WAIT_SECONDS)->setText(QStringLiteral("30"));
+        QPushButton* listen = m_dlg->m_listenButton;
+
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        QVERIFY(m_dlg->m_bRequestRunning);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        // Before the worker has disabled the buttons, a click reaches the handler: it does
+        // nothing.
+        QTest::mouseClick(listen, Qt::LeftButton);
+        QVERIFY(!m_dlg->m_bListening && !m_dlg->m_bServing);
+        QVERIFY(m_dlg->m_pListener == nullptr);
+        QCOMPARE(listen->text(), QStringLiteral("开始监听"));
+        QVERIFY(uitest::WaitUntil([&] { return peer.Accepted() && !listen->isEnabled(); }));
+        QVERIFY(!m_dlg->m_submitButton->isEnabled());
+        m_dlg->OnListen();
+        QVERIFY(!m_dlg->m_bListening && m_dlg->m_pListener == nullptr);
+
+        if (stop) {
+            QTest::mouseClick(Control<QAbstractButton>(*m_dlg, IDC_STOP), Qt::LeftButton);
+            QVERIFY(listen->isEnabled());
+        } else {
+            QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
+        }
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QVERIFY(listen->isEnabled() && m_dlg->m_submitButton->isEnabled());
+
+        QTest::mouseClick(listen, Qt::LeftButton);
+        QVERIFY(m_dlg->m_bListening && m_dlg->m_bServing);
+        const uitest::LoopbackClient client(uitest::ListeningPort(*m_dlg));
+        QVERIFY(client.IsConnected());
+        QVERIFY(client.Send("hi"));
+        QVERIFY(uitest::WaitUntil([&] {
+            return m_dlg->StatusText() == QStringLiteral("本次接收字节数:2,当前共接收字节数:2");
+        }));
+        const std::string reply = "HTTP/1.0 204\r\n\r\n";
+        Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->setPlainText(QString::fromStdString(reply));
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        QVERIFY(!m_dlg->m_bRequestRunning);
+        QCOMPARE(client.Read(reply.size()), reply);
+        QVERIFY(listen->isEnabled() && m_dlg->m_submitButton->isEnabled());
+        QTest::mouseClick(listen, Qt::LeftButton);
+        QVERIFY(!m_dlg->m_bListening && !m_dlg->m_bServing);
+    }
+
     void listeningOnABusyPortFails() {
         // Another socket is listening on the port already.
-        LoopbackPeer occupant("", LoopbackPeer::Mode::kReplyAndClose);
-        Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(occupant.PortText());
+        const korvanel::test::LoopbackListener occupant;
+        Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(QString::number(occupant.Port()));
         QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
         QCOMPARE(m_dlg->StatusText(), QStringLiteral("绑定或监听错误!"));
         QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("开始监听"));

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "HexDump.h"
 #include "QtText.h"
@@ -26,18 +27,21 @@
 
 namespace {
 
-// Rows shaped like the hex dump's: 66 characters and CR LF.
-std::u16string DumpRows(int first, int count) {
-    std::u16string rows;
+// The bytes of `count` dump rows from row `first` on: 16 bytes each, the row's number first.
+std::string RowBytes(int first, int count) {
+    std::string bytes;
     for (int i = first; i < first + count; ++i) {
-        std::u16string row = u"0000" + ToU16String(QString::number(i, 16).rightJustified(4, u'0')) +
-                             u"  41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  ";
-        row.resize(50, u' ');
-        row += u"ABCDEFGHIJKLMNOP";
-        row.resize(66, u' ');
-        rows += row + u"\r\n";
+        std::string row = QString::number(i, 16).rightJustified(4, u'0').toStdString();
+        row.resize(korvanel::kHexDumpBytesPerRow, 'A');
+        bytes += row;
     }
-    return rows;
+    return bytes;
+}
+
+// The text of a response text, as the view shows it.
+QString Shown(const korvanel::ResponseText& text) {
+    const std::string all = text.Text();
+    return QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size()));
 }
 
 // True when every CR and LF of `text` belongs to a CR LF pair.
@@ -47,27 +51,25 @@ bool LineBreaksAreCrLf(const QString& text) {
     return !rest.contains(u'\r') && !rest.contains(u'\n');
 }
 
-// Hands a view texts one after another the way workers do: a text that extends the last one
-// grows the same response text; any other text is a new response text.
+// Hands a view the response texts of received bytes the way workers do: bytes that extend the
+// last ones grow the same response text by a chunk of what was added; any other bytes make a
+// new response text.
 class TextFeed {
 public:
-    const korvanel::ResponseText& Next(std::u16string_view text) {
-        if (!m_text || text.size() < m_last.size() || text.substr(0, m_last.size()) != m_last) {
+    const korvanel::ResponseText& Next(std::string_view bytes) {
+        if (!m_text || bytes.size() < m_last.size() || bytes.substr(0, m_last.size()) != m_last) {
             m_text = std::make_unique<korvanel::ResponseText>();
             m_last.clear();
         }
-        std::string added;
-        for (const char16_t unit : text.substr(m_last.size())) {
-            added += static_cast<char>(unit);  // the texts here are ASCII, as dump rows are
-        }
-        m_text->Append(added);
-        m_last = text;
+        const std::string_view added = bytes.substr(m_last.size());
+        m_text->AppendChunk(reinterpret_cast<const std::uint8_t*>(added.data()), added.size());
+        m_last = bytes;
         return *m_text;
     }
 
 private:
     std::unique_ptr<korvanel::ResponseText> m_text;
-    std::u16string m_last;
+    std::string m_last;
 };
 
 // A window with the three widgets that the operations act on.
@@ -112,33 +114,29 @@ class WindowOpsTest : public QObject {
 
 private slots:
     void showResponseTextHoldsExactlyTheText_data() {
-        QTest::addColumn<QStringList>("texts");
-        const QString a = ToQString(DumpRows(0, 3));
-        const QString b = ToQString(DumpRows(3, 64));
-        const QString c = ToQString(DumpRows(100, 2));
-        QTest::newRow("growing rows") << QStringList{a, a + b, a + b + c};
-        QTest::newRow("empty, then rows") << QStringList{QString(), a, a + b};
-        QTest::newRow("another text") << QStringList{a, c, c + a};
-        QTest::newRow("a shorter text") << QStringList{a + b, a};
-        QTest::newRow("the same text twice") << QStringList{a, a, a + c};
-        QTest::newRow("CR and LF in two parts")
-            << QStringList{QStringLiteral("ab\r"), QStringLiteral("ab\r\ncd\r\n")};
-        QTest::newRow("text without a final line break") << QStringList{
-            QStringLiteral("ab"), QStringLiteral("abcd"), QStringLiteral("abcd\r\nef")};
-        QTest::newRow("empty lines")
-            << QStringList{QStringLiteral("\r\n\r\n"), QStringLiteral("\r\n\r\n\r\nx")};
+        QTest::addColumn<QList<QByteArray>>("received");
+        const QByteArray a = QByteArray::fromStdString(RowBytes(0, 3));
+        const QByteArray b = QByteArray::fromStdString(RowBytes(3, 64));
+        const QByteArray c = QByteArray::fromStdString(RowBytes(100, 2));
+        const QByteArray odd("\r\n\0partial row", 15);
+        QTest::newRow("growing rows") << QList<QByteArray>{a, a + b, a + b + c};
+        QTest::newRow("empty, then rows") << QList<QByteArray>{QByteArray(), a, a + b};
+        QTest::newRow("another text") << QList<QByteArray>{a, c, c + a};
+        QTest::newRow("a shorter text") << QList<QByteArray>{a + b, a};
+        QTest::newRow("the same text twice") << QList<QByteArray>{a, a, a + c};
+        QTest::newRow("chunks with partial rows") << QList<QByteArray>{odd, odd + a, odd + a + odd};
     }
     void showResponseTextHoldsExactlyTheText() {
-        QFETCH(QStringList, texts);
+        QFETCH(QList<QByteArray>, received);
         Window incremental;
         Window replaced;
-        for (const QString& text : texts) {
-            incremental.ops->ShowResponseText(nullptr, incremental.feed.Next(ToU16String(text)));
-            replaced.view->setPlainText(text);
-            // A lone CR is no line break of the dialog's texts; the view cannot hold it as such.
-            if (LineBreaksAreCrLf(text)) {
-                QCOMPARE(uitest::TextWithCrLf(*incremental.view), text);
-            }
+        for (const QByteArray& bytes : received) {
+            const korvanel::ResponseText& text =
+                incremental.feed.Next(std::string_view(bytes.data(), bytes.size()));
+            incremental.ops->ShowResponseText(nullptr, text);
+            replaced.view->setPlainText(Shown(text));
+            QVERIFY(LineBreaksAreCrLf(Shown(text)));
+            QCOMPARE(uitest::TextWithCrLf(*incremental.view), Shown(text));
             QCOMPARE(incremental.view->blockCount(), replaced.view->blockCount());
             QCOMPARE(incremental.view->toPlainText(), replaced.view->toPlainText());
         }
@@ -146,15 +144,16 @@ private slots:
 
     void anExtensionIsAppendedWithoutMovingTheCaret() {
         Window window;
-        const std::u16string first = DumpRows(0, 10);
+        const std::string first = RowBytes(0, 10);
         window.ops->ShowResponseText(nullptr, window.feed.Next(first));
         QTextCursor caret(window.view->document());
         caret.setPosition(70);
         caret.setPosition(80, QTextCursor::KeepAnchor);
         window.view->setTextCursor(caret);
 
-        window.ops->ShowResponseText(nullptr, window.feed.Next(first + DumpRows(10, 200)));
-        QCOMPARE(uitest::TextWithCrLf(*window.view), ToQString(first + DumpRows(10, 200)));
+        const korvanel::ResponseText& text = window.feed.Next(first + RowBytes(10, 200));
+        window.ops->ShowResponseText(nullptr, text);
+        QCOMPARE(uitest::TextWithCrLf(*window.view), Shown(text));
         // A full replace would have put the caret back at the start.
         QCOMPARE(window.view->textCursor().anchor(), 70);
         QCOMPARE(window.view->textCursor().position(), 80);
@@ -165,7 +164,7 @@ private slots:
         caret.movePosition(QTextCursor::End);
         window.view->setTextCursor(caret);
         const int end = caret.position();
-        window.ops->ShowResponseText(nullptr, window.feed.Next(first + DumpRows(10, 300)));
+        window.ops->ShowResponseText(nullptr, window.feed.Next(first + RowBytes(10, 300)));
         QCOMPARE(window.view->textCursor().position(), end);
         QCOMPARE(window.view->textCursor().anchor(), end);
     }
@@ -173,17 +172,12 @@ private slots:
     void rowsDroppedFromTheTextLeaveTheViewsFront() {
         Window window;
         korvanel::ResponseText text(64);
-        // Real dump rows, 66 characters each: 16 bytes of a counting pattern per row.
-        std::string narrow;
-        for (int r = 0; r < 200; ++r) {
-            std::uint8_t bytes[16];
-            for (int j = 0; j < 16; ++j) {
-                bytes[j] = static_cast<std::uint8_t>(r * 16 + j);
-            }
-            narrow += korvanel::FormatHexDump(16, bytes);
+        // 200 rows of 16 bytes of a counting pattern, added in chunks of whole rows.
+        std::vector<std::uint8_t> rowBytes(200 * korvanel::kHexDumpBytesPerRow);
+        for (std::size_t i = 0; i < rowBytes.size(); ++i) {
+            rowBytes[i] = static_cast<std::uint8_t>(i);
         }
-        const std::size_t row = korvanel::kHexDumpRowLength;
-        text.Append(std::string_view(narrow).substr(0, 60 * row));
+        text.AppendChunk(rowBytes.data(), 60 * korvanel::kHexDumpBytesPerRow);
         window.ops->ShowResponseText(nullptr, text);
         QTextCursor caret(window.view->document());
         caret.setPosition(40 * 65 +
@@ -191,11 +185,10 @@ private slots:
         window.view->setTextCursor(caret);
         for (std::size_t r = 60; r < 200; r += 7) {
             const std::size_t count = std::min<std::size_t>(7, 200 - r);
-            text.Append(std::string_view(narrow).substr(r * row, count * row));
+            text.AppendChunk(rowBytes.data() + r * korvanel::kHexDumpBytesPerRow,
+                             count * korvanel::kHexDumpBytesPerRow);
             window.ops->ShowResponseText(nullptr, text);
-            QCOMPARE(uitest::TextWithCrLf(*window.view),
-                     QString::fromLatin1(text.Text().data(),
-                                         static_cast<qsizetype>(text.Text().size())));
+            QCOMPARE(uitest::TextWithCrLf(*window.view), Shown(text));
         }
         QVERIFY(text.Dropped() > 0);
         QVERIFY(!window.view->document()->isUndoAvailable());
@@ -229,8 +222,8 @@ private slots:
 
     void theViewShowsItsLastLine() {
         Window window;
-        window.ops->ShowResponseText(nullptr, window.feed.Next(DumpRows(0, 20)));
-        window.ops->ShowResponseText(nullptr, window.feed.Next(DumpRows(0, 500)));
+        window.ops->ShowResponseText(nullptr, window.feed.Next(RowBytes(0, 20)));
+        window.ops->ShowResponseText(nullptr, window.feed.Next(RowBytes(0, 500)));
         const QScrollBar* bar = window.view->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
@@ -249,8 +242,10 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(int, position);
         Window window;
-        const std::u16string first = DumpRows(0, 3);
-        window.ops->ShowResponseText(nullptr, window.feed.Next(first));
+        const std::string first = RowBytes(0, 3);
+        const korvanel::ResponseText& shown = window.feed.Next(first);
+        const QString firstShown = Shown(shown);
+        window.ops->ShowResponseText(nullptr, shown);
         window.view->setFocus();
         QTextCursor cursor = window.view->textCursor();
         if (position < 0) {
@@ -264,11 +259,11 @@ private slots:
         } else {
             QTest::keyClicks(window.view, typed);
         }
-        QVERIFY(uitest::TextWithCrLf(*window.view) != ToQString(first));
+        QVERIFY(uitest::TextWithCrLf(*window.view) != firstShown);
 
-        const std::u16string longer = first + DumpRows(3, 2);
-        window.ops->ShowResponseText(nullptr, window.feed.Next(longer));
-        QCOMPARE(uitest::TextWithCrLf(*window.view), ToQString(longer));
+        const korvanel::ResponseText& longer = window.feed.Next(first + RowBytes(3, 2));
+        window.ops->ShowResponseText(nullptr, longer);
+        QCOMPARE(uitest::TextWithCrLf(*window.view), Shown(longer));
     }
 
     void statusAndSubmitOperations() {
@@ -293,7 +288,7 @@ private slots:
         QVERIFY(OnWorkerThread([&] {
             window.ops->SetStatusText(&link, u"新连接到达!");
             window.ops->EnableSubmit(&link, false);
-            window.ops->ShowResponseText(&link, window.feed.Next(DumpRows(0, 4)));
+            window.ops->ShowResponseText(&link, window.feed.Next(RowBytes(0, 4)));
             window.ops->RunOnWindowThread(&link, [&] {
                 ++ranOn;
                 ranOnThread = std::this_thread::get_id();
@@ -304,7 +299,7 @@ private slots:
         QCOMPARE(ranOnThread, windowThread);
         QCOMPARE(window.status->currentMessage(), QStringLiteral("新连接到达!"));
         QVERIFY(!window.submit->isEnabled());
-        QCOMPARE(uitest::TextWithCrLf(*window.view), ToQString(DumpRows(0, 4)));
+        QCOMPARE(uitest::TextWithCrLf(*window.view), Shown(window.feed.Next(RowBytes(0, 4))));
     }
 
     void nothingHappensForAStoppedRun_data() {
@@ -316,13 +311,15 @@ private slots:
         QFETCH(bool, fromWorker);
         Window window;
         window.ops->SetStatusText(nullptr, u"before");
-        window.ops->ShowResponseText(nullptr, window.feed.Next(u"before\r\n"));
+        const korvanel::ResponseText& shown = window.feed.Next("before");
+        const QString before = Shown(shown);
+        window.ops->ShowResponseText(nullptr, shown);
         korvanel::WorkerLink stopped;
         stopped.Stop();
         bool ran = false;
         const auto calls = [&] {
             window.ops->SetStatusText(&stopped, u"after");
-            window.ops->ShowResponseText(&stopped, window.feed.Next(u"after\r\n"));
+            window.ops->ShowResponseText(&stopped, window.feed.Next("after"));
             window.ops->EnableSubmit(&stopped, false);
             window.ops->RunOnWindowThread(&stopped, [&] { ran = true; });
         };
@@ -332,7 +329,7 @@ private slots:
             calls();
         }
         QCOMPARE(window.status->currentMessage(), QStringLiteral("before"));
-        QCOMPARE(uitest::TextWithCrLf(*window.view), QStringLiteral("before\r\n"));
+        QCOMPARE(uitest::TextWithCrLf(*window.view), before);
         QVERIFY(window.submit->isEnabled());
         QVERIFY(!ran);
     }
@@ -354,7 +351,7 @@ private slots:
             for (const korvanel::WorkerLink* run :
                  {static_cast<korvanel::WorkerLink*>(nullptr), &live}) {
                 ops->SetStatusText(run, u"after");
-                ops->ShowResponseText(run, feed.Next(u"after\r\n"));
+                ops->ShowResponseText(run, feed.Next("after"));
                 ops->EnableSubmit(run, false);
                 ops->RunOnWindowThread(run, [&] { ran = true; });
             }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds kAnswerWait{300};
 constexpr int kMaxFillers = 8;
 constexpr std::size_t kReadStep = 64 * 1024;
+// No blocking send or receive of a test client waits longer than this.
+constexpr timeval kClientSocketLimit{60, 0};
 
 int BoundLoopbackSocket(std::uint16_t& port, int receiveBuffer) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -115,10 +118,42 @@ UnansweredPort::~UnansweredPort() {
     }
 }
 
+int ConnectToLoopback(std::uint16_t port, int receiveBuffer) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        return -1;
+    }
+    if (receiveBuffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kClientSocketLimit, sizeof kClientSocketLimit);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kClientSocketLimit, sizeof kClientSocketLimit);
+    const sockaddr_in address = LoopbackAddress(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAllBytes(int fd, std::string_view bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 int ConnectedPair(const LoopbackListener& listener, int& client) {
-    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    const sockaddr_in addr = listener.Address();
-    if (client < 0 || connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    client = ConnectToLoopback(listener.Port());
+    if (client < 0) {
         return -1;
     }
     return listener.Accept(milliseconds(5000));

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvanel::test {
@@ -76,6 +77,13 @@ private:
     std::vector<int> m_fillers;
     bool m_bReady = false;
 };
+
+// A blocking client socket connected to 127.0.0.1:`port`, with SO_RCVBUF set first when
+// `receiveBuffer` > 0, whose sends and receives each give up after a minute; -1 on failure.
+int ConnectToLoopback(std::uint16_t port, int receiveBuffer = 0);
+
+// Sends all of `bytes` on the blocking socket `fd`; false when the connection failed.
+bool SendAllBytes(int fd, std::string_view bytes);
 
 // Sets up a connected socket pair over loopback: `client` connected to `listener`, the
 // accepted side returned. Both are blocking; -1 on failure.

@@ -2,12 +2,8 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include "LoopbackPeer.h"
 #include "NetTestSupport.h"
 
 namespace korvanel::test {
@@ -15,8 +11,6 @@ namespace korvanel::test {
 namespace {
 
 constexpr std::chrono::milliseconds kWorkerEndLimit{10000};
-// No blocking send or receive of a test client waits longer than this.
-constexpr timeval kClientSocketLimit{60, 0};
 
 }  // namespace
 
@@ -86,39 +80,6 @@ bool ServerDialog::WaitForPeer(std::chrono::milliseconds timeout, int previous) 
 
 bool ServerDialog::WorkerGone(std::chrono::milliseconds timeout) {
     return WaitUntil([&] { return m_lastRun.expired(); }, timeout);
-}
-
-int ConnectToLoopback(std::uint16_t port, int receiveBuffer) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
-        return -1;
-    }
-    if (receiveBuffer > 0) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kClientSocketLimit, sizeof kClientSocketLimit);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kClientSocketLimit, sizeof kClientSocketLimit);
-    const sockaddr_in address = LoopbackAddress(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendAllBytes(int fd, std::string_view bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace korvanel::test

@@ -7,6 +7,7 @@
 
 #include "ListenWorker.h"
 #include "RecordingWindowOps.h"
+#include "common/Loopback.h"
 
 namespace korvanel::test {
 
@@ -48,12 +49,5 @@ private:
     int m_initialPeerFd = m_state.m_peer.Descriptor();
     std::weak_ptr<WorkerRun> m_lastRun;
 };
-
-// A blocking client socket connected to 127.0.0.1:`port`, with SO_RCVBUF set first when
-// `receiveBuffer` > 0, whose sends and receives each give up after a minute; -1 on failure.
-int ConnectToLoopback(std::uint16_t port, int receiveBuffer = 0);
-
-// Sends all of `bytes` on the blocking socket `fd`; false when the connection failed.
-bool SendAllBytes(int fd, std::string_view bytes);
 
 }  // namespace korvanel::test

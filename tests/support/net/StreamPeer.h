@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "LoopbackPeer.h"
+#include "common/LoopbackPeer.h"
 
 namespace korvanel::test {
 

@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,8 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a peer lives at most, and how often it looks at its stop flag.
-constexpr auto kPeerLifetime = 60s;
+// How long a peer waits at most for each step of its connection.
+constexpr std::chrono::milliseconds kPeerLifetime = 60s;
+// How often a client's read looks at its connection.
 constexpr int kPeerPollMs = 50;
 // How often a wait looks at its condition.
 constexpr int kWaitStepMs = 10;
@@ -122,130 +122,19 @@ int WaitForDescriptorCount(int count) {
     return seen;
 }
 
-LoopbackPeer::LoopbackPeer(std::string reply, Mode mode) : m_reply(std::move(reply)), m_mode(mode) {
-    m_thread = std::thread([this] { Serve(); });
+korvanel::test::PeerScript RequestPeer(std::string reply, korvanel::test::PeerEnd end) {
+    korvanel::test::PeerScript script;
+    script.reply = std::move(reply);
+    if (end != korvanel::test::PeerEnd::kReadNothing) {
+        script.replyAfter = "\r\n\r\n";
+    }
+    script.end = end;
+    script.limit = kPeerLifetime;
+    return script;
 }
 
-LoopbackPeer::~LoopbackPeer() {
-    Stop();
-}
-
-std::string LoopbackPeer::Received() const {
-    std::lock_guard lock(m_mutex);
-    return m_received;
-}
-
-void LoopbackPeer::Stop() {
-    m_stop = true;
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-}
-
-void LoopbackPeer::Serve() {
-    const auto deadline = Clock::now() + kPeerLifetime;
-    const auto goOn = [&] { return !m_stop.load() && Clock::now() < deadline; };
-
-    int fd = -1;
-    while (fd < 0 && goOn()) {
-        pollfd p{m_listener.Fd(), POLLIN, 0};
-        if (poll(&p, 1, kPeerPollMs) == 1) {
-            fd = accept4(m_listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        }
-    }
-    if (fd < 0) {
-        return;
-    }
-    m_accepted = true;
-
-    if (m_mode == Mode::kHoldUnread) {
-        // Looks at the connection only to learn whether the client has gone.
-        while (goOn()) {
-            int waiting = 0;
-            if (ioctl(fd, FIONREAD, &waiting) == 0) {
-                m_unread = static_cast<std::size_t>(waiting);
-            }
-            pollfd p{fd, POLLRDHUP, 0};
-            if (poll(&p, 1, kPeerPollMs) == 1) {
-                break;
-            }
-        }
-        close(fd);
-        return;
-    }
-
-    // Reads what is waiting; false once the client has closed or failed.
-    const auto readSome = [&] {
-        char buffer[4096];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            std::lock_guard lock(m_mutex);
-            m_received.append(buffer, static_cast<std::size_t>(n));
-            return true;
-        }
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-    };
-    const auto headComplete = [&] {
-        std::lock_guard lock(m_mutex);
-        return m_received.find("\r\n\r\n") != std::string::npos;
-    };
-
-    bool open = true;
-    while (open && !headComplete() && goOn()) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kPeerPollMs) == 1) {
-            open = readSome();
-        }
-    }
-    const auto sendAll = [&](const std::string& bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size() && goOn()) {
-            pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, kPeerPollMs) != 1) {
-                continue;
-            }
-            const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                return false;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-        return sent == bytes.size();
-    };
-    if (open && goOn()) {
-        open = sendAll(m_reply);
-        switch (m_mode) {
-            case Mode::kReplyAndClose:
-                break;
-            case Mode::kReplyAndHold:
-                while (open && goOn()) {
-                    pollfd p{fd, POLLIN, 0};
-                    if (poll(&p, 1, kPeerPollMs) == 1) {
-                        open = readSome();
-                    }
-                }
-                break;
-            case Mode::kStream:
-                while (open && goOn()) {
-                    open = sendAll(m_reply);
-                }
-                break;
-            case Mode::kHoldUnread:
-                break;
-        }
-    }
-    close(fd);
-}
-
-LoopbackClient::LoopbackClient(std::uint16_t port) {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = korvanel::test::LoopbackAddress(port);
-    if (m_fd >= 0 &&
-        connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
-}
+LoopbackClient::LoopbackClient(std::uint16_t port)
+    : m_fd(korvanel::test::ConnectToLoopback(port)) {}
 
 LoopbackClient::~LoopbackClient() {
     if (m_fd >= 0) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared helpers of the window tests: waiting on conditions, reading what a person sees, and
-// small loopback peers for the transfers.
+// a loopback client; the scripted loopback peer is common/LoopbackPeer.h.
 
 #include <QString>
 #include <QWidget>
@@ -18,6 +18,7 @@
 #include "DialogTemplate.h"
 #include "common/Descriptors.h"
 #include "common/Loopback.h"
+#include "common/LoopbackPeer.h"
 
 class CVodiRidareDlg;
 class QPlainTextEdit;
@@ -75,52 +76,16 @@ private:
     int m_fd = -1;
 };
 
+// The script of a peer that the window's requests talk to: the reply goes out once the request's
+// head (up to its blank line) has come, except for a peer that reads nothing, and `end` says
+// what comes after it. Each wait of the peer is bounded by a minute.
+korvanel::test::PeerScript RequestPeer(std::string reply, korvanel::test::PeerEnd end);
+
 // The port that the dialog's listener is bound to; 0 when it holds none.
 std::uint16_t ListeningPort(const CVodiRidareDlg& dlg);
 
 // Waits until this process has at most `count` descriptors open, or the wait limit has passed;
 // returns the count seen last.
 int WaitForDescriptorCount(int count);
-
-// A one-connection TCP peer on 127.0.0.1 (port chosen by the system). It accepts a single
-// client, reads what the client sends, and answers as its mode says. Every wait is bounded.
-class LoopbackPeer {
-public:
-    enum class Mode {
-        kReplyAndClose,  // after the request's blank line: send the reply and close
-        kReplyAndHold,   // send the reply and keep the connection open, silent
-        kStream,         // send the reply over and over until stopped or the client goes
-        kHoldUnread,     // read nothing and send nothing; hold the connection until stopped
-    };
-
-    LoopbackPeer(std::string reply, Mode mode);
-    ~LoopbackPeer();
-    LoopbackPeer(const LoopbackPeer&) = delete;
-    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
-
-    std::uint16_t Port() const { return m_listener.Port(); }
-    QString PortText() const { return QString::number(Port()); }
-    // What the client has sent so far.
-    std::string Received() const;
-    // True once a client has connected.
-    bool Accepted() const { return m_accepted.load(); }
-    // In kHoldUnread mode: the bytes that wait unread on the connection, as last looked at.
-    std::size_t Unread() const { return m_unread.load(); }
-    // Ends the peer and waits for its thread (bounded by its own deadlines).
-    void Stop();
-
-private:
-    void Serve();
-
-    std::string m_reply;
-    Mode m_mode;
-    korvanel::test::LoopbackListener m_listener{1};
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_accepted{false};
-    std::atomic<std::size_t> m_unread{0};
-    mutable std::mutex m_mutex;
-    std::string m_received;
-    std::thread m_thread;
-};
 
 }  // namespace uitest

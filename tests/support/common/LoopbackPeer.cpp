@@ -2,13 +2,12 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include "NetTestSupport.h"
 
 namespace korvanel::test {
 
@@ -17,6 +16,8 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::size_t kReadStep = 64 * 1024;
+// How often a peer that holds a connection unread looks at it.
+constexpr milliseconds kHoldStep{50};
 
 void Signal(int fd) {
     const std::uint64_t one = 1;
@@ -46,7 +47,14 @@ void PeerServer::ResetNow() {
 }
 
 bool PeerServer::WaitForFinished(int connections, milliseconds timeout) const {
-    return WaitUntil([&] { return m_nFinished.load() >= connections; }, timeout);
+    const SteadyDeadline deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_nFinished.load() < connections) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
 }
 
 void PeerServer::Serve() {
@@ -126,22 +134,63 @@ LoopbackPeer::ReadEnd LoopbackPeer::ReadUntil(int fd, std::size_t total, SteadyD
     return ReadEnd::kDone;
 }
 
-void LoopbackPeer::Handle(int fd) {
-    const SteadyDeadline deadline = std::chrono::steady_clock::now() + m_script.limit;
-    std::size_t sent = 0;
-    bool open = true;
-    while (open && sent < m_script.reply.size()) {
-        if (!m_server.WaitFor(fd, POLLOUT, deadline)) {
-            open = false;
-            break;
+LoopbackPeer::ReadEnd LoopbackPeer::ReadUntilText(int fd, const std::string& text, std::size_t from,
+                                                  SteadyDeadline deadline) {
+    const auto seen = [&] {
+        const std::lock_guard lock(m_mutex);
+        return m_received.find(text, from) != std::string::npos;
+    };
+    while (!seen()) {
+        // One byte at a time past what is known, so that nothing after the text is taken.
+        const ReadEnd end = ReadUntil(fd, 1, deadline);
+        if (end != ReadEnd::kDone) {
+            return end;
         }
-        const ssize_t n =
-            send(fd, m_script.reply.data() + sent, m_script.reply.size() - sent, MSG_NOSIGNAL);
+    }
+    return ReadEnd::kDone;
+}
+
+bool LoopbackPeer::SendAll(int fd, const std::string& bytes, SteadyDeadline deadline) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (!m_server.WaitFor(fd, POLLOUT, deadline)) {
+            return false;
+        }
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno != EINTR && errno != EAGAIN) {
-            open = false;
+            return false;
         }
         sent += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
+    return true;
+}
+
+void LoopbackPeer::HoldUnread(int fd, SteadyDeadline deadline) {
+    while (!m_server.Stopped() && std::chrono::steady_clock::now() < deadline) {
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) == 0) {
+            m_nUnread = static_cast<std::size_t>(waiting);
+        }
+        const SteadyDeadline step =
+            std::min(deadline, std::chrono::steady_clock::now() + kHoldStep);
+        if (m_server.WaitFor(fd, POLLRDHUP, step)) {
+            // The client has gone: nothing more to watch, the connection is still held.
+            m_server.WaitForStop(deadline);
+            return;
+        }
+    }
+}
+
+void LoopbackPeer::Handle(int fd) {
+    const SteadyDeadline deadline = std::chrono::steady_clock::now() + m_script.limit;
+    bool open = true;
+    if (!m_script.replyAfter.empty()) {
+        const std::size_t from = Received().size();
+        const ReadEnd end = ReadUntilText(fd, m_script.replyAfter, from, deadline);
+        open = end == ReadEnd::kDone;
+        m_nClientResets += end == ReadEnd::kReset ? 1 : 0;
+    }
+    open = open && SendAll(fd, m_script.reply, deadline);
     if (open && m_script.waitForBytes > 0) {
         const ReadEnd end = ReadUntil(fd, m_script.waitForBytes, deadline);
         open = end == ReadEnd::kDone;
@@ -165,7 +214,11 @@ void LoopbackPeer::Handle(int fd) {
                 }
                 break;
             case PeerEnd::kReadNothing:
-                m_server.WaitForStop(deadline);
+                HoldUnread(fd, deadline);
+                break;
+            case PeerEnd::kRepeat:
+                while (!m_script.reply.empty() && SendAll(fd, m_script.reply, deadline)) {
+                }
                 break;
         }
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "common/Loopback.h"
+#include "Loopback.h"
 
 namespace korvanel::test {
 
@@ -69,10 +69,12 @@ enum class PeerEnd {
     kStaySilent,   // keep the connection open and read until the client closes
     kReset,        // wait for ResetNow(), then close abortively (the client sees a reset)
     kReadNothing,  // read nothing; hold the connection until the peer is destroyed
+    kRepeat,       // send the reply over and over until the client goes or the peer ends
 };
 
 struct PeerScript {
     std::string reply;             // sent as soon as a connection is accepted (may be empty)
+    std::string replyAfter{};      // when set, the reply waits until the client has sent this text
     std::size_t waitForBytes = 0;  // bytes to receive after the reply, before the end action
     PeerEnd end = PeerEnd::kClose;
     int connections = 1;                     // connections to accept, one after another
@@ -99,6 +101,8 @@ public:
     // Connections accepted, and connections finished (closed by the peer).
     int Accepted() const { return m_server.Accepted(); }
     int Finished() const { return m_server.Finished(); }
+    // In kReadNothing: the bytes that wait unread on the connection, as last looked at.
+    std::size_t Unread() const { return m_nUnread.load(); }
     // Connections whose client ended with a reset rather than an orderly close.
     int ClientResets() const { return m_nClientResets.load(); }
     // close() calls of the peer that failed: a descriptor closed by someone else first.
@@ -114,10 +118,20 @@ private:
     // Reads into Received() until `total` more bytes came (npos: until the stream ends),
     // the client closed or reset, the deadline passed or the peer is being destroyed.
     ReadEnd ReadUntil(int fd, std::size_t total, SteadyDeadline deadline);
+    // Reads into Received() until it holds `text` after what it held at `from`.
+    ReadEnd ReadUntilText(int fd, const std::string& text, std::size_t from,
+                          SteadyDeadline deadline);
+    // Sends all of `bytes`; false when the connection failed, the deadline passed or the peer
+    // is being destroyed.
+    bool SendAll(int fd, const std::string& bytes, SteadyDeadline deadline);
+    // Holds the connection unread, watching how much waits, until the deadline passes or the
+    // peer is being destroyed.
+    void HoldUnread(int fd, SteadyDeadline deadline);
 
     PeerScript m_script;
     mutable std::mutex m_mutex;
     std::string m_received;
+    std::atomic<std::size_t> m_nUnread{0};
     std::atomic<int> m_nClientResets{0};
     std::atomic<int> m_nCloseErrors{0};
     PeerServer m_server;
