@@ -16,10 +16,12 @@
 
 #include "VodiRidareDlg.h"
 #include "common/Loopback.h"
+#include "common/LoopbackPeer.h"
 #include "ui/UiTestSupport.h"
 
+using korvanel::test::LoopbackPeer;
+using korvanel::test::PeerEnd;
 using uitest::Control;
-using uitest::LoopbackPeer;
 
 namespace {
 
@@ -103,12 +105,12 @@ private slots:
     }
 
     void aNameThatIsFoundLaterStillMakesTheRequest() {
-        LoopbackPeer peer("HTTP/1.0 200 OK\r\n\r\n", LoopbackPeer::Mode::kReplyAndClose);
+        LoopbackPeer peer(uitest::RequestPeer("HTTP/1.0 200 OK\r\n\r\n", PeerEnd::kClose));
         auto gate = std::make_shared<LookupGate>(
             korvanel::SocketAddress(korvanel::test::LoopbackAddress(0)));
         m_dlg->m_lookUpHost = [gate](const std::string&) { return gate->Resolve(); };
         Control<QLineEdit>(*m_dlg, IDC_HOST)->setText(QStringLiteral("peer.example"));
-        Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(peer.PortText());
+        Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(QString::number(peer.Port()));
 
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         QVERIFY(uitest::WaitUntil([&] { return gate->Asked() == 1; }));
