@@ -104,8 +104,8 @@ private slots:
     // "P" typed into the method box and Enter: the method is "P", not POST, so only the
     // request goes out.
     void aTypedPrefixOfPostSendsNoData() {
-        LoopbackPeer peer("ok", LoopbackPeer::Mode::kReplyAndHold);
-        PointAt(*m_dlg, peer.PortText());
+        LoopbackPeer peer(uitest::RequestPeer("ok", PeerEnd::kStaySilent));
+        PointAt(*m_dlg, QString::number(peer.Port()));
         Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)
             ->setPlainText(QStringLiteral("GET / HTTP/1.0\r\n\r\n"));
         Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(QStringLiteral("a=1"));
@@ -186,8 +186,8 @@ private slots:
     }
     void listeningCannotStartWhileARequestRuns() {
         QFETCH(bool, stop);
-        LoopbackPeer peer("ok", LoopbackPeer::Mode::kReplyAndHold);
-        PointAt(*m_dlg, peer.PortText());
+        LoopbackPeer peer(uitest::RequestPeer("ok", PeerEnd::kStaySilent));
+        PointAt(*m_dlg, QString::number(peer.Port()));
         Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
         Control<QLineEdit>(*m_dlg, IDC_WAIT_SECONDS)->setText(QStringLiteral("30"));
         QPushButton* listen = m_dlg->m_listenButton;
