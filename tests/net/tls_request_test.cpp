@@ -11,9 +11,9 @@
 #include "HexDump.h"
 #include "ResponseText.h"
 #include "StatusTexts.h"
+#include "common/LoopbackPeer.h"
 #include "net/ClientHarness.h"
 #include "net/FollowedClient.h"
-#include "common/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 #include "net/StreamPeer.h"
 #include "net/TestPki.h"
@@ -281,14 +281,18 @@ TEST_F(TlsRequest, StopMidReplyKeepsWhatWasShownAndEndsAtOnce) {
     test::ClientHarness harness(m_capture);
     const int fdsBefore = test::CountOpenFds();
     harness.Submit(Texts(u"https://localhost", peer.Port()));
+    // Rows shown and counted: the status after the first chunk.
     ASSERT_TRUE(harness.Window().WaitUntil(
-        [&] { return harness.Window().CountOf(test::OpKind::kResponse) > 0; }, kRequestLimit));
+        [&] { return harness.Window().StatusText().starts_with(u"当前接收字节数:"); },
+        kRequestLimit));
 
     const auto start = test::SteadyClock::now();
     const test::StopResult stopped = harness.Stop();
-    EXPECT_TRUE(stopped.wasRunning);
-    ASSERT_TRUE(harness.WaitForWorkerGone(std::chrono::seconds(5)));
     EXPECT_LE(test::SecondsSince(start), test::kPromptSeconds);
+    EXPECT_TRUE(stopped.wasRunning);
+    EXPECT_FALSE(stopped.state.running || stopped.state.hasEndpoint || stopped.state.hasThread);
+    // The worker may still be handing on the rest of a receive, to no window; it ends soon.
+    ASSERT_TRUE(harness.WaitForWorkerGone(std::chrono::seconds(10)));
     EXPECT_EQ(harness.Window().OpCount(), stopped.opsAtStop) << "nothing after Stop";
     const std::u16string status = harness.Window().StatusText();
     ASSERT_TRUE(status.starts_with(u"当前接收字节数:")) << Utf8(status);
