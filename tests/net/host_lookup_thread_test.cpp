@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "StatusTexts.h"
-#include "net/ClientHarness.h"
 #include "common/LoopbackPeer.h"
+#include "net/ClientHarness.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {
