@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Korvanel's start: prepares the process, runs the main dialog modally and ends the process
 // as soon as the dialog closes.
 

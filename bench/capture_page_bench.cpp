@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times opening hostile captures as a page: for each case, the time from 从文件打开's call to
 // the page painted, the longest wait between firings of a 10 ms timer on the window thread
 // meanwhile, and the peak resident memory (VmHWM) above the idle process's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FormatHexDump alone, on full 1024-byte chunks of mixed bytes.
 #include <benchmark/benchmark.h>
 

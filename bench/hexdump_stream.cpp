@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams a file through the hex dump as the client worker does: 1024-byte chunks copied into
 // a zero-filled receive buffer (as a receive fills it), each rendered and written out, the
 // buffer cleared again. The file itself is read in large blocks, as a socket's data arrives

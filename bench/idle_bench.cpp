@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU time the program uses while it waits: the real main window is shown offscreen and,
 // with --listen, starts listening on a port of the system's choice (listen port "0") with no
 // peer coming; then the event loop runs for the given seconds with no request running.

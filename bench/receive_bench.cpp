@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client worker's receive path without a window: a loopback peer sends SIZE MiB and
 // closes, the worker reports to a window that does nothing. Prints MB/s from the first chunk
 // shown to the final status. With "tls", the peer is a TLS server (a self-signed certificate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A client request through the real main window: a loopback peer sends SIZE MiB of random bytes
 // and closes; the dialog is shown, pointed at the peer and its Submit button clicked, as a
 // person would. Measures, on the window thread, the time from the first byte shown (the response

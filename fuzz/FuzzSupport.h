@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What every fuzz target shares: reading the input as UTF-16 and failing loudly when a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the conversion of typed text to the locale's character set (ToAnsi, ToWireBytes) on
 // any UTF-16 text, under every locale of these that the machine has: C and C.UTF-8 (UTF-8),
 // a Latin-1 locale and a GBK locale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the capture page's reader (DecodeCapture, BoundPage, PageOfCapture) on any capture.
 //
 // Input: the capture file's bytes as a server could send them.

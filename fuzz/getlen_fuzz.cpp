@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes GET's Len (RequestBodyLength, GetLenStatusText) on any UTF-16 request text.
 //
 // Input: the text as UTF-16, two bytes a unit, low byte first.

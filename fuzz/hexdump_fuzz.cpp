@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the hex dump (FormatHexDump, FormatHexDumpInto) and the handling of received chunks.
 //
 // Input: two bytes (low byte first) choose the receive size, 1 + value % 4096; the rest is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the reading of numbers typed as text (ReadDecimal, ReadPort) on any UTF-16 text.
 //
 // Input: the text as UTF-16, two bytes a unit, low byte first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ClientRequest.h"
 
 #include <netdb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HostTarget.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ListenWorker.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ResponseText.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SocketEndpoint.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StatusTexts.h"
 
 #include <initializer_list>

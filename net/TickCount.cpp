@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TickCount.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TlsSession.h"
 
 #include <openssl/err.h>

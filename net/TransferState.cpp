@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TransferState.h"
 
 namespace korvanel {

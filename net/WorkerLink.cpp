@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WorkerLink.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared parts of scripts/run, scripts/test and .ci/run. Source it; do not run it.
 # shellcheck shell=bash
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CapturePage.h"
 
 #include "CaptureFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "EditText.h"
 
 #include <QPlainTextEdit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PageBounds.h"
 
 #include <QHash>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Loads Qt's own Simplified Chinese texts (standard buttons, the text fields' context menus)

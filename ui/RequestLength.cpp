@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RequestLength.h"
 
 #include <string_view>

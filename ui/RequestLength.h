@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // GET's Len as free functions of the request text: the main dialog's OnGetLen shows their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main dialog's message map, its command handlers and its keys.
 
 #include <QAbstractButton>

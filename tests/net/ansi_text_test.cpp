@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts on the wire in the locale's character set, and dump texts widened for the view.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture file: where it is, how it is created, appended and deleted, and what a client
 // request leaves in it.
 #include <gtest/gtest.h>

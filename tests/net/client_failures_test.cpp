@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A client request that does not go the whole way: a failed lookup, connect or send, a
 // reset reply, and Stop at various moments.
 #include <gtest/gtest.h>

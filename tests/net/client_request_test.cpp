@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A client request that reaches its peer: the status texts in order, what goes on the wire,
 // what the view shows, and the dialog's state at each step.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stop pressed at random moments of many requests, above all right around the worker's own
 // end: the end of a request happens once, the endpoint is closed once, and after Stop has
 // returned the worker never reaches the window again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The polling connect of an endpoint: its timing, its result, the mode it leaves the socket
 // in, and how a stop ends it.
 #include <gtest/gtest.h>

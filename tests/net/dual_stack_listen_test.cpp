@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Server mode on one dual-stack socket: peers over ::1 and over 127.0.0.1 on the same port,
 // one at a time, with the texts and replies of any peer; and the listener it is made of.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex dump of received chunks, and what handling a chunk does with the text and view.
 #include <gtest/gtest.h>
 #include <sys/socket.h>

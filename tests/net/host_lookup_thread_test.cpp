@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lookup of a host name off the window thread, with a resolver that answers when the test
 // lets it, or never: Submit disabled meanwhile, the status texts in their order, Stop and a
 // new request while a lookup still hangs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host field's forms (plain, tls://, https:// and their +insecure kinds) and the lookup
 // that takes IPv4 first and IPv6 when a name has no IPv4 address.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Client requests against peers that misbehave: a long reply, a reset in the middle of it, a
 // peer that trickles a byte now and then, and one that never reads the request.
 #include <gtest/gtest.h>

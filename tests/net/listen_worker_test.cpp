@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Server mode: listening, one peer at a time shown in the response text, replies to it.
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replies without end: a peer that streams a gibibyte, and counts that pass the 32-bit
 // limits. Every byte is counted, shown chunk by chunk and captured, while the response text
 // keeps to its budget and the process to a bounded size.

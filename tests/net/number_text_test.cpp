@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers typed into the window: a leading signed decimal held to 32 bits, ports its low
 // 16 bits; and the counts in status texts.
 #include <gtest/gtest.h>

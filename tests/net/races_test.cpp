@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A thousand Submit/Stop cycles with Stop at random moments against peers of every kind, and
 // a thousand listen/stop cycles while a client keeps connecting: nothing crashes or hangs, no
 // descriptor is left open, and every run ends in a usable state.

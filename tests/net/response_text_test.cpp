@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The response text: grows by whole rows, drops its oldest rows past its budget, and counts
 // what it took in and let go so that a view can follow it.
 #include <gtest/gtest.h>

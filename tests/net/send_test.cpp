@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timed send of an endpoint, and the abortive close that releasing an endpoint makes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Server mode against many and hostile peers: a long run of short connections, peers that
 // reset at once, a peer that sends while the user replies, and one that never reads a reply.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Client requests over TLS and over IPv6, through the client worker and a recording window,
 // against peers on 127.0.0.1 and ::1 with certificates made at test time: the status texts
 // in order, the failures as the failure end with nothing sent, Stop in the handshake and in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TLS client session over a connected descriptor, against a TLS peer on loopback with
 // certificates made at test time: what is verified and how failures read, SNI and ALPN, the
 // handshake's limit, a stop in every wait, and the bytes both ways.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tie between the window thread and a worker run: a stop that happens once, and waits
 // that a stop ends at once.
 #include <gtest/gtest.h>

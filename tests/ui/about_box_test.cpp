@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About box: opened from the context menu of the dialog and of the status bar, from F1
 // and by the About command, with its caption, texts, icon and size; closing it leaves the main
 // window as it was.

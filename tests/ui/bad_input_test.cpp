@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad input in the dialog's fields: port and wait-time texts with signs, garbage, white space
 // and thousands of digits give the number that the reading rule gives (a leading signed decimal
 // held to the 32-bit range; ports keep its low 16 bits), a host of 10,000 characters fails its

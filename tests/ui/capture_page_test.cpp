@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture file shown as a page: what the page dialog shows, how it decodes the reply, that
 // it reaches neither the network nor other local files, and that it shows nothing when the file
 // cannot be read. Hostile pages (scripts, frames, every kind of reference to a loopback server,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture page's reader, called directly: reading the capture file, the character set of the
 // reply, the raw file shown with its reply head and chunk-size lines, and the bounds that keep
 // any page's layout short, each checked on the HTML handed to the browser.

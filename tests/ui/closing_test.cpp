@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Closing the window while workers run: during a client request whose peer keeps sending,
 // while connecting, and while listening with a peer that keeps sending. The workers are cut
 // off from the window at once, nothing waits for them, and nothing touches a widget that is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GET's Len, DATA's Len and Restore, pressed as a person presses them.
 
 #include <QAbstractButton>

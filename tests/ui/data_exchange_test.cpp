@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data exchange between the controls and the dialog's strings: line breaks as CR LF in
 // the members, the method box's text, and the rule that loads the method box.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's layout: every control where its template puts it (through the dialog
 // font's base units), no control over another except a group box around its own fields, the
 // status bar along the bottom, the tab order, and captions that fit their controls.

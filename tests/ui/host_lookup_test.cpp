@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real dialog while a host name is looked up by a resolver that does not answer: the
 // window stays free, Submit is disabled, Enter starts nothing more, Stop abandons the lookup
 // at once, and its late answer changes nothing; and a name found late still makes the request.

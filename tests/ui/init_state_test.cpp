@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window right after it has been initialised: caption, defaults, method box, status
 // text, flags, focus, the response view's font and colour, and the window's frame.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's keys: Ctrl+A selects the request text from anywhere, Enter is a line break in
 // the request and data texts and Submit everywhere else (never while a request runs), and
 // Escape closes the window from every control.

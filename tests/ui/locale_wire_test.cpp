@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chinese text on the wire under three locales: the request and POST's data of a client request
 // (converted on the worker's thread) and the reply to the peer in server mode (converted on the
 // window thread) go out in the character set of the locale in force when they are sent. The C

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Qt's own texts in the window read in Simplified Chinese, as the rest of it does, whatever
 // the locale: the standard button of the DATA's Len box and the text fields' context menus.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Submit from end to end against loopback peers: the status texts up to the total, the dump
 // rows in the response view, the bytes the peer receives, POST's data, Stop while connecting,
 // and Submit in server mode replying to the connected peer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt window operations: the response view shows exactly the given text whether it is
 // extended or replaced, an edit in the view forces a full replace, the view shows its last
 // line, calls from a worker finish on the window thread before they return, and nothing

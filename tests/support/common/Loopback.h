@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Loopback sockets for tests: listeners, ports that refuse or never answer, and the small

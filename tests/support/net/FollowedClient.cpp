@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FollowedClient.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NetTestSupport.h"
 
 #include <fcntl.h>

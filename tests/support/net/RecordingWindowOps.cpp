@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RecordingWindowOps.h"
 
 #include <algorithm>

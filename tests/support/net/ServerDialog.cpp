@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServerDialog.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StreamCheck.h"
 
 #include <sys/stat.h>

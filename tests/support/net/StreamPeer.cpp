@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StreamPeer.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TestPki.h"
 
 #include <openssl/evp.h>

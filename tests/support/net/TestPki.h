@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A small public-key infrastructure made at test time with OpenSSL: certificate authorities

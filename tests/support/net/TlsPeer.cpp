@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TlsPeer.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A TLS server on loopback for tests, on OpenSSL: it accepts connections one after another on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Defaults for the sanitizers in every window test.
 //
 // Qt is not built with the thread sanitizer: its mutexes and wait conditions, the queue of
