@@ -73,25 +73,9 @@ ClientRequestTexts Texts(std::u16string host, std::uint16_t port, std::u16string
     return {std::move(host), test::PortText(port), kRequest, std::move(data), std::move(method)};
 }
 
-class TlsRequest : public ::testing::Test {
+class TlsRequest : public test::TrustingSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_dir = new test::TempDir;
-        s_trusted = new test::TestAuthority("Korvanel Test CA");
-        s_untrusted = new test::TestAuthority("Someone Else's CA");
-        ASSERT_TRUE(test::TrustOnly(*s_trusted, s_dir->Path()));
-    }
-    static void TearDownTestSuite() {
-        delete s_untrusted;
-        delete s_trusted;
-        delete s_dir;
-    }
-
     static test::PemIdentity Good() { return s_trusted->Issue({}); }
-
-    static inline test::TempDir* s_dir = nullptr;
-    static inline test::TestAuthority* s_trusted = nullptr;
-    static inline test::TestAuthority* s_untrusted = nullptr;
 
     test::TempDir m_dir;
     std::string m_capture = m_dir.File("my.html");

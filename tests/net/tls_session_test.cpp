@@ -56,24 +56,7 @@ int ConnectLoopback(int family, std::uint16_t port) {
 }
 
 // One CA that the process trusts, one it does not, and the certificates they issue.
-class TlsSessionTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        s_dir = new test::TempDir;
-        s_trusted = new test::TestAuthority("Korvanel Test CA");
-        s_untrusted = new test::TestAuthority("Someone Else's CA");
-        ASSERT_TRUE(test::TrustOnly(*s_trusted, s_dir->Path()));
-    }
-    static void TearDownTestSuite() {
-        delete s_untrusted;
-        delete s_trusted;
-        delete s_dir;
-    }
-
-    static inline test::TempDir* s_dir = nullptr;
-    static inline test::TestAuthority* s_trusted = nullptr;
-    static inline test::TestAuthority* s_untrusted = nullptr;
-};
+class TlsSessionTest : public test::TrustingSuite {};
 
 struct HandshakeCase {
     const char* label;

@@ -4,8 +4,12 @@
 // A small public-key infrastructure made at test time with OpenSSL: certificate authorities
 // and server certificates signed by them, for TLS peers on loopback.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+
+#include "NetTestSupport.h"
 
 namespace korvanel::test {
 
@@ -45,5 +49,26 @@ private:
 // and points SSL_CERT_FILE at it and SSL_CERT_DIR at an empty folder beside it. Call it before
 // any thread that could read the environment starts. False when a file could not be written.
 bool TrustOnly(const TestAuthority& authority, const std::string& folder);
+
+// A test suite whose process trusts one test CA alone (s_trusted), beside a second CA that it
+// does not trust (s_untrusted), both made once for the suite.
+class TrustingSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new TempDir;
+        s_trusted = new TestAuthority("Korvanel Test CA");
+        s_untrusted = new TestAuthority("Someone Else's CA");
+        ASSERT_TRUE(TrustOnly(*s_trusted, s_dir->Path()));
+    }
+    static void TearDownTestSuite() {
+        delete s_untrusted;
+        delete s_trusted;
+        delete s_dir;
+    }
+
+    static inline TempDir* s_dir = nullptr;
+    static inline TestAuthority* s_trusted = nullptr;
+    static inline TestAuthority* s_untrusted = nullptr;
+};
 
 }  // namespace korvanel::test
