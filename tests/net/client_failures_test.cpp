@@ -30,8 +30,8 @@ constexpr std::int64_t kCountBefore = 4321;
 constexpr int kSmallBuffer = 4096;
 constexpr std::size_t kHugeText = 16 * 1024 * 1024;
 
-const std::string kLookedUp = "window status:" + Utf8(kStatusLookupSucceeded);
-const std::string kConnecting = "status:" + Utf8(kStatusConnecting);
+const std::string kLookedUp = test::LookedUpShape();
+const std::string kConnecting = test::StatusShape(kStatusConnecting);
 
 // A dialog whose view, capture file and byte count hold something from before.
 class ClientFailure : public ::testing::Test {
@@ -121,7 +121,7 @@ TEST_P(FailedConnect, DeletesTheCaptureResetsTheCountAndLeavesTheView) {
     EXPECT_EQ(
         Shape(m_harness.Window().Ops()),
         (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
-                                  "status:" + Utf8(kStatusConnectFailed), "submit:on", "end"}))
+                                  test::StatusShape(kStatusConnectFailed), "submit:on", "end"}))
         << test::Describe(m_harness.Window().Ops());
     ExpectIdle();
     EXPECT_FALSE(test::FileExists(m_capture));
@@ -156,9 +156,9 @@ TEST_P(FailedSend, ShowsSendFailureAfterTheLimit) {
 
     std::vector<std::string> expected = {kLookedUp, "submit:off", kConnecting};
     if (!hugeRequest) {
-        expected.push_back("status:" + Utf8(kStatusRequestSent));
+        expected.push_back(test::StatusShape(kStatusRequestSent));
     }
-    expected.insert(expected.end(), {"status:" + Utf8(kStatusSendFailed), "submit:on", "end"});
+    expected.insert(expected.end(), {test::StatusShape(kStatusSendFailed), "submit:on", "end"});
     EXPECT_EQ(Shape(m_harness.Window().Ops()), expected)
         << test::Describe(m_harness.Window().Ops());
     const std::vector<test::RecordedOp> ops = m_harness.Window().Ops();
@@ -193,7 +193,7 @@ TEST_F(ClientFailure, PeerResetMidReplyKeepsWhatArrived) {
         << "the reset ends the request without the silence";
     EXPECT_EQ(Shape(m_harness.Window().Ops()),
               (std::vector<std::string>{
-                  kLookedUp, "submit:off", kConnecting, "status:" + Utf8(kStatusRequestSent),
+                  kLookedUp, "submit:off", kConnecting, test::StatusShape(kStatusRequestSent),
                   "view:462", "status:" + Utf8(FormatStatus(kStatusReceiving, 100)),
                   "status:" + Utf8(FormatStatus(kStatusReceiveDone, 100)), "submit:on", "end"}))
         << test::Describe(m_harness.Window().Ops());

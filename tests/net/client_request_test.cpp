@@ -16,7 +16,9 @@
 namespace korvanel {
 namespace {
 
+using test::Done;
 using test::PeerEnd;
+using test::Receiving;
 using test::Shape;
 using test::Utf8;
 
@@ -24,17 +26,11 @@ constexpr auto kRequestLimit = std::chrono::milliseconds(15000);
 constexpr char16_t kRequest[] = u"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr char16_t kTypedView[] = u"text typed into the view";
 
-const std::string kLookedUp = "window status:" + Utf8(kStatusLookupSucceeded);
-const std::string kConnecting = "status:" + Utf8(kStatusConnecting);
-const std::string kRequestSent = "status:" + Utf8(kStatusRequestSent);
-const std::string kDataSent = "status:" + Utf8(kStatusDataSent);
+const std::string kLookedUp = test::LookedUpShape();
+const std::string kConnecting = test::StatusShape(kStatusConnecting);
+const std::string kRequestSent = test::StatusShape(kStatusRequestSent);
+const std::string kDataSent = test::StatusShape(kStatusDataSent);
 
-std::string Receiving(std::int64_t total) {
-    return "status:" + Utf8(FormatStatus(kStatusReceiving, total));
-}
-std::string Done(std::int64_t total) {
-    return "status:" + Utf8(FormatStatus(kStatusReceiveDone, total));
-}
 // The view's operation for a reply of `bytes` in one chunk.
 std::string View(std::size_t bytes) {
     return "view:" + std::to_string(HexDumpRows(bytes) * kHexDumpRowLength);

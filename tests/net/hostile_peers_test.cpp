@@ -20,7 +20,9 @@ namespace korvanel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Done;
 using test::OpKind;
+using test::Receiving;
 using test::RecordedOp;
 using test::SecondsSince;
 using test::Shape;
@@ -40,20 +42,12 @@ constexpr double kWorkerGoneSeconds = 3.0;
 // The largest view: the response text's budget of rows.
 constexpr std::uint64_t kBudgetChars = kResponseTextBudgetRows * kHexDumpRowLength;
 
-const std::string kLookedUp = "window status:" + Utf8(kStatusLookupSucceeded);
-const std::string kConnecting = "status:" + Utf8(kStatusConnecting);
-const std::string kRequestSent = "status:" + Utf8(kStatusRequestSent);
+const std::string kLookedUp = test::LookedUpShape();
+const std::string kConnecting = test::StatusShape(kStatusConnecting);
+const std::string kRequestSent = test::StatusShape(kStatusRequestSent);
 
 std::size_t WireLength(std::u16string_view text) {
     return ToWireBytes(text).size();
-}
-
-std::string Receiving(std::int64_t total) {
-    return "status:" + Utf8(FormatStatus(kStatusReceiving, total));
-}
-
-std::string Done(std::int64_t total) {
-    return "status:" + Utf8(FormatStatus(kStatusReceiveDone, total));
 }
 
 // A dialog whose capture file holds an older reply, following the reply of the stream
@@ -232,11 +226,11 @@ TEST_P(PeerNeverReads, SendEndsInItsLimitAndTheWindowStaysFree) {
     }
     if (c.fits) {
         if (c.post) {
-            expected.push_back("status:" + Utf8(kStatusDataSent));
+            expected.push_back(test::StatusShape(kStatusDataSent));
         }
         expected.push_back(Done(0));
     } else {
-        expected.push_back("status:" + Utf8(kStatusSendFailed));
+        expected.push_back(test::StatusShape(kStatusSendFailed));
     }
     expected.insert(expected.end(), {"submit:on", "end"});
     const std::vector<RecordedOp> ops = client.Window().Ops();

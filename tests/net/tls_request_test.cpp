@@ -23,6 +23,8 @@
 namespace korvanel {
 namespace {
 
+using test::Done;
+using test::Receiving;
 using test::Shape;
 using test::TlsPeer;
 using test::TlsPeerEnd;
@@ -34,20 +36,14 @@ constexpr char16_t kRequest[] = u"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
 constexpr char16_t kTypedView[] = u"text typed into the view";
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-const std::string kLookedUp = "window status:" + Utf8(kStatusLookupSucceeded);
-const std::string kConnecting = "status:" + Utf8(kStatusConnecting);
-const std::string kHandshaking = "status:" + Utf8(kStatusTlsHandshaking);
-const std::string kVerified = "status:" + Utf8(kStatusTlsVerified);
-const std::string kUnverified = "status:" + Utf8(kStatusTlsUnverified);
-const std::string kRequestSent = "status:" + Utf8(kStatusRequestSent);
-const std::string kDataSent = "status:" + Utf8(kStatusDataSent);
+const std::string kLookedUp = test::LookedUpShape();
+const std::string kConnecting = test::StatusShape(kStatusConnecting);
+const std::string kHandshaking = test::StatusShape(kStatusTlsHandshaking);
+const std::string kVerified = test::StatusShape(kStatusTlsVerified);
+const std::string kUnverified = test::StatusShape(kStatusTlsUnverified);
+const std::string kRequestSent = test::StatusShape(kStatusRequestSent);
+const std::string kDataSent = test::StatusShape(kStatusDataSent);
 
-std::string Receiving(std::int64_t total) {
-    return "status:" + Utf8(FormatStatus(kStatusReceiving, total));
-}
-std::string Done(std::int64_t total) {
-    return "status:" + Utf8(FormatStatus(kStatusReceiveDone, total));
-}
 // The first operations of a request to `host`, up to the lookup's status. A host name is
 // looked up off the window thread: Submit goes off on the window thread first, and the answer
 // comes back through a window-thread action (which Shape shows as "end"). An address needs no

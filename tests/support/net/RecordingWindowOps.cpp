@@ -6,6 +6,7 @@
 #include "AnsiText.h"
 #include "NetTestSupport.h"
 #include "ResponseText.h"
+#include "StatusTexts.h"
 #include "WorkerLink.h"
 
 namespace korvanel::test {
@@ -259,6 +260,22 @@ std::string Describe(const std::vector<RecordedOp>& ops) {
         out += "  " + Describe(op) + "\n";
     }
     return out;
+}
+
+std::string LookedUpShape() {
+    return "window status:" + Utf8(kStatusLookupSucceeded);
+}
+
+std::string StatusShape(std::u16string_view text) {
+    return "status:" + Utf8(text);
+}
+
+std::string Receiving(std::int64_t total) {
+    return StatusShape(FormatStatus(kStatusReceiving, total));
+}
+
+std::string Done(std::int64_t total) {
+    return StatusShape(FormatStatus(kStatusReceiveDone, total));
 }
 
 }  // namespace korvanel::test

@@ -128,4 +128,12 @@ std::string Describe(const RecordedOp& op);
 std::string Describe(const std::vector<RecordedOp>& ops);
 std::string Utf8(std::u16string_view text);
 
+// The Shape() entries of a client request's status texts: the lookup's (made by the window
+// itself), then the worker's.
+std::string LookedUpShape();
+std::string StatusShape(std::u16string_view text);
+// "当前接收字节数:N" and "接收数据完成!共接收字节数:N" as Shape() writes them.
+std::string Receiving(std::int64_t total);
+std::string Done(std::int64_t total);
+
 }  // namespace korvanel::test
