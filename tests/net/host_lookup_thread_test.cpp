@@ -85,7 +85,9 @@ protected:
 };
 
 TEST_F(HostLookupThread, SubmitIsDisabledWhileTheNameIsLookedUpAndTheTextsKeepTheirOrder) {
-    test::LoopbackPeer peer({.reply = "pong", .end = test::PeerEnd::kClose});
+    // The peer answers once the request is in, so the reply's end shows it was received.
+    test::LoopbackPeer peer(
+        {.reply = "pong", .replyAfter = "\r\n\r\n", .end = test::PeerEnd::kClose});
     auto gate = std::make_shared<GatedResolver>(SocketAddress(test::LoopbackAddress(0)));
     Use(gate);
 
