@@ -75,7 +75,7 @@ ReceiveEnd ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint, TlsSessi
     }
     SocketSource plain(fd);
     ByteSource& source = tls != nullptr ? static_cast<ByteSource&>(*tls) : plain;
-    ResponseText responseText;
+    const auto responseText = std::make_shared<ResponseText>();
     CaptureWriter capture(job.capturePath);
     ReceiveBatch batch;
     const auto count = [](std::size_t n) {

@@ -29,7 +29,8 @@ bool IsPassingAcceptError(int error) {
 
 // Watches the connection `fd` until it is silent for the wait time, closes or fails.
 // Returns false when the run was stopped.
-bool WatchConnection(const ListenJob& job, int fd, ResponseText& responseText) {
+bool WatchConnection(const ListenJob& job, int fd,
+                     const std::shared_ptr<ResponseText>& responseText) {
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     std::int64_t connectionCount = 0;
@@ -67,7 +68,7 @@ void ListenThread(ListenJob job) {
         })) {
         return;
     }
-    ResponseText responseText;
+    const auto responseText = std::make_shared<ResponseText>();
     for (;;) {
         const auto ready = run.link.Wait(listenFd, POLLIN, WorkerLink::kForever);
         if (ready == WorkerLink::WaitResult::kStopped) {

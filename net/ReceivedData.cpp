@@ -11,10 +11,11 @@
 namespace korvanel {
 
 bool HandleReceivedChunk(std::span<const std::uint8_t> chunk,
-                         const std::function<void(std::size_t)>& count, ResponseText& responseText,
-                         WindowOps& window, const WorkerLink* run) {
+                         const std::function<void(std::size_t)>& count,
+                         const std::shared_ptr<ResponseText>& responseText, WindowOps& window,
+                         const WorkerLink* run) {
     count(chunk.size());
-    if (!responseText.AppendChunk(chunk.data(), chunk.size())) {
+    if (!responseText->AppendChunk(chunk.data(), chunk.size())) {
         return false;
     }
     window.ShowResponseText(run, responseText);

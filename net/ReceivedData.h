@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -42,8 +43,9 @@ struct ReceiveBatch {
 // before (ReceiveChunks' `onReceived`). Returns false, showing nothing, when the response text
 // could not take the chunk for want of memory.
 bool HandleReceivedChunk(std::span<const std::uint8_t> chunk,
-                         const std::function<void(std::size_t)>& count, ResponseText& responseText,
-                         WindowOps& window, const WorkerLink* run);
+                         const std::function<void(std::size_t)>& count,
+                         const std::shared_ptr<ResponseText>& responseText, WindowOps& window,
+                         const WorkerLink* run);
 
 // What takes each chunk of a receive; false when it could not, which ends the receive.
 using ChunkHandler = std::function<bool(std::span<const std::uint8_t>)>;

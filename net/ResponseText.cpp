@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "HexDump.h"
 
@@ -24,39 +24,38 @@ constexpr std::size_t kInitialCapacity = std::size_t{2} << 20;
 // rewrites its input and reads whole rows.
 constexpr std::size_t kRenderBlock = 1024;
 
-std::atomic<std::uint64_t> g_nextId{1};
-
 void AdviseHugePages(void* data, std::size_t size) {
     madvise(data, size, MADV_HUGEPAGE);
 }
 
-// Writes the rows of `length` bytes to `out`, leaving out the first `skip` characters.
-void RenderDump(const std::uint8_t* bytes, std::size_t length, std::size_t skip, char* out) {
+// Writes the characters [skip, skip + count) of the rows of `length` bytes to `out`.
+void RenderDump(const std::uint8_t* bytes, std::size_t length, std::size_t skip, std::size_t count,
+                char* out) {
+    constexpr std::size_t kBlockChars = kRenderBlock / kHexDumpBytesPerRow * kHexDumpRowLength;
     std::array<std::uint8_t, kRenderBlock> block;
-    std::size_t at = skip / kHexDumpRowLength * kHexDumpBytesPerRow;
-    if (const std::size_t partial = skip % kHexDumpRowLength; partial != 0) {
-        std::array<char, kHexDumpRowLength> row;
-        const std::size_t n = std::min(kHexDumpBytesPerRow, length - at);
-        block.fill(0);
-        std::memcpy(block.data(), bytes + at, n);
-        FormatHexDumpInto(row.data(), n, block.data());
-        std::memcpy(out, row.data() + partial, kHexDumpRowLength - partial);
-        out += kHexDumpRowLength - partial;
-        at += kHexDumpBytesPerRow;
-    }
-    while (at < length) {
+    std::array<char, kBlockChars> rows;
+    // Whole blocks of rows from the one that holds `skip`.
+    std::size_t at = skip / kHexDumpRowLength * kHexDumpBytesPerRow / kRenderBlock * kRenderBlock;
+    std::size_t charAt = at / kHexDumpBytesPerRow * kHexDumpRowLength;
+    const std::size_t end = skip + count;
+    while (charAt < end && at < length) {
         const std::size_t n = std::min(kRenderBlock, length - at);
         std::memcpy(block.data(), bytes + at, n);
         std::memset(block.data() + n, 0, HexDumpRows(n) * kHexDumpBytesPerRow - n);
-        out += FormatHexDumpInto(out, n, block.data());
+        const std::size_t written = FormatHexDumpInto(rows.data(), n, block.data());
+        const std::size_t first = std::max(skip, charAt);
+        const std::size_t last = std::min(end, charAt + written);
+        std::memcpy(out, rows.data() + (first - charAt), last - first);
+        out += last - first;
         at += n;
+        charAt += written;
     }
 }
 
 }  // namespace
 
 ResponseText::ResponseText(std::size_t budgetRows)
-    : m_nBudgetChars(budgetRows * kHexDumpRowLength), m_nId(g_nextId.fetch_add(1)) {}
+    : m_nBudgetChars(budgetRows * kHexDumpRowLength) {}
 
 ResponseText::~ResponseText() {
     if (m_pData != nullptr) {
@@ -68,27 +67,47 @@ bool ResponseText::AppendChunk(const std::uint8_t* data, std::size_t length) {
     if (length == 0) {
         return true;
     }
+    std::lock_guard lock(m_mutex);
     const auto held = static_cast<std::size_t>(m_nBytesAdded - m_nDroppedBytes);
     if (m_nCapacity - held < length && !Grow(held + length)) {
         return false;
     }
+    const std::uint64_t appended =
+        m_nAppended.load(std::memory_order_relaxed) + HexDumpRows(length) * kHexDumpRowLength;
+    try {
+        m_pieces.push_back({m_nBytesAdded + length, appended});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     std::memcpy(m_pData + held, data, length);
     m_nBytesAdded += length;
-    m_nAppended += HexDumpRows(length) * kHexDumpRowLength;
-    m_pieces.push_back({m_nBytesAdded, m_nAppended});
+    m_nAppended.store(appended, std::memory_order_release);
     DropPastBudget();
     return true;
 }
 
+std::size_t ResponseText::Size() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<std::size_t>(m_nAppended.load(std::memory_order_relaxed) -
+                                    m_nDropped.load(std::memory_order_relaxed));
+}
+
+ResponseText::Held ResponseText::HeldNow() const {
+    std::lock_guard lock(m_mutex);
+    return {m_nDropped.load(std::memory_order_relaxed),
+            m_nAppended.load(std::memory_order_relaxed)};
+}
+
 void ResponseText::DropPastBudget() {
-    if (Size() <= m_nBudgetChars) {
+    const std::uint64_t appended = m_nAppended.load(std::memory_order_relaxed);
+    if (appended - m_nDropped.load(std::memory_order_relaxed) <= m_nBudgetChars) {
         return;
     }
     // Drop whole rows down to seven eighths of the budget, so that dropping stays rare.
     const std::size_t keep = m_nBudgetChars - m_nBudgetChars / 8;
-    const std::uint64_t cut = m_nAppended - keep;
+    const std::uint64_t cut = appended - keep;
     auto piece = PieceAt(cut);
-    std::uint64_t charBegin = m_nAppended;
+    std::uint64_t charBegin = appended;
     std::uint64_t byteBegin = m_nBytesAdded;
     if (piece != m_pieces.end()) {
         charBegin = CharBegin(piece);
@@ -107,7 +126,7 @@ void ResponseText::DropPastBudget() {
                  static_cast<std::size_t>(m_nBytesAdded - byteBegin));
     m_pieces.erase(m_pieces.cbegin(), piece);
     m_nDroppedBytes = byteBegin;
-    m_nDropped = charBegin;
+    m_nDropped.store(charBegin, std::memory_order_release);
 }
 
 bool ResponseText::Grow(std::size_t needed) {
@@ -137,25 +156,52 @@ std::uint64_t ResponseText::ByteBegin(std::vector<Piece>::const_iterator piece) 
 }
 
 std::uint64_t ResponseText::CharBegin(std::vector<Piece>::const_iterator piece) const {
-    return piece == m_pieces.begin() ? m_nDropped : std::prev(piece)->charEnd;
+    return piece == m_pieces.begin() ? m_nDropped.load(std::memory_order_relaxed)
+                                     : std::prev(piece)->charEnd;
 }
 
-void ResponseText::CopySince(std::uint64_t from, char* out) const {
-    for (auto piece = PieceAt(from); piece != m_pieces.end(); ++piece) {
+bool ResponseText::Copy(std::uint64_t from, std::uint64_t to, char* out) const {
+    std::lock_guard lock(m_mutex);
+    if (from < m_nDropped.load(std::memory_order_relaxed) || from > to ||
+        to > m_nAppended.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    CopyLocked(from, to, out);
+    return true;
+}
+
+void ResponseText::CopyLocked(std::uint64_t from, std::uint64_t to, char* out) const {
+    for (auto piece = PieceAt(from); piece != m_pieces.end() && from < to; ++piece) {
         const std::uint64_t charBegin = CharBegin(piece);
         const std::uint64_t byteBegin = ByteBegin(piece);
         const std::uint8_t* bytes = m_pData + (byteBegin - m_nDroppedBytes);
         const auto length = static_cast<std::size_t>(piece->byteEnd - byteBegin);
-        const auto skip = static_cast<std::size_t>(from > charBegin ? from - charBegin : 0);
-        RenderDump(bytes, length, skip, out);
-        out += piece->charEnd - charBegin - skip;
+        const auto skip = static_cast<std::size_t>(from - charBegin);
+        const auto count = static_cast<std::size_t>(std::min(to, piece->charEnd) - from);
+        RenderDump(bytes, length, skip, count, out);
+        out += count;
+        from += count;
     }
 }
 
 std::string ResponseText::TextSince(std::uint64_t from) const {
-    std::string text(static_cast<std::size_t>(m_nAppended - from), '\0');
-    CopySince(from, text.data());
+    std::lock_guard lock(m_mutex);
+    return TextSinceLocked(from);
+}
+
+std::string ResponseText::TextSinceLocked(std::uint64_t from) const {
+    const std::uint64_t appended = m_nAppended.load(std::memory_order_relaxed);
+    if (from < m_nDropped.load(std::memory_order_relaxed) || from > appended) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(appended - from), '\0');
+    CopyLocked(from, appended, text.data());
     return text;
+}
+
+std::string ResponseText::Text() const {
+    std::lock_guard lock(m_mutex);
+    return TextSinceLocked(m_nDropped.load(std::memory_order_relaxed));
 }
 
 }  // namespace korvanel

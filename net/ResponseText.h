@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace korvanel {
 
-// The dump rows of a reply, kept to at most this many: 64 MiB of received bytes. Past it the
+// The dump rows of a reply, kept to at most this many: 256 MiB of received bytes. Past it the
 // oldest rows are dropped; the capture file and the counts still receive every byte.
-inline constexpr std::size_t kResponseTextBudgetRows = std::size_t{1} << 22;
+inline constexpr std::size_t kResponseTextBudgetRows = std::size_t{1} << 24;
 
 // A worker's response text: the dump rows of everything it received, in order, as the
 // response view shows them. The rows are pure ASCII, so the text is made of 8-bit characters.
@@ -18,7 +20,10 @@ inline constexpr std::size_t kResponseTextBudgetRows = std::size_t{1} << 22;
 // writes the rows out when they are asked for.
 // It only grows, except that once it holds more than its budget of rows the oldest rows are
 // dropped, an eighth of the budget at a time. Appended() and Dropped() count characters since
-// the text began, so that a view can follow it by its changes alone.
+// the text began.
+// One thread (the worker) appends; any thread may read at the same time: a view reads the rows
+// it paints while the worker goes on appending. The counts are read without waiting, the
+// characters under a lock that an append holds only while it changes the text.
 class ResponseText {
 public:
     explicit ResponseText(std::size_t budgetRows = kResponseTextBudgetRows);
@@ -31,19 +36,25 @@ public:
     // nothing, when the system has no memory for it.
     bool AppendChunk(const std::uint8_t* data, std::size_t length);
 
-    std::uint64_t Appended() const { return m_nAppended; }
-    std::uint64_t Dropped() const { return m_nDropped; }
+    std::uint64_t Appended() const { return m_nAppended.load(std::memory_order_acquire); }
+    std::uint64_t Dropped() const { return m_nDropped.load(std::memory_order_acquire); }
     // The number of characters held: Appended() - Dropped().
-    std::size_t Size() const { return static_cast<std::size_t>(m_nAppended - m_nDropped); }
-    // Tells this text apart from every other one made in the process.
-    std::uint64_t Id() const { return m_nId; }
+    std::size_t Size() const;
+    // The characters held, [begin, end), both counted as Appended() counts, read at one moment.
+    struct Held {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+    };
+    Held HeldNow() const;
 
     // The whole text.
-    std::string Text() const { return TextSince(m_nDropped); }
-    // The characters from `from` (counted as Appended() counts, at least Dropped()) to the end.
+    std::string Text() const;
+    // The characters from `from` (counted as Appended() counts) to the end; empty when `from`
+    // has been dropped.
     std::string TextSince(std::uint64_t from) const;
-    // Writes the characters from `from` to the end to `out`, which holds Appended() - from.
-    void CopySince(std::uint64_t from, char* out) const;
+    // Writes the characters from `from` up to `to` (counted as Appended() counts) to `out`.
+    // Returns false, writing nothing, unless Dropped() <= from <= to <= Appended().
+    bool Copy(std::uint64_t from, std::uint64_t to, char* out) const;
 
 private:
     // One added chunk: where its bytes and its rows end, counted from the text's beginning.
@@ -55,6 +66,9 @@ private:
     void DropPastBudget();
     // Makes room for `needed` bytes; false when the system refused the memory.
     bool Grow(std::size_t needed);
+    // Copy() under the lock.
+    void CopyLocked(std::uint64_t from, std::uint64_t to, char* out) const;
+    std::string TextSinceLocked(std::uint64_t from) const;
     // The first piece that holds characters past `at`.
     std::vector<Piece>::const_iterator PieceAt(std::uint64_t at) const;
     // Where the piece before `piece` ended: its beginning.
@@ -62,6 +76,8 @@ private:
     std::uint64_t CharBegin(std::vector<Piece>::const_iterator piece) const;
 
     std::size_t m_nBudgetChars;
+    // Held by readers while they read, and by the appending thread while it changes the text.
+    mutable std::mutex m_mutex;
     // The bytes of the pieces from m_nDroppedBytes on, back to back.
     std::uint8_t* m_pData = nullptr;
     std::size_t m_nCapacity = 0;
@@ -69,9 +85,8 @@ private:
     std::uint64_t m_nDroppedBytes = 0;
     // The pieces not yet dropped whole; the first may have lost its front.
     std::vector<Piece> m_pieces;
-    std::uint64_t m_nAppended = 0;
-    std::uint64_t m_nDropped = 0;
-    std::uint64_t m_nId;
+    std::atomic<std::uint64_t> m_nAppended{0};
+    std::atomic<std::uint64_t> m_nDropped{0};
 };
 
 }  // namespace korvanel

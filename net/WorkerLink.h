@@ -39,7 +39,7 @@ public:
 
     // Runs `f` under the lock unless the run has been stopped; returns whether it ran.
     template <class F>
-    bool Run(F&& f) {
+    bool Run(F&& f) const {
         std::lock_guard lock(m_mutex);
         if (m_bStopped.load(std::memory_order_relaxed)) {
             return false;

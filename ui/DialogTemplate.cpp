@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+#include "ResponseView.h"
+
 namespace {
 
 // Dynamic properties that tie a widget to its template entry.
@@ -139,22 +141,35 @@ QWidget* CreateButton(const ControlTemplate& control, QDialog& dlg) {
     return button;
 }
 
+// The scroll bars and the frame of a multi-line edit, as its style asks.
+void SetUpScrollArea(QAbstractScrollArea& area, std::uint32_t style) {
+    area.setVerticalScrollBarPolicy((style & WS_VSCROLL) != 0 ? Qt::ScrollBarAlwaysOn
+                                                              : Qt::ScrollBarAlwaysOff);
+    area.setHorizontalScrollBarPolicy((style & WS_HSCROLL) != 0 ? Qt::ScrollBarAlwaysOn
+                                                                : Qt::ScrollBarAlwaysOff);
+    if ((style & WS_BORDER) == 0) {
+        area.setFrameShape(QFrame::NoFrame);
+    }
+}
+
 QWidget* CreateEdit(const ControlTemplate& control, QDialog& dlg) {
     const std::uint32_t style = control.style;
+    if ((style & ES_MULTILINE) != 0 && control.id == IDC_RESPONSE) {
+        // The response view paints the rows it shows straight from the response text; its
+        // editable copy takes the same scroll bars and frame.
+        auto* view = new ResponseView(&dlg);
+        SetUpScrollArea(*view, style);
+        SetUpScrollArea(*view->Editor(), style);
+        return view;
+    }
     if ((style & ES_MULTILINE) != 0) {
         auto* edit = new QPlainTextEdit(&dlg);
         const bool scrollsSideways = (style & (ES_AUTOHSCROLL | WS_HSCROLL)) != 0;
         edit->setLineWrapMode(scrollsSideways ? QPlainTextEdit::NoWrap
                                               : QPlainTextEdit::WidgetWidth);
         edit->setTabChangesFocus(true);
-        edit->setVerticalScrollBarPolicy((style & WS_VSCROLL) != 0 ? Qt::ScrollBarAlwaysOn
-                                                                   : Qt::ScrollBarAlwaysOff);
-        edit->setHorizontalScrollBarPolicy((style & WS_HSCROLL) != 0 ? Qt::ScrollBarAlwaysOn
-                                                                     : Qt::ScrollBarAlwaysOff);
+        SetUpScrollArea(*edit, style);
         edit->setReadOnly((style & ES_READONLY) != 0);
-        if ((style & WS_BORDER) == 0) {
-            edit->setFrameShape(QFrame::NoFrame);
-        }
         return edit;
     }
     auto* edit = new QLineEdit(control.caption.toString(), &dlg);

@@ -20,6 +20,7 @@
 #include "MainIcon.h"
 #include "QtText.h"
 #include "QtWindowOps.h"
+#include "ResponseView.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ struct ExchangeEntry {
 // clang-format off
 constexpr ExchangeEntry kExchangeTable[] = {
     {Ddx::kControl,  IDC_RESPONSE,     nullptr,
-     [](CVodiRidareDlg& dlg, QWidget* c) { dlg.m_responseView = qobject_cast<QPlainTextEdit*>(c); }},
+     [](CVodiRidareDlg& dlg, QWidget* c) { dlg.m_responseView = qobject_cast<ResponseView*>(c); }},
     {Ddx::kControl,  IDC_SUBMIT,       nullptr,
      [](CVodiRidareDlg& dlg, QWidget* c) { dlg.m_submitButton = qobject_cast<QPushButton*>(c); }},
     {Ddx::kText,     IDC_REQUEST,      &CVodiRidareDlg::m_strRequest,     nullptr},
@@ -223,6 +224,8 @@ bool CVodiRidareDlg::OnInitDialog() {
 
     m_font = ResponseViewFont();
     m_responseView->setFont(m_font);
+    // What the view refuses (an edit or a copy too large) is told in the status bar.
+    m_responseView->SetMessageSink([this](const QString& message) { SetStatusText(message); });
     for (const ControlTemplate& control : kMainDialogTemplate.controls) {
         if (control.id != IDC_STATIC) {
             emit ctlColor(GetDlgItem(this, control.id));

@@ -12,10 +12,10 @@
 #include "TransferState.h"
 
 class QAction;
-class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class QtWindowOps;
+class ResponseView;
 
 // The host that a new window offers, with the default request that names it: the host name of
 // a public web server.
@@ -59,7 +59,7 @@ public:
     // Dialog data, in declaration order (the transfers' state is in the base).
     QIcon m_hIcon;
     QFont m_font;
-    QPlainTextEdit* m_responseView = nullptr;
+    ResponseView* m_responseView = nullptr;
     QPushButton* m_submitButton = nullptr;
     QString m_strRequest;
     QString m_strHost;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,7 @@ TEST(ReceivedChunks, ARefusedChunkEndsTheReceive) {
 // accumulated text each time.
 TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
     test::RecordingWindowOps window;
-    ResponseText responseText;
+    const auto responseText = std::make_shared<ResponseText>();
     std::size_t counted = 0;
     const auto count = [&](std::size_t n) { counted += n; };
 
@@ -212,7 +213,7 @@ TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
     }
 
     const std::string expected = ReferenceHexDump("12345") + ReferenceHexDump("abcde");
-    EXPECT_EQ(responseText.Text(), expected);
+    EXPECT_EQ(responseText->Text(), expected);
     EXPECT_EQ(counted, 10u);
     const std::vector<std::string> rows = Rows(expected);
     ASSERT_EQ(rows.size(), 2u);
@@ -231,6 +232,7 @@ TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
     EXPECT_EQ(ops[0].text, test::Widen(ReferenceHexDump("12345")));
     EXPECT_EQ(ops[1].text, test::Widen(expected));
     EXPECT_FALSE(ops[1].fromRun);
+    EXPECT_EQ(ops[1].responseText, responseText) << "the view is given the text itself";
 }
 
 }  // namespace

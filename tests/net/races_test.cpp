@@ -129,7 +129,7 @@ void RunDialog(int index, std::uint32_t seed, const std::string& capture, Dialog
     std::uniform_int_distribution<int> delay(0, kLargestDelayMicroseconds);
 
     ClientHarness harness(capture);
-    harness.Window().FollowResponseIncrementally(kKeptOps, nullptr);
+    harness.Window().KeepLatestOps(kKeptOps);
     const ClientRequestTexts texts =
         kind.post ? LoopbackRequest(peer.Port(), u"POST / HTTP/1.0\r\n\r\n", u"POST",
                                     std::u16string(kPostDataSize, u'd'))
@@ -220,7 +220,7 @@ TEST(Races, AThousandListenStopCyclesWhileAClientKeepsConnecting) {
     std::atomic<int> connected{0};
     {
         ServerDialog server;
-        server.Window().FollowResponseIncrementally(kKeptOps, nullptr);
+        server.Window().KeepLatestOps(kKeptOps);
         server.Window().SetObserver([&](const RecordedOp& op) {
             newConnections += op.text == kStatusNewConnection ? 1 : 0;
         });

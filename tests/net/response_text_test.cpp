@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The response text: grows by whole rows, drops its oldest rows past its budget, and counts
-// what it took in and let go so that a view can follow it.
+// The response text: grows by whole rows, drops its oldest rows past its budget, counts what it
+// took in and let go, and reads back any part of itself while its worker goes on appending.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "HexDump.h"
 #include "ReceivedData.h"
@@ -176,10 +178,83 @@ TEST(ResponseText, RefusesAChunkWhenTheSystemHasNoMemoryForIt) {
 #endif
 }
 
-TEST(ResponseText, EveryTextHasItsOwnId) {
-    ResponseText first;
-    ResponseText second;
-    EXPECT_NE(first.Id(), second.Id());
+// Any range reads back as that part of the dump, across chunks and within a row; a range
+// outside what is held is refused and writes nothing.
+TEST(ResponseText, CopiesAnyRangeOfWhatItHolds) {
+    ResponseText text(64);
+    std::string everything;
+    for (std::size_t length : {1000, 5, 17, 1024, 1024}) {
+        const std::string chunk =
+            RowsBytes(everything.size(), everything.size() + 64).substr(0, length);
+        ASSERT_TRUE(Add(text, chunk));
+        everything += ReferenceHexDump(chunk);
+    }
+    ASSERT_GT(text.Dropped(), 0u);
+    const std::uint64_t begin = text.Dropped();
+    const std::uint64_t end = text.Appended();
+    struct Range {
+        std::uint64_t from;
+        std::uint64_t to;
+    };
+    for (const Range range : {Range{begin, end}, Range{begin, begin}, Range{begin + 3, begin + 5},
+                              Range{begin + 60, begin + 70}, Range{end - 1, end},
+                              Range{begin + 66 * 7 + 1, end - 66 * 3 - 2}}) {
+        std::string out(static_cast<std::size_t>(range.to - range.from), '?');
+        ASSERT_TRUE(text.Copy(range.from, range.to, out.data())) << range.from << ".." << range.to;
+        EXPECT_TRUE(out == everything.substr(range.from, range.to - range.from))
+            << range.from << ".." << range.to;
+    }
+    char untouched = '?';
+    for (const Range range :
+         {Range{begin - 1, begin + 1}, Range{end, end + 1}, Range{begin + 5, begin + 3}}) {
+        EXPECT_FALSE(text.Copy(range.from, range.to, &untouched)) << range.from << ".." << range.to;
+    }
+    EXPECT_EQ(untouched, '?');
+    EXPECT_EQ(text.HeldNow().begin, begin);
+    EXPECT_EQ(text.HeldNow().end, end);
+    EXPECT_EQ(text.TextSince(begin - 66), "") << "dropped characters read back as nothing";
+}
+
+// A view reads while the worker appends and drops: every read of a held range matches the
+// dump, and a read of rows dropped meanwhile is refused rather than torn. Under
+// ThreadSanitizer this also shows that the hand-over is free of data races.
+TEST(ResponseText, ReadsWhileItsWorkerAppendsAndDrops) {
+    constexpr std::size_t kBudgetRows = 256;
+    ResponseText text(kBudgetRows);
+    // Every chunk is one full row numbered by its position, so any row reads back as a
+    // known dump.
+    constexpr std::size_t kRows = 20000;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (std::size_t i = 0; i < kRows; ++i) {
+            Add(text, RowBytes(i));
+        }
+        done = true;
+    });
+    std::size_t reads = 0;
+    std::size_t mismatches = 0;
+    std::string row(kHexDumpRowLength, '\0');
+    while (!done || reads == 0) {
+        const ResponseText::Held held = text.HeldNow();
+        if (held.end == held.begin) {
+            continue;
+        }
+        const std::uint64_t last = held.end - kHexDumpRowLength;
+        if (text.Copy(last, held.end, row.data())) {
+            mismatches +=
+                row == Rows(last / kHexDumpRowLength, last / kHexDumpRowLength + 1) ? 0 : 1;
+        }
+        if (text.Copy(held.begin, held.begin + kHexDumpRowLength, row.data())) {
+            const std::size_t first = held.begin / kHexDumpRowLength;
+            mismatches += row == Rows(first, first + 1) ? 0 : 1;
+        }
+        ++reads;
+    }
+    worker.join();
+    EXPECT_EQ(mismatches, 0u) << "of " << reads << " reads";
+    EXPECT_EQ(text.Appended(), kRows * kHexDumpRowLength);
+    EXPECT_LE(text.Size(), kBudgetRows * kHexDumpRowLength);
+    EXPECT_TRUE(text.Text() == Rows(text.Dropped() / kHexDumpRowLength, kRows));
 }
 
 }  // namespace

@@ -30,13 +30,12 @@ constexpr auto kStreamLimit = std::chrono::milliseconds(240000);
 constexpr std::size_t kKeptOps = 64;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// Follows the server's response text by its changes and checks every chunk, counts included,
+// Keeps the server's latest window operations and checks every chunk, counts included,
 // against the stream `seed` that the test's clients send one after another.
 class FollowedServer {
 public:
     explicit FollowedServer(std::uint64_t seed) : m_checker(seed) {
-        m_server.Window().FollowResponseIncrementally(
-            kKeptOps, [this](std::string_view rows) { m_checker.Rows(rows); });
+        m_server.Window().KeepLatestOps(kKeptOps);
         m_server.Window().SetObserver([this](const RecordedOp& op) { m_checker.Observe(op); });
     }
 
@@ -57,7 +56,6 @@ public:
             EXPECT_FALSE(m_checker.Pending()) << "rows shown without their count";
             EXPECT_EQ(Window().CountOf(OpKind::kResponse), m_checker.Chunks());
         });
-        EXPECT_EQ(Window().MissedCharacters(), 0u);
     }
 
 private:

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "AboutDlg.h"
+#include "ResponseView.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
@@ -42,9 +43,10 @@ Snapshot Take(const CVodiRidareDlg& dlg) {
     for (const int id : {IDC_HOST, IDC_PORT, IDC_LISTEN_PORT, IDC_WAIT_SECONDS}) {
         s.fields << Control<QLineEdit>(dlg, id)->text();
     }
-    for (const int id : {IDC_REQUEST, IDC_DATA, IDC_RESPONSE}) {
+    for (const int id : {IDC_REQUEST, IDC_DATA}) {
         s.fields << uitest::TextWithCrLf(*Control<QPlainTextEdit>(dlg, id));
     }
+    s.fields << Control<ResponseView>(dlg, IDC_RESPONSE)->Text();
     s.fields << Control<QComboBox>(dlg, IDC_METHOD)->currentText();
     s.fields << dlg.m_listenButton->text();
     s.status = dlg.StatusText();
@@ -94,7 +96,7 @@ private slots:
         // Some state of the main window that the box must leave alone.
         Control<QLineEdit>(*m_dlg, IDC_HOST)->setText(QStringLiteral("typed.example"));
         Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(QStringLiteral("d"));
-        Control<QPlainTextEdit>(*m_dlg, IDC_RESPONSE)->setPlainText(QStringLiteral("r"));
+        Control<ResponseView>(*m_dlg, IDC_RESPONSE)->SetPlainText(QStringLiteral("r"));
     }
     void cleanup() { m_dlg.reset(); }
 

@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "ResponseView.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
@@ -465,7 +466,7 @@ void BadInputTest::serverWatchesAsTheWaitTimeSays() {
         QVERIFY(uitest::WaitUntil([&] {
             return m_dlg->StatusText() == QStringLiteral("本次接收字节数:2,当前共接收字节数:2");
         }));
-        QVERIFY(m_dlg->m_responseView->toPlainText().startsWith(QStringLiteral("61 62 00 ")));
+        QVERIFY(m_dlg->m_responseView->Text().startsWith(QStringLiteral("61 62 00 ")));
         return;
     }
     // The worker went back to accepting at once: a second client is taken at once, and the
@@ -474,7 +475,7 @@ void BadInputTest::serverWatchesAsTheWaitTimeSays() {
     QVERIFY(second.IsConnected());
     QVERIFY(uitest::WaitUntil([&] { return first.IsClosedByPeer(); }));
     QCOMPARE(m_dlg->StatusText(), kNewConnection);
-    QVERIFY(m_dlg->m_responseView->toPlainText().isEmpty());
+    QVERIFY(m_dlg->m_responseView->Text().isEmpty());
 }
 
 void BadInputTest::hostOfTenThousandCharacters_data() {
@@ -501,7 +502,7 @@ void BadInputTest::hostOfTenThousandCharacters() {
     auto* hostField = Control<QLineEdit>(*m_dlg, IDC_HOST);
     hostField->setText(host);
     QCOMPARE(hostField->text(), host);
-    const QString viewBefore = m_dlg->m_responseView->toPlainText();
+    const QString viewBefore = m_dlg->m_responseView->Text();
     const int descriptorsBefore = korvanel::test::CountOpenFds();
 
     QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
@@ -514,7 +515,7 @@ void BadInputTest::hostOfTenThousandCharacters() {
     QVERIFY(m_dlg->m_submitButton->isEnabled());
     QCOMPARE(korvanel::test::CountOpenFds(), descriptorsBefore);  // the endpoint is released
     QCOMPARE(CaptureBytes().value_or(QByteArray()), earlier);
-    QCOMPARE(m_dlg->m_responseView->toPlainText(), viewBefore);
+    QCOMPARE(m_dlg->m_responseView->Text(), viewBefore);
 }
 
 void BadInputTest::requestOfTenMegabytes() {

@@ -27,6 +27,7 @@
 #include <optional>
 #include <thread>
 
+#include "ResponseView.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
@@ -197,7 +198,7 @@ private slots:
         const std::weak_ptr<void> run = dlg->m_hClientThread;
         QVERIFY(!run.expired());
         // Rows are arriving in the view.
-        QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->blockCount() > 200; }));
+        QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->LineCount() > 200; }));
 
         Close(dlg, how);
 
@@ -240,7 +241,7 @@ private slots:
             getsockname(dlg->m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length),
             0);
         SendingClient client(ntohs(bound.sin_port));
-        QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->blockCount() > 200; }));
+        QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->LineCount() > 200; }));
 
         Close(dlg, how);
 
@@ -330,7 +331,7 @@ void ClosingTest::closingInEveryPhase() {
                 break;
             case Phase::kReceivingStream:
                 clientTo(PeerEnd::kRepeat, "streamed reply ");
-                QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->blockCount() > 20; }));
+                QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->LineCount() > 20; }));
                 break;
             case Phase::kWaitingInSilence:
                 clientTo(PeerEnd::kStaySilent, "hello");
@@ -351,7 +352,7 @@ void ClosingTest::closingInEveryPhase() {
             case Phase::kPeerSending:
                 listen();
                 sendingClient.emplace(ListeningPort(*dlg));
-                QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->blockCount() > 20; }));
+                QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->LineCount() > 20; }));
                 break;
             case Phase::kReplyingUnread:
                 listen();

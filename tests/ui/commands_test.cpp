@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "ResponseView.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
@@ -117,7 +118,7 @@ private slots:
         Control<QLineEdit>(*m_dlg, IDC_WAIT_SECONDS)->setText(QStringLiteral("3"));
         Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(QStringLiteral("some data"));
         Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->setPlainText(QStringLiteral("PUT /x"));
-        Control<QPlainTextEdit>(*m_dlg, IDC_RESPONSE)->setPlainText(QStringLiteral("kept"));
+        Control<ResponseView>(*m_dlg, IDC_RESPONSE)->SetPlainText(QStringLiteral("kept"));
         Control<QComboBox>(*m_dlg, IDC_METHOD)->setEditText(QStringLiteral("PUT"));
         const QString status = m_dlg->StatusText();
 
@@ -133,8 +134,7 @@ private slots:
         // With its member still empty the method box shows the list's first item.
         QCOMPARE(Control<QComboBox>(*m_dlg, IDC_METHOD)->currentText(), QStringLiteral("GET"));
         // The response view and the status bar are not touched.
-        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_RESPONSE)),
-                 QStringLiteral("kept"));
+        QCOMPARE(Control<ResponseView>(*m_dlg, IDC_RESPONSE)->Text(), QStringLiteral("kept"));
         QCOMPARE(m_dlg->StatusText(), status);
     }
 

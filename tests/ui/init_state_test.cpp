@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ResponseView.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
@@ -105,7 +106,7 @@ private slots:
                  kExpectedRequest);
         QCOMPARE(DefaultRequest(), kExpectedRequest);
         QVERIFY(Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->document()->isEmpty());
-        QVERIFY(Control<QPlainTextEdit>(*m_dlg, IDC_RESPONSE)->document()->isEmpty());
+        QVERIFY(Control<ResponseView>(*m_dlg, IDC_RESPONSE)->Text().isEmpty());
         // The members hold the start-up values too.
         QCOMPARE(m_dlg->m_strRequest, kExpectedRequest);
         QCOMPARE(m_dlg->m_strHost, QStringLiteral("www.example.com"));
@@ -142,7 +143,7 @@ private slots:
         QVERIFY(m_dlg->m_submitButton->isEnabled());
         QCOMPARE(m_dlg->m_submitButton, Control<QPushButton>(*m_dlg, IDC_SUBMIT));
         QCOMPARE(m_dlg->m_listenButton, Control<QPushButton>(*m_dlg, IDC_LISTEN));
-        QCOMPARE(m_dlg->m_responseView, Control<QPlainTextEdit>(*m_dlg, IDC_RESPONSE));
+        QCOMPARE(m_dlg->m_responseView, Control<ResponseView>(*m_dlg, IDC_RESPONSE));
         QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("开始监听"));
     }
 
@@ -164,7 +165,8 @@ private slots:
 
     void responseViewTextIsBlueInEveryState() {
         const QColor blue(0, 0, 255);
-        for (QPlainTextEdit* view : {m_dlg->m_responseView}) {
+        for (QWidget* view : {static_cast<QWidget*>(m_dlg->m_responseView),
+                              static_cast<QWidget*>(m_dlg->m_responseView->Editor())}) {
             const QPalette palette = view->palette();
             for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
                 QCOMPARE(palette.color(group, QPalette::Text), blue);
@@ -180,7 +182,7 @@ private slots:
         const PaletteGuard guard;
         QApplication::setPalette(DarkPalette());
         const auto dlg = uitest::ShowNewDialog();
-        QPlainTextEdit* view = dlg->m_responseView;
+        ResponseView* view = dlg->m_responseView;
 
         const QColor blue(0, 0, 255);
         const QPalette palette = view->palette();
@@ -189,13 +191,14 @@ private slots:
             const double contrast = ContrastRatio(palette.color(group, QPalette::Base), blue);
             QVERIFY2(contrast >= kReadableContrast, qPrintable(QString::number(contrast)));
         }
-        // What is painted: the empty part of the view is light, and text typed into it blue.
+        // What is painted: the empty part of the view is light, and text typed into it (its
+        // editable copy) blue.
         const QImage empty = view->viewport()->grab().toImage();
         const QColor background = empty.pixelColor(empty.width() - 3, empty.height() - 3);
         QVERIFY2(ContrastRatio(background, blue) >= kReadableContrast,
                  qPrintable(background.name()));
-        view->setPlainText(QString(40, u'W'));
-        const QImage written = view->viewport()->grab().toImage();
+        view->SetPlainText(QString(40, u'W'));
+        const QImage written = view->grab().toImage();
         bool bluePixel = false;
         for (int x = 0; x < written.width() && !bluePixel; ++x) {
             for (int y = 0; y < written.height() / 4 && !bluePixel; ++y) {

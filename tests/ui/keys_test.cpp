@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include "ResponseView.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
@@ -147,7 +148,7 @@ private slots:
         QFETCH(int, id);
         // A request text that Restore would replace and GET's Len would count.
         Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->setPlainText(QStringLiteral("PING\r\n\r\n"));
-        Control<QPlainTextEdit>(*m_dlg, IDC_RESPONSE)->setPlainText(QStringLiteral("view"));
+        Control<ResponseView>(*m_dlg, IDC_RESPONSE)->SetPlainText(QStringLiteral("view"));
         QWidget* control = GetDlgItem(m_dlg.get(), id);
         QVERIFY(FocusOn(control));
 
@@ -161,8 +162,7 @@ private slots:
         // The focused control was not pressed and took no line break.
         QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)),
                  QStringLiteral("PING\r\n\r\n"));
-        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_RESPONSE)),
-                 QStringLiteral("view"));
+        QCOMPARE(Control<ResponseView>(*m_dlg, IDC_RESPONSE)->Text(), QStringLiteral("view"));
         QVERIFY(m_dlg->isVisible());
     }
 

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "QtTranslations.h"
+#include "ResponseView.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
@@ -86,6 +87,9 @@ private slots:
             menu.reset(line->createStandardContextMenu());
         } else if (auto* text = Control<QPlainTextEdit>(*m_dlg, id)) {
             menu.reset(text->createStandardContextMenu());
+        } else if (auto* view = Control<ResponseView>(*m_dlg, id)) {
+            // The editable copy that typing into the view brings up.
+            menu.reset(view->Editor()->createStandardContextMenu());
         }
         QVERIFY(menu != nullptr);
         const QStringList texts = MenuTexts(*menu);

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "ResponseView.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
@@ -80,7 +81,7 @@ private slots:
         QVERIFY(uitest::WaitForWorkerGone(run));
         QVERIFY(m_dlg->m_submitButton->isEnabled());
         QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
-        QCOMPARE(uitest::TextWithCrLf(*m_dlg->m_responseView), ExpectedDump(bytes));
+        QCOMPARE(m_dlg->m_responseView->Text(), ExpectedDump(bytes));
         QCOMPARE(QString::fromStdString(peer.Received()), request);
     }
 
@@ -162,7 +163,7 @@ private slots:
         QVERIFY(uitest::WaitUntil([&] {
             return m_dlg->StatusText() == QStringLiteral("本次接收字节数:2,当前共接收字节数:2");
         }));
-        QCOMPARE(uitest::TextWithCrLf(*m_dlg->m_responseView), ExpectedDump("hi"));
+        QCOMPARE(m_dlg->m_responseView->Text(), ExpectedDump("hi"));
 
         const std::string reply = "HTTP/1.0 204\r\n\r\n";
         Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->setPlainText(QString::fromStdString(reply));

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The Qt window operations: the response view shows exactly the given text whether it is
-// extended or replaced, an edit in the view forces a full replace, the view shows its last
-// line, calls from a worker finish on the window thread before they return, and nothing
-// happens for a stopped run or on widgets that are gone.
+// The Qt window operations: the response view shows exactly the given text whether it grows,
+// loses rows or is replaced, keeps the selection on its characters, replaces what was typed
+// into it and shows its last line; a worker's view and status wait for the frame without
+// holding the worker up and come before its next call; its other calls finish on the window
+// thread before they return; nothing happens for a stopped run or on widgets that are gone.
 
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
-#include <QTextCursor>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "QtText.h"
 #include "QtWindowOps.h"
 #include "ResponseText.h"
+#include "ResponseView.h"
 #include "WorkerLink.h"
 #include "ui/UiTestSupport.h"
 
@@ -40,8 +40,8 @@ std::string RowBytes(int first, int count) {
 }
 
 // The text of a response text, as the view shows it.
-QString Shown(const korvanel::ResponseText& text) {
-    const std::string all = text.Text();
+QString Shown(const std::shared_ptr<korvanel::ResponseText>& text) {
+    const std::string all = text->Text();
     return QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size()));
 }
 
@@ -57,19 +57,19 @@ bool LineBreaksAreCrLf(const QString& text) {
 // new response text.
 class TextFeed {
 public:
-    const korvanel::ResponseText& Next(std::string_view bytes) {
+    std::shared_ptr<korvanel::ResponseText> Next(std::string_view bytes) {
         if (!m_text || bytes.size() < m_last.size() || bytes.substr(0, m_last.size()) != m_last) {
-            m_text = std::make_unique<korvanel::ResponseText>();
+            m_text = std::make_shared<korvanel::ResponseText>();
             m_last.clear();
         }
         const std::string_view added = bytes.substr(m_last.size());
         m_text->AppendChunk(reinterpret_cast<const std::uint8_t*>(added.data()), added.size());
         m_last = bytes;
-        return *m_text;
+        return m_text;
     }
 
 private:
-    std::unique_ptr<korvanel::ResponseText> m_text;
+    std::shared_ptr<korvanel::ResponseText> m_text;
     std::string m_last;
 };
 
@@ -78,8 +78,7 @@ struct Window {
     Window() {
         widget = std::make_unique<QWidget>();
         status = new QStatusBar(widget.get());
-        view = new QPlainTextEdit(widget.get());
-        view->setLineWrapMode(QPlainTextEdit::NoWrap);
+        view = new ResponseView(widget.get());
         view->resize(400, 200);
         submit = new QPushButton(widget.get());
         ops = std::make_shared<QtWindowOps>(widget.get(), status, view, submit);
@@ -89,7 +88,7 @@ struct Window {
 
     std::unique_ptr<QWidget> widget;
     QStatusBar* status;
-    QPlainTextEdit* view;
+    ResponseView* view;
     QPushButton* submit;
     std::shared_ptr<QtWindowOps> ops;
     TextFeed feed;
@@ -114,7 +113,7 @@ class WindowOpsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void showResponseTextHoldsExactlyTheText_data() {
+    void showResponseTextShowsExactlyTheText_data() {
         QTest::addColumn<QList<QByteArray>>("received");
         const QByteArray a = QByteArray::fromStdString(RowBytes(0, 3));
         const QByteArray b = QByteArray::fromStdString(RowBytes(3, 64));
@@ -127,79 +126,76 @@ private slots:
         QTest::newRow("the same text twice") << QList<QByteArray>{a, a, a + c};
         QTest::newRow("chunks with partial rows") << QList<QByteArray>{odd, odd + a, odd + a + odd};
     }
-    void showResponseTextHoldsExactlyTheText() {
+    void showResponseTextShowsExactlyTheText() {
         QFETCH(QList<QByteArray>, received);
-        Window incremental;
-        Window replaced;
+        Window window;
         for (const QByteArray& bytes : received) {
-            const korvanel::ResponseText& text =
-                incremental.feed.Next(std::string_view(bytes.data(), bytes.size()));
-            incremental.ops->ShowResponseText(nullptr, text);
-            replaced.view->setPlainText(Shown(text));
+            const auto text = window.feed.Next(std::string_view(bytes.data(), bytes.size()));
+            window.ops->ShowResponseText(nullptr, text);
             QVERIFY(LineBreaksAreCrLf(Shown(text)));
-            QCOMPARE(uitest::TextWithCrLf(*incremental.view), Shown(text));
-            QCOMPARE(incremental.view->blockCount(), replaced.view->blockCount());
-            QCOMPARE(incremental.view->toPlainText(), replaced.view->toPlainText());
+            QCOMPARE(window.view->Text(), Shown(text));
+            QCOMPARE(window.view->LineCount(), text->Size() / korvanel::kHexDumpRowLength + 1);
         }
     }
 
-    void anExtensionIsAppendedWithoutMovingTheCaret() {
+    void theSelectionStaysOnItsCharactersAsTheTextGrows() {
         Window window;
         const std::string first = RowBytes(0, 10);
         window.ops->ShowResponseText(nullptr, window.feed.Next(first));
-        QTextCursor caret(window.view->document());
-        caret.setPosition(70);
-        caret.setPosition(80, QTextCursor::KeepAnchor);
-        window.view->setTextCursor(caret);
+        window.view->SetSelection(70, 80);
+        const QString selected = window.view->SelectedText();
+        QCOMPARE(selected, Shown(window.feed.Next(first)).mid(70, 10));
 
-        const korvanel::ResponseText& text = window.feed.Next(first + RowBytes(10, 200));
+        const auto text = window.feed.Next(first + RowBytes(10, 200));
         window.ops->ShowResponseText(nullptr, text);
-        QCOMPARE(uitest::TextWithCrLf(*window.view), Shown(text));
-        // A full replace would have put the caret back at the start.
-        QCOMPARE(window.view->textCursor().anchor(), 70);
-        QCOMPARE(window.view->textCursor().position(), 80);
-        // As after a replace, nothing is left to undo.
-        QVERIFY(!window.view->document()->isUndoAvailable());
+        QCOMPARE(window.view->Text(), Shown(text));
+        QCOMPARE(window.view->AnchorPosition(), 70u);
+        QCOMPARE(window.view->CaretPosition(), 80u);
+        QCOMPARE(window.view->SelectedText(), selected);
 
-        // A caret at the very end stays where it was too.
-        caret.movePosition(QTextCursor::End);
-        window.view->setTextCursor(caret);
-        const int end = caret.position();
-        window.ops->ShowResponseText(nullptr, window.feed.Next(first + RowBytes(10, 300)));
-        QCOMPARE(window.view->textCursor().position(), end);
-        QCOMPARE(window.view->textCursor().anchor(), end);
+        // A new text starts with the caret at its beginning.
+        window.ops->ShowResponseText(nullptr, window.feed.Next("other"));
+        QVERIFY(!window.view->HasSelection());
+        QCOMPARE(window.view->CaretPosition(), window.view->Begin());
     }
 
     void rowsDroppedFromTheTextLeaveTheViewsFront() {
         Window window;
-        korvanel::ResponseText text(64);
+        const auto text = std::make_shared<korvanel::ResponseText>(64);
         // 200 rows of 16 bytes of a counting pattern, added in chunks of whole rows.
         std::vector<std::uint8_t> rowBytes(200 * korvanel::kHexDumpBytesPerRow);
         for (std::size_t i = 0; i < rowBytes.size(); ++i) {
             rowBytes[i] = static_cast<std::uint8_t>(i);
         }
-        text.AppendChunk(rowBytes.data(), 60 * korvanel::kHexDumpBytesPerRow);
+        text->AppendChunk(rowBytes.data(), 60 * korvanel::kHexDumpBytesPerRow);
         window.ops->ShowResponseText(nullptr, text);
-        QTextCursor caret(window.view->document());
-        caret.setPosition(40 * 65 +
-                          3);  // in row 40: the view holds a row as 64 characters and a break
-        window.view->setTextCursor(caret);
-        for (std::size_t r = 60; r < 200; r += 7) {
-            const std::size_t count = std::min<std::size_t>(7, 200 - r);
-            text.AppendChunk(rowBytes.data() + r * korvanel::kHexDumpBytesPerRow,
-                             count * korvanel::kHexDumpBytesPerRow);
-            window.ops->ShowResponseText(nullptr, text);
-            QCOMPARE(uitest::TextWithCrLf(*window.view), Shown(text));
-        }
-        QVERIFY(text.Dropped() > 0);
-        QVERIFY(!window.view->document()->isUndoAvailable());
+        const auto addRows = [&](std::size_t from, std::size_t to) {
+            for (std::size_t r = from; r < to; r += 7) {
+                const std::size_t count = std::min<std::size_t>(7, to - r);
+                text->AppendChunk(rowBytes.data() + r * korvanel::kHexDumpBytesPerRow,
+                                  count * korvanel::kHexDumpBytesPerRow);
+                window.ops->ShowResponseText(nullptr, text);
+                QCOMPARE(window.view->Text(), Shown(text));
+                QCOMPARE(window.view->Begin(), text->Dropped());
+                QVERIFY(window.view->AnchorPosition() >= window.view->Begin());
+            }
+        };
+        addRows(60, 120);
+        // From row 70 to row 118: the rows up to 70 go first, then the selection's front.
+        window.view->SetSelection(70 * 66 + 3, 118 * 66);
+        addRows(120, 140);
+        QVERIFY(text->Dropped() > 70 * 66);
+        // The selection lost what left, and still ends where it ended.
+        QCOMPARE(window.view->AnchorPosition(), text->Dropped());
+        QCOMPARE(window.view->CaretPosition(), std::uint64_t{118 * 66});
+        QCOMPARE(window.view->SelectedText(), Shown(text).left(118 * 66 - text->Dropped()));
     }
 
     // More rows than one frame takes, from a worker, chunk by chunk with a status after each:
     // the view ends with exactly the text and the status with the last one.
     void aLongReplyFromAWorkerEndsWholeInTheView() {
         Window window;
-        korvanel::ResponseText text;
+        const auto text = std::make_shared<korvanel::ResponseText>();
         korvanel::WorkerLink link;
         constexpr int kChunks = 160;  // 10,240 rows of 1024-byte chunks
         QVERIFY(OnWorkerThread([&] {
@@ -208,17 +204,40 @@ private slots:
                 for (std::size_t j = 0; j < sizeof chunk; ++j) {
                     chunk[j] = static_cast<std::uint8_t>(c * 31 + static_cast<int>(j));
                 }
-                text.AppendChunk(chunk, sizeof chunk);
+                text->AppendChunk(chunk, sizeof chunk);
                 window.ops->ShowResponseText(&link, text);
                 window.ops->SetStatusText(&link, ToU16String(QString::number(c)));
             }
             window.ops->EnableSubmit(&link, true);
         }));
         QCOMPARE(window.status->currentMessage(), QString::number(kChunks - 1));
-        QCOMPARE(window.view->blockCount(), kChunks * 64 + 1);
-        const std::string all = text.Text();
-        QCOMPARE(uitest::TextWithCrLf(*window.view),
-                 QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size())));
+        QCOMPARE(window.view->LineCount(), std::uint64_t{kChunks * 64 + 1});
+        QCOMPARE(window.view->Text(), Shown(text));
+    }
+
+    // A worker's rows and status do not wait for the window thread: they are taken in with the
+    // next frame, in one go.
+    void aWorkersRowsAndStatusWaitForTheFrameWithoutHoldingItUp() {
+        Window window;
+        const auto text = std::make_shared<korvanel::ResponseText>();
+        korvanel::WorkerLink link;
+        // The window thread takes no event while the worker runs: a call that waited for it
+        // would never return.
+        std::thread worker([&] {
+            for (int c = 0; c < 100; ++c) {
+                const std::string bytes = RowBytes(c * 4, 4);
+                text->AppendChunk(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                  bytes.size());
+                window.ops->ShowResponseText(&link, text);
+                window.ops->SetStatusText(&link, ToU16String(QString::number(c)));
+            }
+        });
+        worker.join();
+        QCOMPARE(window.view->Text(), QString());
+        QVERIFY(window.status->currentMessage() != QStringLiteral("99"));
+
+        QVERIFY(uitest::WaitUntil([&] { return window.status->currentMessage() == u"99"; }));
+        QCOMPARE(window.view->Text(), Shown(text));
     }
 
     void theViewShowsItsLastLine() {
@@ -228,43 +247,50 @@ private slots:
         const QScrollBar* bar = window.view->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
-        QVERIFY(window.view->cursorForPosition(QPoint(5, window.view->viewport()->height() - 5))
-                    .blockNumber() >= 480);
+        const QPoint bottom(5, window.view->viewport()->height() - 5);
+        QVERIFY(window.view->PositionAt(bottom) >= 480 * 66);
+        // Scrolled away, the next update brings the last line back.
+        window.view->verticalScrollBar()->setValue(0);
+        window.ops->ShowResponseText(nullptr, window.feed.Next(RowBytes(0, 501)));
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
-    void anEditInTheViewForcesAFullReplace_data() {
+    void whatWasTypedIsReplacedByTheNextText_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("position");
         QTest::newRow("typed at the end") << QStringLiteral("xyz") << -1;
         QTest::newRow("typed at the start") << QStringLiteral("q") << 0;
-        QTest::newRow("a line break in the middle") << QStringLiteral("\n") << 30;
+        QTest::newRow("a character deleted in the middle") << QStringLiteral("\b") << 30;
     }
-    void anEditInTheViewForcesAFullReplace() {
+    void whatWasTypedIsReplacedByTheNextText() {
         QFETCH(QString, typed);
         QFETCH(int, position);
         Window window;
         const std::string first = RowBytes(0, 3);
-        const korvanel::ResponseText& shown = window.feed.Next(first);
+        const auto shown = window.feed.Next(first);
         const QString firstShown = Shown(shown);
         window.ops->ShowResponseText(nullptr, shown);
         window.view->setFocus();
-        QTextCursor cursor = window.view->textCursor();
-        if (position < 0) {
-            cursor.movePosition(QTextCursor::End);
-        } else {
-            cursor.setPosition(position);
-        }
-        window.view->setTextCursor(cursor);
-        if (typed == u"\n") {
-            QTest::keyClick(window.view, Qt::Key_Return);
+        const std::uint64_t at = position < 0 ? window.view->End() : std::uint64_t(position);
+        window.view->SetSelection(at, at);
+        if (typed == u"\b") {
+            QTest::keyClick(window.view, Qt::Key_Delete);
         } else {
             QTest::keyClicks(window.view, typed);
         }
-        QVERIFY(uitest::TextWithCrLf(*window.view) != firstShown);
+        QVERIFY(window.view->IsEditing());
+        QString expected = firstShown;
+        if (typed == u"\b") {
+            expected.remove(position, 1);
+        } else {
+            expected.insert(position < 0 ? expected.size() : position, typed);
+        }
+        QCOMPARE(window.view->Text(), expected);
 
-        const korvanel::ResponseText& longer = window.feed.Next(first + RowBytes(3, 2));
+        const auto longer = window.feed.Next(first + RowBytes(3, 2));
         window.ops->ShowResponseText(nullptr, longer);
-        QCOMPARE(uitest::TextWithCrLf(*window.view), Shown(longer));
+        QVERIFY(!window.view->IsEditing());
+        QCOMPARE(window.view->Text(), Shown(longer));
     }
 
     void statusAndSubmitOperations() {
@@ -279,28 +305,34 @@ private slots:
         QVERIFY(window.submit->isEnabled());
     }
 
+    // Submit and the worker's end finish on the window thread before the call returns, and
+    // the worker's status and rows left for the frame are shown before them.
     void aWorkersCallHasRunWhenItReturns() {
         Window window;
         korvanel::WorkerLink link;
         int ranOn = 0;  // written on the window thread, read by the worker after the call
         bool seenByWorker = false;
+        QString statusSeen;
+        QString viewSeen;
         const auto windowThread = std::this_thread::get_id();
         std::thread::id ranOnThread;
         QVERIFY(OnWorkerThread([&] {
             window.ops->SetStatusText(&link, u"新连接到达!");
-            window.ops->EnableSubmit(&link, false);
             window.ops->ShowResponseText(&link, window.feed.Next(RowBytes(0, 4)));
+            window.ops->EnableSubmit(&link, false);
             window.ops->RunOnWindowThread(&link, [&] {
                 ++ranOn;
                 ranOnThread = std::this_thread::get_id();
+                statusSeen = window.status->currentMessage();
+                viewSeen = window.view->Text();
             });
             seenByWorker = ranOn == 1;
         }));
         QVERIFY(seenByWorker);
         QCOMPARE(ranOnThread, windowThread);
-        QCOMPARE(window.status->currentMessage(), QStringLiteral("新连接到达!"));
+        QCOMPARE(statusSeen, QStringLiteral("新连接到达!"));
+        QCOMPARE(viewSeen, Shown(window.feed.Next(RowBytes(0, 4))));
         QVERIFY(!window.submit->isEnabled());
-        QCOMPARE(uitest::TextWithCrLf(*window.view), Shown(window.feed.Next(RowBytes(0, 4))));
     }
 
     void nothingHappensForAStoppedRun_data() {
@@ -312,7 +344,7 @@ private slots:
         QFETCH(bool, fromWorker);
         Window window;
         window.ops->SetStatusText(nullptr, u"before");
-        const korvanel::ResponseText& shown = window.feed.Next("before");
+        const auto shown = window.feed.Next("before");
         const QString before = Shown(shown);
         window.ops->ShowResponseText(nullptr, shown);
         korvanel::WorkerLink stopped;
@@ -329,8 +361,10 @@ private slots:
         } else {
             calls();
         }
+        // Longer than a few frames: nothing was left for one either.
+        QTest::qWait(10 * QtWindowOps::kFrameMs);
         QCOMPARE(window.status->currentMessage(), QStringLiteral("before"));
-        QCOMPARE(uitest::TextWithCrLf(*window.view), before);
+        QCOMPARE(window.view->Text(), before);
         QVERIFY(window.submit->isEnabled());
         QVERIFY(!ran);
     }
@@ -362,6 +396,7 @@ private slots:
         } else {
             calls();
         }
+        QTest::qWait(10 * QtWindowOps::kFrameMs);
         QVERIFY(!ran);
     }
 };

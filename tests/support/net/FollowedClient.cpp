@@ -10,8 +10,7 @@ FollowedClient::FollowedClient(std::string capturePath, std::uint64_t seed,
                                std::function<void(const RecordedOp&)> also)
     : m_harness(std::move(capturePath)), m_also(std::move(also)) {
     m_checker.emplace(seed, countBefore);
-    Window().FollowResponseIncrementally(kKeptOps,
-                                         [this](std::string_view rows) { m_checker->Rows(rows); });
+    Window().KeepLatestOps(kKeptOps);
     Window().SetObserver([this](const RecordedOp& op) {
         m_checker->Observe(op);
         if (m_also) {
@@ -31,7 +30,6 @@ void FollowedClient::ExpectChecked(std::uint64_t bytes, std::uint64_t largestVie
         EXPECT_FALSE(m_checker->Pending()) << "rows shown without their count";
         EXPECT_EQ(Window().CountOf(OpKind::kResponse), m_checker->Chunks());
     });
-    EXPECT_EQ(Window().MissedCharacters(), 0u) << "rows dropped before they were shown";
     EXPECT_LE(Window().LargestView(), largestView);
 }
 

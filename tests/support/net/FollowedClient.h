@@ -12,8 +12,8 @@
 
 namespace korvanel::test {
 
-// A dialog in client mode whose window follows the reply of the stream `seed` by its changes
-// (keeping only the last operations) and checks every chunk's rows as they are shown.
+// A dialog in client mode whose window keeps only the last operations and checks every chunk's
+// rows of the reply of the stream `seed` as they are shown.
 class FollowedClient {
 public:
     // Operations kept: enough for the end of a request.

@@ -31,14 +31,11 @@ void RecordingWindowOps::Record(const WorkerLink* run, RecordedOp op,
         op.fromRun = run != nullptr;
         op.at = std::chrono::steady_clock::now();
         apply();
-        if (op.kind == OpKind::kResponse && m_bFollowing) {
-            op.viewLength = m_nViewLength;  // as apply left it
-        }
         ++m_nOpCount;
         ++m_counts[static_cast<std::size_t>(op.kind)];
         // While following, the oldest operations go in batches, so that keeping the last ones
         // costs little per operation.
-        if (m_bFollowing && m_ops.size() >= 2 * m_nKeptOps + 1) {
+        if (m_bKeepingLatest && m_ops.size() >= 2 * m_nKeptOps + 1) {
             m_ops.erase(m_ops.begin(), m_ops.end() - static_cast<long>(m_nKeptOps));
         }
         m_ops.push_back(op);
@@ -60,30 +57,22 @@ void RecordingWindowOps::SetStatusText(const WorkerLink* run, std::u16string_vie
     Record(run, op, [&] { m_strStatus = text; });
 }
 
-void RecordingWindowOps::ShowResponseText(const WorkerLink* run, const ResponseText& text) {
+void RecordingWindowOps::ShowResponseText(const WorkerLink* run,
+                                          const std::shared_ptr<const ResponseText>& text) {
     RecordedOp op;
     op.kind = OpKind::kResponse;
-    if (!m_bFollowing) {
-        op.text = Widen(text.Text());
-        op.viewLength = op.text.size();
-        Record(run, op, [&] { m_strView = op.text; });
-        return;
+    op.responseText = text;
+    op.viewLength = text->Size();
+    if (!m_bKeepingLatest) {
+        op.text = Widen(text->Text());
     }
     Record(run, op, [&] {
-        if (text.Id() != m_nFollowedText) {
-            m_nFollowedText = text.Id();
-            m_nFollowedUpTo = text.Dropped();
+        m_pShownText = text;
+        m_bTyped = false;
+        if (!m_bKeepingLatest) {
+            m_strView = op.text;
         }
-        if (text.Dropped() > m_nFollowedUpTo) {
-            m_nMissed += text.Dropped() - m_nFollowedUpTo;
-            m_nFollowedUpTo = text.Dropped();
-        }
-        m_nViewLength = text.Appended() - text.Dropped();
-        m_nLargestView = std::max(m_nLargestView, m_nViewLength);
-        if (m_follower) {
-            m_follower(text.TextSince(m_nFollowedUpTo));
-        }
-        m_nFollowedUpTo = text.Appended();
+        m_nLargestView = std::max(m_nLargestView, op.viewLength);
     });
 }
 
@@ -100,11 +89,10 @@ void RecordingWindowOps::RunOnWindowThread(const WorkerLink* run, const std::fun
     Record(run, op, fn);
 }
 
-void RecordingWindowOps::FollowResponseIncrementally(std::size_t keptOps, RowsFollower follower) {
+void RecordingWindowOps::KeepLatestOps(std::size_t keptOps) {
     const Lock lock(m_mutex);
-    m_bFollowing = true;
+    m_bKeepingLatest = true;
     m_nKeptOps = std::max<std::size_t>(keptOps, 1);
-    m_follower = std::move(follower);
 }
 
 std::size_t RecordingWindowOps::CountOf(OpKind kind) const {
@@ -115,11 +103,6 @@ std::size_t RecordingWindowOps::CountOf(OpKind kind) const {
 std::uint64_t RecordingWindowOps::LargestView() const {
     const Lock lock(m_mutex);
     return m_nLargestView;
-}
-
-std::uint64_t RecordingWindowOps::MissedCharacters() const {
-    const Lock lock(m_mutex);
-    return m_nMissed;
 }
 
 void RecordingWindowOps::OnWindowThread(const std::function<void()>& fn) {
@@ -143,6 +126,7 @@ void RecordingWindowOps::SetAfterOpHook(std::function<void(const RecordedOp&)> h
 void RecordingWindowOps::SetViewText(std::u16string_view text) {
     const Lock lock(m_mutex);
     m_strView = text;
+    m_bTyped = true;
 }
 
 std::vector<RecordedOp> RecordingWindowOps::Ops() const {
@@ -173,6 +157,9 @@ std::u16string RecordingWindowOps::StatusText() const {
 
 std::u16string RecordingWindowOps::ViewText() const {
     const Lock lock(m_mutex);
+    if (m_bKeepingLatest && !m_bTyped) {
+        return m_pShownText != nullptr ? Widen(m_pShownText->Text()) : std::u16string();
+    }
     return m_strView;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,10 +22,13 @@ enum class OpKind { kStatus, kResponse, kSubmit, kWindowThread };
 // One window operation as the window saw it.
 struct RecordedOp {
     OpKind kind = OpKind::kStatus;
-    std::u16string text;           // the status or response text (no response text when following)
+    std::u16string text;           // the status or response text (no response text when keeping
+                                   // only the latest operations)
     std::uint64_t viewLength = 0;  // characters the response view holds after the operation
-    bool enabled = false;          // the Submit state, for kSubmit
-    bool fromRun = false;          // made for a worker run (not by a handler)
+    // The response text shown, for kResponse: the view keeps it and reads it as it paints.
+    std::shared_ptr<const ResponseText> responseText;
+    bool enabled = false;  // the Submit state, for kSubmit
+    bool fromRun = false;  // made for a worker run (not by a handler)
     std::chrono::steady_clock::time_point at;
 };
 
@@ -34,28 +38,23 @@ struct RecordedOp {
 // operation made for a run that has been stopped is dropped, decided under the lock, as the
 // real window does. The window starts with Submit enabled and empty texts.
 //
-// For long streams the window can follow the response text by its changes instead
-// (FollowResponseIncrementally): it then hands each operation's new rows to a follower, keeps
-// no copy of the text and only the latest operations, and counts the rest.
+// For long streams the window can keep only the latest operations (KeepLatestOps): it then
+// keeps no copy of the response text, only the text itself as the real view does, and counts
+// the operations it no longer keeps.
 class RecordingWindowOps final : public WindowOps {
 public:
-    // Receives, under the window lock, the characters that one ShowResponseText added.
-    using RowsFollower = std::function<void(std::string_view rows)>;
-
-    // Switches to following: from now on ShowResponseText passes only the characters added
-    // since the last one (TextSince) to `follower`, ViewText() stays as it was, and only the
-    // last `keptOps` operations are kept for Ops() and Statuses(); OpCount() and CountOf()
-    // still count every operation.
-    void FollowResponseIncrementally(std::size_t keptOps, RowsFollower follower);
+    // From now on no operation holds a copy of the response text, ViewText() reads the text
+    // shown last, and only the last `keptOps` operations are kept for Ops() and Statuses();
+    // OpCount() and CountOf() still count every operation.
+    void KeepLatestOps(std::size_t keptOps);
     // Operations of one kind recorded so far (all of them, kept or not).
     std::size_t CountOf(OpKind kind) const;
-    // While following: the most characters the view held at once, and the characters that
-    // were dropped from the text before the view was given them.
+    // The most characters the view held at once.
     std::uint64_t LargestView() const;
-    std::uint64_t MissedCharacters() const;
 
     void SetStatusText(const WorkerLink* run, std::u16string_view text) override;
-    void ShowResponseText(const WorkerLink* run, const ResponseText& text) override;
+    void ShowResponseText(const WorkerLink* run,
+                          const std::shared_ptr<const ResponseText>& text) override;
     void EnableSubmit(const WorkerLink* run, bool enable) override;
     void RunOnWindowThread(const WorkerLink* run, const std::function<void()>& fn) override;
 
@@ -105,15 +104,12 @@ private:
     std::function<void(const RecordedOp&)> m_afterOp;
     std::size_t m_nOpCount = 0;
     std::array<std::size_t, 4> m_counts{};
-    // Following the response text by its changes.
-    bool m_bFollowing = false;
+    // Keeping only the latest operations, and the text shown last.
+    bool m_bKeepingLatest = false;
     std::size_t m_nKeptOps = 0;
-    RowsFollower m_follower;
-    std::uint64_t m_nFollowedText = 0;  // Id() of the text followed, 0 before the first
-    std::uint64_t m_nFollowedUpTo = 0;  // its characters handed on, counted as Appended()
-    std::uint64_t m_nViewLength = 0;
+    std::shared_ptr<const ResponseText> m_pShownText;
+    bool m_bTyped = false;  // the view holds what SetViewText put there
     std::uint64_t m_nLargestView = 0;
-    std::uint64_t m_nMissed = 0;
 };
 
 // Each operation in a short form that a test can compare with what it expects:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "StreamCheck.h"
 
+#include "ResponseText.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -83,6 +85,21 @@ void DumpChecker::Rows(std::string_view rows) {
 }
 
 void DumpChecker::Observe(const RecordedOp& op) {
+    if (op.kind == OpKind::kResponse && op.responseText != nullptr) {
+        const ResponseText& text = *op.responseText;
+        if (&text != m_pText) {
+            m_pText = &text;
+            m_nTextSeen = text.Dropped();
+        }
+        if (text.Dropped() > m_nTextSeen) {
+            Fail("rows dropped before they were shown: " +
+                 std::to_string(text.Dropped() - m_nTextSeen) + " characters");
+            m_nTextSeen = text.Dropped();
+        }
+        Rows(text.TextSince(m_nTextSeen));
+        m_nTextSeen = text.Appended();
+        return;
+    }
     if (op.kind != OpKind::kStatus) {
         return;
     }

@@ -22,8 +22,9 @@ std::optional<std::int64_t> StatusNumber(std::u16string_view text, std::u16strin
                                          int index = 0);
 
 // Follows the rows that a worker shows for the stream `seed` chunk by chunk, without keeping
-// them: each ShowResponseText's new rows must be the dump of the next chunk of the stream,
-// whose length the status text after it tells (the growth of its total count). Handles the
+// them: the rows that each ShowResponseText's text holds beyond the last one's must be the dump
+// of the next chunk of the stream, whose length the status text after it tells (the growth of
+// its total count). Rows dropped from the text before they were looked at are an error. Handles the
 // client's receiving texts and the listen worker's texts (new connection, bytes received),
 // for which it also checks the connection's own count. Not thread-safe: use it under the
 // window lock (from a follower or an observer) or once the worker is gone.
@@ -32,9 +33,8 @@ public:
     // `countBefore` is the total count that the first chunk's status adds to.
     explicit DumpChecker(std::uint64_t seed, std::int64_t countBefore = 0);
 
-    // The rows added by one ShowResponseText.
-    void Rows(std::string_view rows);
-    // Looks at a recorded status text; the receiving texts end the pending chunk.
+    // Looks at a recorded operation: a response text's new rows wait for their count, which
+    // the receiving texts give.
     void Observe(const RecordedOp& op);
 
     // Bytes and chunks checked so far, and the last total count seen.
@@ -50,6 +50,7 @@ public:
     bool SawEveryByteValue() const;
 
 private:
+    void Rows(std::string_view rows);
     void Chunk(std::uint64_t length);
     void Fail(std::string what);
 
@@ -61,6 +62,9 @@ private:
     std::uint64_t m_nErrors = 0;
     std::string m_strFirstError;
     std::string m_pending;
+    // The response text looked at last, and how far (counted as its Appended()).
+    const ResponseText* m_pText = nullptr;
+    std::uint64_t m_nTextSeen = 0;
     std::string m_bytes;
     std::array<bool, 256> m_seen{};
 };

@@ -1,0 +1,608 @@
+// SPDX-License-Identifier: MIT
+#include "ResponseView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "EditText.h"
+#include "HexDump.h"
+#include "ResponseText.h"
+#include "ResponseViewAccessible.h"
+
+namespace {
+
+constexpr std::uint64_t kRowChars = korvanel::kHexDumpRowLength;
+// The characters of a row before its CR LF: where a caret may stand is 0..kLineChars.
+constexpr std::uint64_t kLineChars = kRowChars - 2;
+// Space between the frame and the text, as a plain text field leaves it.
+constexpr int kMargin = 4;
+
+constexpr QStringView kCopyText = u"复制";
+constexpr QStringView kSelectAllText = u"全选";
+constexpr QStringView kEditDeclined =
+    u"响应数据过长,不能在此编辑(最多 %1 行);可以选中后复制,或停止后重新提交";
+constexpr QStringView kCopyDeclined = u"选中的内容过长,不能复制(最多 %1 个字符)";
+
+bool IsWordChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// Whether the key changes the text: characters, deleting, pasting and cutting.
+bool IsEditKey(const QKeyEvent& event) {
+    if (event.matches(QKeySequence::Paste) || event.matches(QKeySequence::Cut) ||
+        event.matches(QKeySequence::Undo) || event.matches(QKeySequence::Redo)) {
+        return true;
+    }
+    if (event.key() == Qt::Key_Backspace || event.key() == Qt::Key_Delete) {
+        return true;
+    }
+    if ((event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != 0) {
+        return false;
+    }
+    const QString text = event.text();
+    return !text.isEmpty() && text.at(0).isPrint();
+}
+
+}  // namespace
+
+ResponseView::ResponseView(QWidget* parent) : QAbstractScrollArea(parent) {
+    InstallResponseViewAccessibility();
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    // The editable copy: a plain text field over the whole view, shown only while editing.
+    m_editor = new QPlainTextEdit(this);
+    m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_editor->setTabChangesFocus(true);
+    m_editor->hide();
+    connect(this, &ResponseView::textChanged, this,
+            [this](quint64 position, quint64 removed, quint64 added) {
+                NotifyResponseViewTextChanged(*this, position, removed, added);
+            });
+    connect(this, &ResponseView::selectionChanged, this,
+            [this] { NotifyResponseViewSelectionChanged(*this); });
+    UpdateScrollBars();
+}
+
+ResponseView::~ResponseView() = default;
+
+void ResponseView::SetMessageSink(std::function<void(const QString&)> sink) {
+    m_message = std::move(sink);
+}
+
+void ResponseView::Tell(const QString& message) {
+    if (m_message) {
+        m_message(message);
+    }
+}
+
+void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text) {
+    StopEditing();
+    const std::uint64_t oldBegin = m_nBegin;
+    const std::uint64_t oldEnd = m_nEnd;
+    const bool same = text != nullptr && text == m_text;
+    const korvanel::ResponseText::Held held =
+        text != nullptr ? text->HeldNow() : korvanel::ResponseText::Held{};
+    m_text = std::move(text);
+    m_nBegin = held.begin;
+    m_nEnd = held.end;
+    if (same) {
+        m_nCaret = std::clamp(m_nCaret, m_nBegin, m_nEnd);
+        m_nAnchor = std::clamp(m_nAnchor, m_nBegin, m_nEnd);
+        if (m_nBegin > oldBegin) {
+            emit textChanged(0, m_nBegin - oldBegin, 0);
+        }
+        if (m_nEnd > oldEnd) {
+            emit textChanged(oldEnd - m_nBegin, 0, m_nEnd - oldEnd);
+        }
+    } else {
+        m_nCaret = m_nAnchor = m_nBegin;
+        emit textChanged(0, oldEnd - oldBegin, m_nEnd - m_nBegin);
+    }
+    UpdateScrollBars();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->update();
+}
+
+void ResponseView::SetPlainText(const QString& text) {
+    const bool focused = hasFocus();
+    SetMultiLineText(*m_editor, text);
+    m_editor->setGeometry(rect());
+    m_editor->show();
+    m_editor->raise();
+    setFocusProxy(m_editor);
+    if (focused) {
+        m_editor->setFocus();
+    }
+}
+
+bool ResponseView::IsEditing() const {
+    return m_editor->isVisible() || !m_editor->isHidden();
+}
+
+QString ResponseView::Text() const {
+    if (IsEditing()) {
+        return GetMultiLineText(*m_editor);
+    }
+    if (m_text == nullptr || m_nEnd == m_nBegin) {
+        return {};
+    }
+    std::string chars(static_cast<std::size_t>(m_nEnd - m_nBegin), '\0');
+    if (!m_text->Copy(m_nBegin, m_nEnd, chars.data())) {
+        return {};
+    }
+    return QString::fromLatin1(chars.data(), static_cast<qsizetype>(chars.size()));
+}
+
+bool ResponseView::StartEditing() {
+    if (m_nEnd - m_nBegin > kMaxEditChars) {
+        Tell(kEditDeclined.toString().arg(kMaxEditChars / kRowChars));
+        return false;
+    }
+    // The copy holds each CR LF as one line break: a row is 65 characters there.
+    const auto inCopy = [this](std::uint64_t position) {
+        const std::uint64_t offset = position - m_nBegin;
+        return static_cast<int>(offset / kRowChars * (kLineChars + 1) + offset % kRowChars);
+    };
+    const int anchor = inCopy(m_nAnchor);
+    const int caret = inCopy(m_nCaret);
+    const int scroll = verticalScrollBar()->value();
+    SetPlainText(Text());
+    QTextCursor cursor = m_editor->textCursor();
+    cursor.setPosition(anchor);
+    cursor.setPosition(caret, QTextCursor::KeepAnchor);
+    m_editor->setTextCursor(cursor);
+    m_editor->verticalScrollBar()->setValue(scroll);
+    m_editor->setFocus();
+    return true;
+}
+
+void ResponseView::StopEditing() {
+    if (!IsEditing()) {
+        return;
+    }
+    const bool focused = m_editor->hasFocus();
+    setFocusProxy(nullptr);
+    m_editor->hide();
+    m_editor->clear();
+    if (focused) {
+        setFocus();
+    }
+}
+
+std::uint64_t ResponseView::LineCount() const {
+    return (m_nEnd - m_nBegin) / kRowChars + 1;
+}
+
+std::uint64_t ResponseView::FirstVisibleLine() const {
+    return static_cast<std::uint64_t>(verticalScrollBar()->value());
+}
+
+int ResponseView::LineHeight() const {
+    return std::max(1, QFontMetrics(font()).lineSpacing());
+}
+
+int ResponseView::CharWidth() const {
+    return std::max(1, QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')));
+}
+
+namespace {
+
+// The exact advance of one character of the fixed-pitch font.
+qreal Advance(const QFont& font) {
+    return std::max<qreal>(1.0, QFontMetricsF(font).horizontalAdvance(
+                                    QString(static_cast<qsizetype>(kLineChars), QLatin1Char('0'))) /
+                                    static_cast<qreal>(kLineChars));
+}
+
+}  // namespace
+
+void ResponseView::UpdateScrollBars() {
+    const int lineHeight = LineHeight();
+    const int visible = std::max(1, (viewport()->height() - 2 * kMargin) / lineHeight);
+    const auto lines = static_cast<qint64>(LineCount());
+    QScrollBar* vertical = verticalScrollBar();
+    vertical->setRange(0, static_cast<int>(std::max<qint64>(0, lines - visible)));
+    vertical->setPageStep(visible);
+    vertical->setSingleStep(1);
+    const qreal advance = Advance(font());
+    const int width =
+        static_cast<int>(std::ceil(advance * static_cast<qreal>(kLineChars))) + 2 * kMargin + 1;
+    QScrollBar* horizontal = horizontalScrollBar();
+    horizontal->setRange(0, std::max(0, width - viewport()->width()));
+    horizontal->setPageStep(std::max(1, viewport()->width()));
+    horizontal->setSingleStep(static_cast<int>(std::ceil(advance)));
+}
+
+void ResponseView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+void ResponseView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    m_editor->setGeometry(rect());
+    const bool atEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    UpdateScrollBars();
+    if (atEnd) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+}
+
+void ResponseView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        UpdateScrollBars();
+        viewport()->update();
+    }
+}
+
+void ResponseView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const QFont& textFont = font();
+    painter.setFont(textFont);
+    const QPalette::ColorGroup group = !isEnabled()       ? QPalette::Disabled
+                                       : isActiveWindow() ? QPalette::Active
+                                                          : QPalette::Inactive;
+    const QPalette& colours = palette();
+    const QFontMetrics metrics(textFont);
+    const int lineHeight = LineHeight();
+    const qreal advance = Advance(textFont);
+    const qreal left = kMargin - horizontalScrollBar()->value();
+    const std::uint64_t first = FirstVisibleLine();
+    const std::uint64_t lines = LineCount();
+    const std::uint64_t shown =
+        std::min<std::uint64_t>(lines - std::min(first, lines),
+                                static_cast<std::uint64_t>(viewport()->height() / lineHeight + 2));
+    // The rows on screen, written out in one go; rows dropped meanwhile stay blank until the
+    // next update.
+    std::uint64_t from = std::min(m_nBegin + first * kRowChars, m_nEnd);
+    const std::uint64_t to = std::min(m_nBegin + (first + shown) * kRowChars, m_nEnd);
+    std::string chars;
+    if (m_text != nullptr && to > from) {
+        from = std::max(from, std::min(m_text->HeldNow().begin, to));
+        from = m_nBegin + (from - m_nBegin + kRowChars - 1) / kRowChars * kRowChars;
+        if (from < to) {
+            chars.resize(static_cast<std::size_t>(to - from));
+            if (!m_text->Copy(from, to, chars.data())) {
+                chars.clear();
+            }
+        }
+    }
+    const std::uint64_t selStart = std::min(m_nAnchor, m_nCaret);
+    const std::uint64_t selEnd = std::max(m_nAnchor, m_nCaret);
+    for (std::uint64_t i = 0; i < shown; ++i) {
+        const std::uint64_t lineStart = m_nBegin + (first + i) * kRowChars;
+        const int top = kMargin + static_cast<int>(i) * lineHeight;
+        QString line;
+        if (lineStart >= from && lineStart < from + chars.size()) {
+            line = QString::fromLatin1(chars.data() + (lineStart - from),
+                                       static_cast<qsizetype>(kLineChars));
+        }
+        const int baseline = top + metrics.ascent();
+        painter.setPen(colours.color(group, QPalette::Text));
+        painter.drawText(QPointF(left, baseline), line);
+        if (selEnd > lineStart && selStart < lineStart + kRowChars && lineStart < m_nEnd) {
+            const std::uint64_t a = std::max(selStart, lineStart) - lineStart;
+            const std::uint64_t b = std::min(selEnd, lineStart + kLineChars) - lineStart;
+            // A selection that goes on past the row's end shows its line break as a space.
+            const qreal extra = selEnd > lineStart + kLineChars ? advance : 0;
+            const QRectF box(left + advance * static_cast<qreal>(a), top,
+                             advance * static_cast<qreal>(b - a) + extra, lineHeight);
+            painter.fillRect(box, colours.color(group, QPalette::Highlight));
+            painter.setPen(colours.color(group, QPalette::HighlightedText));
+            painter.drawText(QPointF(box.left(), baseline),
+                             line.mid(static_cast<qsizetype>(a), static_cast<qsizetype>(b - a)));
+        }
+    }
+    if (hasFocus() && m_bCaretShown && isEnabled()) {
+        painter.fillRect(CaretRect(m_nCaret), colours.color(group, QPalette::Text));
+    }
+}
+
+QRect ResponseView::CaretRect(std::uint64_t position) const {
+    const std::uint64_t offset = position - m_nBegin;
+    const std::uint64_t line = offset / kRowChars;
+    const std::uint64_t column = offset % kRowChars;
+    const auto row = static_cast<qint64>(line) - static_cast<qint64>(FirstVisibleLine());
+    const qreal x =
+        kMargin - horizontalScrollBar()->value() + Advance(font()) * static_cast<qreal>(column);
+    const int width = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
+    return {static_cast<int>(std::floor(x)),
+            kMargin + static_cast<int>(std::clamp<qint64>(row, -1, 1 << 20)) * LineHeight(), width,
+            LineHeight()};
+}
+
+std::uint64_t ResponseView::PositionAt(QPoint point) const {
+    const int lineHeight = LineHeight();
+    const qint64 row = static_cast<qint64>(
+        std::floor(static_cast<double>(point.y() - kMargin) / static_cast<double>(lineHeight)));
+    const qint64 line = std::clamp<qint64>(static_cast<qint64>(FirstVisibleLine()) + row, 0,
+                                           static_cast<qint64>(LineCount()) - 1);
+    const qreal x = point.x() - kMargin + horizontalScrollBar()->value();
+    const qint64 column =
+        std::clamp<qint64>(std::llround(x / Advance(font())), 0, static_cast<qint64>(kLineChars));
+    const std::uint64_t lineStart = m_nBegin + static_cast<std::uint64_t>(line) * kRowChars;
+    return std::min(lineStart + static_cast<std::uint64_t>(column), m_nEnd);
+}
+
+void ResponseView::EnsureVisible(std::uint64_t position) {
+    const std::uint64_t offset = position - m_nBegin;
+    const auto line = static_cast<qint64>(offset / kRowChars);
+    QScrollBar* vertical = verticalScrollBar();
+    if (line < vertical->value()) {
+        vertical->setValue(static_cast<int>(line));
+    } else if (line >= vertical->value() + vertical->pageStep()) {
+        vertical->setValue(static_cast<int>(line - vertical->pageStep() + 1));
+    }
+    const qreal advance = Advance(font());
+    const auto x = static_cast<int>(advance * static_cast<qreal>(offset % kRowChars));
+    QScrollBar* horizontal = horizontalScrollBar();
+    const int room = viewport()->width() - 2 * kMargin - static_cast<int>(std::ceil(advance));
+    if (x < horizontal->value()) {
+        horizontal->setValue(x);
+    } else if (x > horizontal->value() + room) {
+        horizontal->setValue(x - room);
+    }
+}
+
+void ResponseView::SetSelection(std::uint64_t anchor, std::uint64_t caret) {
+    const auto valid = [this](std::uint64_t position) {
+        position = std::clamp(position, m_nBegin, m_nEnd);
+        // Never between a row's CR and LF, nor after its last character and before its CR LF.
+        const std::uint64_t column = (position - m_nBegin) % kRowChars;
+        return column > kLineChars ? position - (column - kLineChars) : position;
+    };
+    anchor = valid(anchor);
+    caret = valid(caret);
+    if (anchor == m_nAnchor && caret == m_nCaret) {
+        return;
+    }
+    m_nAnchor = anchor;
+    m_nCaret = caret;
+    RestartBlink();
+    viewport()->update();
+    emit selectionChanged();
+}
+
+void ResponseView::MoveCaret(std::uint64_t position, bool extend) {
+    SetSelection(extend ? m_nAnchor : position, position);
+    EnsureVisible(m_nCaret);
+}
+
+std::uint64_t ResponseView::CharMoved(std::uint64_t position, int step) const {
+    const std::uint64_t column = (position - m_nBegin) % kRowChars;
+    if (step < 0) {
+        if (position == m_nBegin) {
+            return position;
+        }
+        return column == 0 ? position - 2 : position - 1;
+    }
+    if (position >= m_nEnd) {
+        return m_nEnd;
+    }
+    return column == kLineChars ? position + 2 : position + 1;
+}
+
+std::uint64_t ResponseView::LineMoved(std::uint64_t position, std::int64_t lines) const {
+    const std::uint64_t offset = position - m_nBegin;
+    const auto line = static_cast<std::int64_t>(offset / kRowChars);
+    const std::uint64_t column = offset % kRowChars;
+    const std::int64_t target =
+        std::clamp<std::int64_t>(line + lines, 0, static_cast<std::int64_t>(LineCount()) - 1);
+    return std::min(m_nBegin + static_cast<std::uint64_t>(target) * kRowChars + column, m_nEnd);
+}
+
+char ResponseView::CharAt(std::uint64_t position) const {
+    if (m_text == nullptr || position < m_nBegin || position >= m_nEnd) {
+        return 0;
+    }
+    char c = 0;
+    return m_text->Copy(position, position + 1, &c) ? c : 0;
+}
+
+QString ResponseView::TextRange(std::uint64_t from, std::uint64_t to) const {
+    from = std::clamp(from, m_nBegin, m_nEnd);
+    to = std::clamp(to, from, m_nEnd);
+    if (m_text == nullptr || to == from || to - from > kMaxCopyChars) {
+        return {};
+    }
+    std::string chars(static_cast<std::size_t>(to - from), '\0');
+    if (!m_text->Copy(from, to, chars.data())) {
+        return {};
+    }
+    return QString::fromLatin1(chars.data(), static_cast<qsizetype>(chars.size()));
+}
+
+QString ResponseView::SelectedText() const {
+    return TextRange(std::min(m_nAnchor, m_nCaret), std::max(m_nAnchor, m_nCaret));
+}
+
+void ResponseView::Copy() {
+    if (!HasSelection()) {
+        return;
+    }
+    if (std::max(m_nAnchor, m_nCaret) - std::min(m_nAnchor, m_nCaret) > kMaxCopyChars) {
+        Tell(kCopyDeclined.toString().arg(kMaxCopyChars));
+        return;
+    }
+    QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void ResponseView::SelectAll() {
+    SetSelection(m_nBegin, m_nEnd);
+}
+
+QMenu* ResponseView::CreateContextMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QAction* copy = menu->addAction(kCopyText.toString(), this, &ResponseView::Copy);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(HasSelection());
+    menu->addSeparator();
+    QAction* all = menu->addAction(kSelectAllText.toString(), this, &ResponseView::SelectAll);
+    all->setEnabled(m_nEnd > m_nBegin);
+    return menu;
+}
+
+void ResponseView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = CreateContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void ResponseView::keyPressEvent(QKeyEvent* event) {
+    if (IsEditing()) {
+        // Keys that reach the view while its copy is edited belong to the copy.
+        QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(),
+                       event->isAutoRepeat(), static_cast<ushort>(event->count()));
+        QCoreApplication::sendEvent(m_editor, &copy);
+        return;
+    }
+    const bool extend = (event->modifiers() & Qt::ShiftModifier) != 0;
+    const bool control = (event->modifiers() & Qt::ControlModifier) != 0;
+    if (event->matches(QKeySequence::Copy)) {
+        Copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+        return;
+    }
+    const auto page = static_cast<std::int64_t>(verticalScrollBar()->pageStep());
+    switch (event->key()) {
+        case Qt::Key_Left:
+            MoveCaret(CharMoved(m_nCaret, -1), extend);
+            return;
+        case Qt::Key_Right:
+            MoveCaret(CharMoved(m_nCaret, 1), extend);
+            return;
+        case Qt::Key_Up:
+            MoveCaret(LineMoved(m_nCaret, -1), extend);
+            return;
+        case Qt::Key_Down:
+            MoveCaret(LineMoved(m_nCaret, 1), extend);
+            return;
+        case Qt::Key_PageUp:
+            MoveCaret(LineMoved(m_nCaret, -page), extend);
+            return;
+        case Qt::Key_PageDown:
+            MoveCaret(LineMoved(m_nCaret, page), extend);
+            return;
+        case Qt::Key_Home:
+            MoveCaret(control ? m_nBegin : m_nCaret - (m_nCaret - m_nBegin) % kRowChars, extend);
+            return;
+        case Qt::Key_End:
+            MoveCaret(control ? m_nEnd
+                              : std::min(m_nCaret - (m_nCaret - m_nBegin) % kRowChars + kLineChars,
+                                         m_nEnd),
+                      extend);
+            return;
+        default:
+            break;
+    }
+    if (IsEditKey(*event)) {
+        if (StartEditing()) {
+            QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(),
+                           event->isAutoRepeat(), static_cast<ushort>(event->count()));
+            QCoreApplication::sendEvent(m_editor, &copy);
+        }
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void ResponseView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    MoveCaret(PositionAt(event->position().toPoint()),
+              (event->modifiers() & Qt::ShiftModifier) != 0);
+    m_bSelecting = true;
+}
+
+void ResponseView::mouseMoveEvent(QMouseEvent* event) {
+    if (m_bSelecting && (event->buttons() & Qt::LeftButton) != 0) {
+        MoveCaret(PositionAt(event->position().toPoint()), true);
+    }
+}
+
+void ResponseView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_bSelecting = false;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection() && HasSelection() &&
+            std::max(m_nAnchor, m_nCaret) - std::min(m_nAnchor, m_nCaret) <= kMaxCopyChars) {
+            clipboard->setText(SelectedText(), QClipboard::Selection);
+        }
+    }
+}
+
+void ResponseView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    const std::uint64_t at = PositionAt(event->position().toPoint());
+    std::uint64_t begin = at;
+    std::uint64_t end = at;
+    // The word under the pointer: from the character at or before it.
+    if (!IsWordChar(CharAt(at)) && at > m_nBegin && IsWordChar(CharAt(at - 1))) {
+        begin = end = at - 1;
+    }
+    if (IsWordChar(CharAt(begin))) {
+        const std::uint64_t lineStart = begin - (begin - m_nBegin) % kRowChars;
+        while (begin > lineStart && IsWordChar(CharAt(begin - 1))) {
+            --begin;
+        }
+        while (IsWordChar(CharAt(end))) {
+            ++end;
+        }
+    }
+    SetSelection(begin, end);
+    m_bSelecting = false;
+}
+
+void ResponseView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    RestartBlink();
+    viewport()->update();
+}
+
+void ResponseView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    m_blink.stop();
+    viewport()->update();
+}
+
+void ResponseView::RestartBlink() {
+    m_bCaretShown = true;
+    const int flash = QApplication::cursorFlashTime();
+    if (hasFocus() && flash > 0) {
+        m_blink.start(flash / 2, this);
+    } else {
+        m_blink.stop();
+    }
+}
+
+void ResponseView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_blink.timerId()) {
+        QAbstractScrollArea::timerEvent(event);
+        return;
+    }
+    m_bCaretShown = !m_bCaretShown;
+    viewport()->update(CaretRect(m_nCaret));
+}
