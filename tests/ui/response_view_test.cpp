@@ -1,0 +1,388 @@
+// SPDX-License-Identifier: MIT
+// The painted response view as a person uses it: selecting with the mouse and the keys, copying
+// exactly the selected characters (also after the oldest rows left), the context menu, the
+// editable copy and its limit, the blue text in every state, the accessible text, and the keys
+// of the dialog around it.
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+#include "HexDump.h"
+#include "ResponseText.h"
+#include "ResponseView.h"
+#include "VodiRidareDlg.h"
+#include "ui/UiTestSupport.h"
+
+namespace {
+
+constexpr qulonglong kRow = korvanel::kHexDumpRowLength;
+
+// `rows` rows of 16 bytes, each beginning with its number in four hex digits, then letters.
+std::string RowBytes(int first, int rows) {
+    std::string bytes;
+    for (int i = first; i < first + rows; ++i) {
+        std::string row = QString::number(i, 16).rightJustified(4, u'0').toStdString();
+        row += "ab_cd EF.gh";
+        row.resize(korvanel::kHexDumpBytesPerRow, 'z');
+        bytes += row;
+    }
+    return bytes;
+}
+
+std::shared_ptr<korvanel::ResponseText> TextOf(const std::string& bytes,
+                                               std::size_t budgetRows = 1 << 20) {
+    auto text = std::make_shared<korvanel::ResponseText>(budgetRows);
+    for (std::size_t at = 0; at < bytes.size(); at += 1024) {
+        const std::size_t n = std::min<std::size_t>(1024, bytes.size() - at);
+        text->AppendChunk(reinterpret_cast<const std::uint8_t*>(bytes.data() + at), n);
+    }
+    return text;
+}
+
+QString All(const korvanel::ResponseText& text) {
+    const std::string all = text.Text();
+    return QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size()));
+}
+
+// A point inside the character at `position`, on screen.
+QPoint PointAt(const ResponseView& view, std::uint64_t position) {
+    const QRect caret = view.CaretRect(position);
+    return {caret.x() + view.CharWidth() / 3, caret.center().y()};
+}
+
+}  // namespace
+
+class ResponseViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_window = std::make_unique<QWidget>();
+        m_view = new ResponseView(m_window.get());
+        m_view->setGeometry(0, 0, 420, 200);
+        m_view->SetMessageSink([this](const QString& message) { m_messages << message; });
+        m_window->resize(440, 220);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_view->setFocus();
+        m_messages.clear();
+    }
+    void cleanup() { m_window.reset(); }
+
+    void dragSelectsFromPressToRelease() {
+        const auto text = TextOf(RowBytes(0, 50));
+        m_view->ShowText(text);
+        m_view->verticalScrollBar()->setValue(0);
+        const std::uint64_t from = 2 * kRow + 5;
+        const std::uint64_t to = 4 * kRow + 20;
+        QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, PointAt(*m_view, from));
+        QTest::mouseMove(m_view->viewport(), PointAt(*m_view, to));
+        QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, PointAt(*m_view, to));
+        QCOMPARE(m_view->AnchorPosition(), from);
+        QCOMPARE(m_view->CaretPosition(), to);
+        QCOMPARE(m_view->SelectedText(), All(*text).mid(from, to - from));
+
+        // Shift and a click extend the selection from the same anchor.
+        const std::uint64_t further = 6 * kRow + 1;
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                          PointAt(*m_view, further));
+        QCOMPARE(m_view->AnchorPosition(), from);
+        QCOMPARE(m_view->CaretPosition(), further);
+    }
+
+    void doubleClickSelectsAWord_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("word");
+        // Row 3: "30 30 30 33 61 62 5F ..." then "0003ab_cd EF.ghzzzzz".
+        QTest::newRow("a hex pair") << 4 << QStringLiteral("30");
+        QTest::newRow("the characters column") << 50 << QStringLiteral("0003ab_cd");
+        QTest::newRow("after the dot") << 61 << QStringLiteral("ghz");
+    }
+    void doubleClickSelectsAWord() {
+        QFETCH(int, column);
+        QFETCH(QString, word);
+        m_view->ShowText(TextOf(RowBytes(0, 10)));
+        m_view->verticalScrollBar()->setValue(0);
+        QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, {},
+                           PointAt(*m_view, 3 * kRow + static_cast<std::uint64_t>(column)));
+        QCOMPARE(m_view->SelectedText(), word);
+    }
+
+    void keysMoveTheCaretAndShiftExtends_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<qulonglong>("start");
+        QTest::addColumn<qulonglong>("anchor");
+        QTest::addColumn<qulonglong>("caret");
+        const qulonglong mid = 10 * kRow + 30;
+        const qulonglong end = 100 * kRow;
+        const int shift = Qt::ShiftModifier;
+        const int ctrl = Qt::ControlModifier;
+        QTest::newRow("left") << int(Qt::Key_Left) << 0 << mid << mid - 1 << mid - 1;
+        QTest::newRow("left over a line break")
+            << int(Qt::Key_Left) << 0 << qulonglong{10 * kRow} << 9 * kRow + 64 << 9 * kRow + 64;
+        QTest::newRow("right over a line break") << int(Qt::Key_Right) << 0 << 9 * kRow + 64
+                                                 << qulonglong{10 * kRow} << qulonglong{10 * kRow};
+        QTest::newRow("shift right") << int(Qt::Key_Right) << shift << mid << mid << mid + 1;
+        QTest::newRow("up") << int(Qt::Key_Up) << 0 << mid << mid - kRow << mid - kRow;
+        QTest::newRow("shift down") << int(Qt::Key_Down) << shift << mid << mid << mid + kRow;
+        QTest::newRow("home") << int(Qt::Key_Home) << 0 << mid << 10 * kRow << 10 * kRow;
+        QTest::newRow("shift end") << int(Qt::Key_End) << shift << mid << mid << 10 * kRow + 64;
+        QTest::newRow("ctrl home") << int(Qt::Key_Home) << ctrl << mid << 0ull << 0ull;
+        QTest::newRow("ctrl shift end") << int(Qt::Key_End) << (ctrl | shift) << mid << mid << end;
+        QTest::newRow("down from the last row to the end")
+            << int(Qt::Key_Down) << 0 << 99 * kRow + 7 << end << end;
+        QTest::newRow("right at the end") << int(Qt::Key_Right) << 0 << end << end << end;
+        QTest::newRow("left at the start") << int(Qt::Key_Left) << 0 << 0ull << 0ull << 0ull;
+    }
+    void keysMoveTheCaretAndShiftExtends() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(qulonglong, start);
+        QFETCH(qulonglong, anchor);
+        QFETCH(qulonglong, caret);
+        m_view->ShowText(TextOf(RowBytes(0, 100)));
+        m_view->SetSelection(start, start);
+        QTest::keyClick(m_view, static_cast<Qt::Key>(key),
+                        static_cast<Qt::KeyboardModifiers>(modifiers));
+        QCOMPARE(m_view->AnchorPosition(), anchor);
+        QCOMPARE(m_view->CaretPosition(), caret);
+        // The caret is on screen.
+        QVERIFY(m_view->viewport()->rect().intersects(m_view->CaretRect(caret)));
+    }
+
+    void pageKeysMoveByAScreen() {
+        m_view->ShowText(TextOf(RowBytes(0, 300)));
+        m_view->SetSelection(150 * kRow + 2, 150 * kRow + 2);
+        const auto page = static_cast<std::uint64_t>(m_view->verticalScrollBar()->pageStep());
+        QVERIFY(page > 3);
+        QTest::keyClick(m_view, Qt::Key_PageUp);
+        QCOMPARE(m_view->CaretPosition(), (150 - page) * kRow + 2);
+        QTest::keyClick(m_view, Qt::Key_PageDown, Qt::ShiftModifier);
+        QCOMPARE(m_view->CaretPosition(), 150 * kRow + 2);
+        QCOMPARE(m_view->AnchorPosition(), (150 - page) * kRow + 2);
+        QVERIFY(m_view->viewport()->rect().intersects(m_view->CaretRect(m_view->CaretPosition())));
+    }
+
+    // Ctrl+C puts exactly the selected characters on the clipboard, line breaks as CR LF; the
+    // context menu's 复制 does the same, and 全选 selects the whole text.
+    void copyTakesExactlyTheSelection() {
+        const auto text = TextOf(RowBytes(0, 20));
+        m_view->ShowText(text);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        m_view->SetSelection(3 * kRow + 60, 5 * kRow + 2);
+        QTest::keyClick(m_view, Qt::Key_C, Qt::ControlModifier);
+        const QString expected = All(*text).mid(3 * kRow + 60, 2 * kRow - 58);
+        QVERIFY(expected.contains(QStringLiteral("\r\n")));
+        QCOMPARE(QApplication::clipboard()->text(), expected);
+
+        std::unique_ptr<QMenu> menu(m_view->CreateContextMenu(nullptr));
+        const QList<QAction*> actions = menu->actions();
+        QAction* copy = nullptr;
+        QAction* all = nullptr;
+        for (QAction* action : actions) {
+            if (action->text() == QStringLiteral("复制")) {
+                copy = action;
+            } else if (action->text() == QStringLiteral("全选")) {
+                all = action;
+            }
+        }
+        QVERIFY(copy != nullptr && all != nullptr);
+        QVERIFY(copy->isEnabled());
+        all->trigger();
+        QCOMPARE(m_view->SelectedText(), All(*text));
+        QApplication::clipboard()->clear();
+        copy->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), All(*text));
+
+        // With nothing selected there is nothing to copy.
+        m_view->SetSelection(0, 0);
+        menu.reset(m_view->CreateContextMenu(nullptr));
+        QVERIFY(!menu->actions().first()->isEnabled());
+    }
+
+    // The oldest rows leave the text past its budget: a selection keeps the characters that
+    // are still there, and copying takes exactly those.
+    void copyAtTheBudgetsEdgeAfterTheOldestRowsLeft() {
+        const auto text = TextOf(RowBytes(0, 60), 64);
+        m_view->ShowText(text);
+        m_view->SetSelection(20 * kRow + 5, 55 * kRow + 9);
+        const std::string more = RowBytes(60, 40);
+        text->AppendChunk(reinterpret_cast<const std::uint8_t*>(more.data()), more.size());
+        m_view->ShowText(text);
+        QVERIFY(text->Dropped() > 20 * kRow);
+        QCOMPARE(m_view->AnchorPosition(), text->Dropped());
+        m_view->Copy();
+        const QString expected = All(*text).left(55 * kRow + 9 - text->Dropped());
+        QCOMPARE(QApplication::clipboard()->text(), expected);
+        QVERIFY(expected.startsWith(QStringLiteral("30 30 32")));  // a whole row, not a part
+    }
+
+    // A selection too large to copy quickly is refused with a message and the clipboard stays
+    // as it was.
+    void aHugeSelectionIsRefusedWithAMessage() {
+        const std::size_t bytes =
+            static_cast<std::size_t>(ResponseView::kMaxCopyChars / kRow * 16) + 1024;
+        m_view->ShowText(TextOf(std::string(bytes, 'x'), 1 << 24));
+        QApplication::clipboard()->setText(QStringLiteral("kept"));
+        m_view->SelectAll();
+        QTest::keyClick(m_view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("kept"));
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.first().contains(QString::number(ResponseView::kMaxCopyChars)),
+                 qPrintable(m_messages.first()));
+    }
+
+    // Typing edits a copy of a small text; a large one declines the edit with a message and
+    // stays as it was.
+    void typingEditsACopyOfASmallTextOnly() {
+        const auto small = TextOf(RowBytes(0, 3));
+        m_view->ShowText(small);
+        m_view->SetSelection(0, 2);
+        QTest::keyClicks(m_view, QStringLiteral("Q"));
+        QVERIFY(m_view->IsEditing());
+        QVERIFY(m_view->Editor()->hasFocus());
+        QCOMPARE(m_view->Text(), QStringLiteral("Q") + All(*small).mid(2));
+        QVERIFY(m_messages.isEmpty());
+
+        const std::size_t rows = ResponseView::kMaxEditChars / kRow + 1;
+        const auto large = TextOf(RowBytes(0, static_cast<int>(rows)));
+        m_view->ShowText(large);
+        QVERIFY(!m_view->IsEditing());
+        QVERIFY(m_view->hasFocus());
+        QTest::keyClicks(m_view, QStringLiteral("Q"));
+        QTest::keyClick(m_view, Qt::Key_Backspace);
+        QVERIFY(!m_view->IsEditing());
+        QCOMPARE(m_view->Text(), All(*large));
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY(m_messages.first().contains(QStringLiteral("不能在此编辑")));
+    }
+
+    // The text is blue on the view's background whether the view is enabled, disabled or in
+    // an inactive window.
+    void theTextIsBlueInEveryState_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("enabled") << true;
+        QTest::newRow("disabled") << false;
+    }
+    void theTextIsBlueInEveryState() {
+        QFETCH(bool, enabled);
+        QPalette palette = m_view->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            palette.setColor(group, QPalette::Text, QColor(0, 0, 255));
+            palette.setColor(group, QPalette::Base, Qt::white);
+        }
+        m_view->setPalette(palette);
+        m_view->ShowText(TextOf(RowBytes(0, 40)));
+        m_view->setEnabled(enabled);
+        const QImage image = m_view->viewport()->grab().toImage();
+        int blue = 0;
+        int other = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c == Qt::white) {
+                    continue;
+                }
+                // Glyph edges blend blue into white: red and green move together.
+                (c.blue() > 200 && qAbs(c.red() - c.green()) < 40 ? blue : other)++;
+            }
+        }
+        QVERIFY2(blue > 500, qPrintable(QString::number(blue)));
+        QVERIFY2(other == 0, qPrintable(QString::number(other)));
+    }
+
+    // Assistive technology reads the dump as the view shows it: by offsets, by lines and words,
+    // with the caret and the selection, and can move them.
+    void theAccessibleTextIsTheDump() {
+        const auto text = TextOf(RowBytes(0, 30));
+        m_view->ShowText(text);
+        m_view->SetSelection(kRow + 3, 2 * kRow + 4);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(m_view);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(accessible->role(), QAccessible::EditableText);
+        QAccessibleTextInterface* textInterface = accessible->textInterface();
+        QVERIFY(textInterface != nullptr);
+        const QString all = All(*text);
+        QCOMPARE(textInterface->characterCount(), all.size());
+        QCOMPARE(textInterface->text(0, textInterface->characterCount()), all);
+        QCOMPARE(accessible->text(QAccessible::Value), all);
+        int start = 0;
+        int end = 0;
+        QCOMPARE(textInterface->textAtOffset(5 * kRow + 9, QAccessible::LineBoundary, &start, &end),
+                 all.mid(5 * kRow, kRow));
+        QCOMPARE(start, 5 * kRow);
+        QCOMPARE(end, 6 * kRow);
+        QCOMPARE(
+            textInterface->textAfterOffset(5 * kRow + 9, QAccessible::LineBoundary, &start, &end),
+            all.mid(6 * kRow, kRow));
+        QCOMPARE(
+            textInterface->textAtOffset(kRow * 2 + 50, QAccessible::WordBoundary, &start, &end),
+            QStringLiteral("0002ab_cd"));
+        QCOMPARE(textInterface->cursorPosition(), 2 * kRow + 4);
+        QCOMPARE(textInterface->selectionCount(), 1);
+        textInterface->selection(0, &start, &end);
+        QCOMPARE(start, kRow + 3);
+        QCOMPARE(end, 2 * kRow + 4);
+        textInterface->setSelection(0, 7, 9);
+        QCOMPARE(m_view->SelectedText(), all.mid(7, 2));
+        QCOMPARE(textInterface->offsetAtPoint(
+                     m_view->viewport()->mapToGlobal(PointAt(*m_view, m_view->End() - kRow + 3))),
+                 all.size() - kRow + 3);
+    }
+
+private:
+    std::unique_ptr<QWidget> m_window;
+    ResponseView* m_view = nullptr;
+    QStringList m_messages;
+};
+
+// The view in the dialog: Enter runs Submit and Ctrl+A selects the request text, as from the
+// other fields, and a refused edit is told in the status bar.
+class ResponseViewInDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theDialogsKeysAndItsStatusBar() {
+        const auto dlg = uitest::ShowNewDialog();
+        ResponseView* view = dlg->m_responseView;
+        const std::size_t rows = ResponseView::kMaxEditChars / kRow + 1;
+        view->ShowText(TextOf(RowBytes(0, static_cast<int>(rows))));
+        view->setFocus();
+        QVERIFY(uitest::WaitUntil([&] { return view->hasFocus(); }));
+
+        QTest::keyClick(view, Qt::Key_X);
+        QVERIFY(dlg->StatusText().contains(QStringLiteral("不能在此编辑")));
+
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        auto* request = uitest::Control<QPlainTextEdit>(*dlg, IDC_REQUEST);
+        QCOMPARE(request->textCursor().selectedText().size(),
+                 request->document()->characterCount() - 1);
+        QVERIFY(!view->HasSelection());
+        QVERIFY(view->hasFocus());
+
+        uitest::Control<QLineEdit>(*dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QVERIFY(dlg->m_bRequestRunning);
+        dlg->OnStop();
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ResponseViewTest view;
+    ResponseViewInDialogTest dialog;
+    return QTest::qExec(&view, argc, argv) | QTest::qExec(&dialog, argc, argv);
+}
+
+#include "response_view_test.moc"
