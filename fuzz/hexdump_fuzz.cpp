@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,11 +60,10 @@ std::uint8_t Shown(std::uint8_t b) {
 class RecordingWindow final : public korvanel::WindowOps {
 public:
     void SetStatusText(const korvanel::WorkerLink*, std::u16string_view) override {}
-    // Follows the text by what was added since it was shown last, as the response view does.
+    // Reads the whole text it is given, as the response view does when it paints.
     void ShowResponseText(const korvanel::WorkerLink*,
-                          const korvanel::ResponseText& text) override {
-        m_shown += text.TextSince(m_appended);
-        m_appended = text.Appended();
+                          const std::shared_ptr<const korvanel::ResponseText>& text) override {
+        m_shown = text->Text();
         ++m_showCount;
     }
     void EnableSubmit(const korvanel::WorkerLink*, bool) override {}
@@ -72,7 +72,6 @@ public:
     }
 
     std::string m_shown;
-    std::uint64_t m_appended = 0;
     std::size_t m_showCount = 0;
 };
 
@@ -178,10 +177,11 @@ std::string CheckFormatting(const korvanel::ReceiveBuffer& buffer, std::size_t n
 // The chunk handling as a worker runs it, with the checks of what it leaves behind. Kept to
 // the one call so that it follows the handler's signature easily.
 void CheckChunkHandling(std::span<const std::uint8_t> chunk, std::string_view dump,
-                        std::string& expectedText, korvanel::ResponseText& responseText,
+                        std::string& expectedText,
+                        const std::shared_ptr<korvanel::ResponseText>& responseText,
                         RecordingWindow& window) {
     expectedText += dump;
-    const std::uint64_t appendedBefore = responseText.Appended();
+    const std::uint64_t appendedBefore = responseText->Appended();
     const std::size_t shownBefore = window.m_showCount;
     std::size_t counted = 0;
     std::size_t countCalls = 0;
@@ -196,11 +196,11 @@ void CheckChunkHandling(std::span<const std::uint8_t> chunk, std::string_view du
     KORVANEL_FUZZ_CHECK(countCalls == 1 && counted == chunk.size(),
                         "counted %zu bytes in %zu calls for %zu", counted, countCalls,
                         chunk.size());
-    KORVANEL_FUZZ_CHECK(responseText.Size() == expectedText.size() &&
-                            responseText.TextSince(appendedBefore) == dump,
+    KORVANEL_FUZZ_CHECK(responseText->Size() == expectedText.size() &&
+                            responseText->TextSince(appendedBefore) == dump,
                         "the text added for a chunk of %zu bytes is not its dump (%zu "
                         "characters in all, expected %zu)",
-                        chunk.size(), responseText.Size(), expectedText.size());
+                        chunk.size(), responseText->Size(), expectedText.size());
     KORVANEL_FUZZ_CHECK(window.m_showCount == shownBefore + 1 && window.m_shown == expectedText,
                         "the view was not given the whole response text once (%zu times)",
                         window.m_showCount - shownBefore);
@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     unlink(CapturePath().c_str());
     korvanel::CaptureWriter capture(CapturePath());
-    korvanel::ResponseText responseText;
+    const auto responseText = std::make_shared<korvanel::ResponseText>();
     std::string expectedText;
     RecordingWindow window;
     for (std::size_t at = 0; at < receivedSize; at += receiveSize) {
@@ -252,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             bytes.size(), split);
     }
 
-    KORVANEL_FUZZ_CHECK(responseText.Text() == expectedText,
+    KORVANEL_FUZZ_CHECK(responseText->Text() == expectedText,
                         "the response text is not the dumps of the chunks one after another");
     // The file holds every byte exactly as it came, nothing else.
     const std::string captured = ReadWholeFile(CapturePath());
