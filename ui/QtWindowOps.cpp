@@ -33,6 +33,30 @@ struct PendingOp {
 std::mutex g_pendingMutex;
 std::condition_variable g_pendingDone;
 std::deque<PendingOp*> g_pending;
+// What workers ask of the window thread without waiting for it (starting a frame's timer),
+// handed over under the same lock.
+std::deque<std::function<void()>> g_posted;
+
+// On the window thread: runs every posted operation, oldest first.
+void RunPostedOps() {
+    std::deque<std::function<void()>> posted;
+    {
+        std::lock_guard lock(g_pendingMutex);
+        posted.swap(g_posted);
+    }
+    for (const std::function<void()>& op : posted) {
+        op();
+    }
+}
+
+// Runs `op` on the window thread later; returns at once.
+void PostToWindowThread(QCoreApplication& app, std::function<void()> op) {
+    // The queued call is made under the lock too: what it allocates here and the window
+    // thread frees is then ordered by the lock that the window thread takes first.
+    std::lock_guard lock(g_pendingMutex);
+    g_posted.push_back(std::move(op));
+    QMetaObject::invokeMethod(&app, [] { RunPostedOps(); }, Qt::QueuedConnection);
+}
 
 // On the window thread: runs every waiting operation, oldest first.
 void RunPendingOps() {
@@ -159,18 +183,15 @@ void QtWindowOps::LeaveForFrame(const korvanel::WorkerLink* run,
         return;
     }
     if (schedule) {
-        QMetaObject::invokeMethod(
-            app,
-            [frame = m_frame] {
-                // The view is the timer's context: no frame comes once it is gone.
-                if (frame->view) {
-                    QTimer::singleShot(kFrameMs, frame->view.data(), [frame] { frame->Apply(); });
-                } else {
-                    std::lock_guard lock(frame->mutex);
-                    frame->scheduled = false;
-                }
-            },
-            Qt::QueuedConnection);
+        PostToWindowThread(*app, [frame = m_frame] {
+            // The view is the timer's context: no frame comes once it is gone.
+            if (frame->view) {
+                QTimer::singleShot(kFrameMs, frame->view.data(), [frame] { frame->Apply(); });
+            } else {
+                std::lock_guard lock(frame->mutex);
+                frame->scheduled = false;
+            }
+        });
     }
 }
 

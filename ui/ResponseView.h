@@ -32,9 +32,9 @@ class ResponseView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    // A text of at most this many characters may be edited in a copy (about 4000 rows: a copy
-    // takes a few milliseconds).
-    static constexpr std::uint64_t kMaxEditChars = 4096 * 66;
+    // A text of at most this many characters may be edited in a copy: 2048 rows, which the
+    // copy takes in within a display frame.
+    static constexpr std::uint64_t kMaxEditChars = 2048 * 66;
     // A selection of at most this many characters may be copied (about a second at worst).
     static constexpr std::uint64_t kMaxCopyChars = std::uint64_t{64} << 20;
 

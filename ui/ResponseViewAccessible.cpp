@@ -47,7 +47,10 @@ public:
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) {
-            return View()->TextRange(View()->Begin(), View()->End());
+            // The whole text while it is short; a reader takes a long one by offsets.
+            const std::uint64_t end =
+                std::min(View()->End(), View()->Begin() + kMaxAnnouncedChars);
+            return View()->TextRange(View()->Begin(), end);
         }
         return QAccessibleWidget::text(t);
     }
