@@ -5,8 +5,9 @@
 // final status, the longest wait between firings of a 10 ms timer while the reply arrives, and
 // the peak memory above the idle window's; then the time that the response view takes to move
 // to the middle of the text and paint it.
-// The peer makes its bytes as it sends them, from a fixed seed, so that no copy of the reply
-// exists before the idle memory is read or counts against the window afterwards.
+// The peer sends a block of 1 MiB of random bytes (from a fixed seed) over and over: the only
+// copy of the reply that the process holds is the window's, the block is made before the idle
+// memory is read, and it costs the peer no more than the receive path's peer.
 // With --busy a thread of the process spins for the whole request, taking a core from the
 // window, the worker and the peer.
 // Usage: window_bench SIZE_MIB [--busy] [--limit SECONDS]
@@ -67,7 +68,8 @@ constexpr auto kShowLimit = 10s;
 // How long the view may take to show the last rows once the final status is there.
 constexpr auto kSettleLimit = 5s;
 constexpr int kPeerPollMs = 50;
-constexpr std::size_t kPeerSendBlock = 1 << 16;
+constexpr std::size_t kPeerBlock = 1 << 20;
+constexpr std::size_t kPeerSendStep = 1 << 16;
 constexpr std::uint64_t kPayloadSeed = 20240601;
 constexpr char kRequestHeadEnd[] = "\r\n\r\n";
 // Each row of the text: 64 characters, then CR LF.
@@ -99,30 +101,27 @@ long ReadPeakRssKiB() {
     return 0;
 }
 
-// The payload's 8-byte word number `index`: SplitMix64 over the seed, so that the peer makes
-// any part of the payload without holding the rest.
-std::uint64_t PayloadWord(std::uint64_t index) {
-    std::uint64_t z = kPayloadSeed + (index + 1) * 0x9E3779B97F4A7C15ULL;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-// Fills `block` with the payload's bytes from `offset` (a multiple of 8) on.
-void FillPayload(std::vector<char>& block, std::size_t offset) {
-    for (std::size_t i = 0; i < block.size(); i += 8) {
-        const std::uint64_t word = PayloadWord((offset + i) / 8);
-        std::memcpy(block.data() + i, &word, std::min<std::size_t>(8, block.size() - i));
+// `size` random bytes from the payload's seed (SplitMix64).
+std::vector<char> RandomBlock(std::size_t size) {
+    std::vector<char> block(size);
+    std::uint64_t state = kPayloadSeed;
+    for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        std::memcpy(block.data() + i, &z, std::min<std::size_t>(8, size - i));
     }
+    return block;
 }
 
 // A one-connection peer on 127.0.0.1: takes one client, reads its request up to the blank line
-// that ends the head, sends `size` bytes of the payload and closes. Every wait ends at the
-// deadline.
+// that ends the head, sends `size` bytes (its block over and over) and closes. Every wait ends at
+// the deadline.
 class LoopbackSender {
 public:
     LoopbackSender(std::size_t size, Clock::time_point deadline)
-        : m_nSize(size), m_deadline(deadline), m_block(kPeerSendBlock) {
+        : m_nSize(size), m_deadline(deadline), m_block(RandomBlock(kPeerBlock)) {
         m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -148,9 +147,11 @@ public:
 
     std::uint16_t Port() const { return m_port; }
     bool SentAll() const { return m_sentAll.load(); }
-    // When the first byte of the reply went out; valid once Started().
+    // When the first byte of the reply went out, and the process's CPU seconds then; valid once
+    // Started().
     bool Started() const { return m_started.load(); }
     Clock::time_point FirstSent() const { return m_firstSent; }
+    double FirstSentCpu() const { return m_firstSentCpu; }
 
 private:
     bool GoOn() const { return !m_stop.load() && Clock::now() < m_deadline; }
@@ -186,17 +187,13 @@ private:
             head.append(buffer, static_cast<std::size_t>(n));
         }
         std::size_t sent = 0;
-        std::size_t blockStart = 0;
-        FillPayload(m_block, blockStart);
         m_firstSent = Clock::now();
+        m_firstSentCpu = ProcessCpuSeconds();
         m_started = true;
         while (sent < m_nSize && WaitFor(fd, POLLOUT)) {
-            if (sent == blockStart + m_block.size()) {
-                blockStart = sent;
-                FillPayload(m_block, blockStart);
-            }
-            const std::size_t n = std::min(blockStart + m_block.size(), m_nSize) - sent;
-            const ssize_t done = send(fd, m_block.data() + (sent - blockStart), n, MSG_NOSIGNAL);
+            const std::size_t at = sent % m_block.size();
+            const std::size_t n = std::min({kPeerSendStep, m_block.size() - at, m_nSize - sent});
+            const ssize_t done = send(fd, m_block.data() + at, n, MSG_NOSIGNAL);
             if (done <= 0) {
                 break;
             }
@@ -208,14 +205,15 @@ private:
 
     const std::size_t m_nSize;
     const Clock::time_point m_deadline;
-    // The part of the payload being sent: made before the idle memory is read.
-    std::vector<char> m_block;
+    // What is sent: made before the idle memory is read.
+    const std::vector<char> m_block;
     int m_listenFd = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_sentAll{false};
     std::atomic<bool> m_started{false};
     Clock::time_point m_firstSent;
+    double m_firstSentCpu = 0;
     std::thread m_thread;
 };
 
@@ -248,8 +246,7 @@ struct RequestTimes {
     Clock::time_point clicked;
     Clock::time_point first;
     Clock::time_point end;
-    // Process CPU seconds at the first byte shown and at the final status.
-    double firstCpu = 0;
+    // Process CPU seconds at the final status.
     double endCpu = 0;
     // The longest wait between timer firings while the reply arrives (from the first byte
     // shown to the final status), when it ended, and the longest since the click.
@@ -294,7 +291,6 @@ RequestTimes RunRequest(CVodiRidareDlg& dlg, std::size_t size, Clock::time_point
         if (!times.started) {
             times.started = true;
             times.first = Clock::now();
-            times.firstCpu = ProcessCpuSeconds();
         }
     };
     const QMetaObject::Connection viewChanged = QObject::connect(
@@ -355,13 +351,14 @@ RequestTimes RunRequest(CVodiRidareDlg& dlg, std::size_t size, Clock::time_point
     return times;
 }
 
-// Processes events until `view` shows at least `rows` rows, or the limit; true when it does.
+// Processes events until `view` shows the text up to at least `rows` rows from its beginning
+// (rows dropped past the text's budget count), or the limit; true when it does.
 bool SettleView(const ResponseView& view, std::uint64_t rows) {
     const auto deadline = Clock::now() + kSettleLimit;
-    while (view.End() - view.Begin() < rows * kRowChars && Clock::now() < deadline) {
+    while (view.End() < rows * kRowChars && Clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, kTickIntervalMs);
     }
-    return view.End() - view.Begin() >= rows * kRowChars;
+    return view.End() >= rows * kRowChars;
 }
 
 // How long the view takes to move to the middle of its text and paint it there.
@@ -455,7 +452,8 @@ int main(int argc, char** argv) {
     }
     auto* view = qobject_cast<ResponseView*>(GetDlgItem(&dlg, IDC_RESPONSE));
     const std::uint64_t rows = korvanel::HexDumpRows(size);
-    // At least a row for every 16 bytes (a short receive may end a row early), every row whole.
+    // At least a row for every 16 bytes (a short receive may end a row early), every row whole;
+    // past the text's budget the oldest rows have gone.
     const bool viewWhole = times.done && SettleView(*view, rows) &&
                            (view->End() - view->Begin()) % kRowChars == 0 &&
                            view->TextRange(view->End() - 2, view->End()) == QStringLiteral("\r\n");
@@ -464,19 +462,27 @@ int main(int argc, char** argv) {
 
     std::printf("size=%zu ok=%d busy=%d accessible=%d", size, ok ? 1 : 0, options.busy ? 1 : 0,
                 QAccessible::isActive() ? 1 : 0);
+    if (!ok) {
+        std::printf(" done=%d shown=%d sent_all=%d view_end_chars=%llu", times.done ? 1 : 0,
+                    times.started ? 1 : 0, peer.SentAll() ? 1 : 0,
+                    static_cast<unsigned long long>(view->End()));
+    }
     if (ok) {
         const double seconds = Seconds(times.end - peer.FirstSent());
         std::printf(" first_s=%.3f first_to_done_s=%.3f shown_to_done_s=%.3f mbps=%.2f cpu_s=%.3f",
                     Seconds(times.first - times.clicked), seconds, Seconds(times.end - times.first),
-                    static_cast<double>(size) / seconds / 1e6, times.endCpu - times.firstCpu);
+                    static_cast<double>(size) / seconds / 1e6, times.endCpu - peer.FirstSentCpu());
         std::printf(
             " worst_gap_ms=%.1f worst_gap_at_s=%.3f long_gaps=%d worst_gap_since_click_ms=%.1f",
             Seconds(times.worstGap) * 1e3, Seconds(times.worstGapEnd - times.first), times.longGaps,
             Seconds(times.worstGapSinceClick) * 1e3);
-        std::printf(" idle_hwm_kib=%ld peak_hwm_kib=%ld bytes_per_byte=%.3f view_rows=%llu",
-                    idleKiB, peakKiB,
-                    static_cast<double>(peakKiB - idleKiB) * 1024.0 / static_cast<double>(size),
-                    static_cast<unsigned long long>((view->End() - view->Begin()) / kRowChars));
+        std::printf(
+            " idle_hwm_kib=%ld peak_hwm_kib=%ld bytes_per_byte=%.3f view_rows=%llu "
+            "dropped_rows=%llu",
+            idleKiB, peakKiB,
+            static_cast<double>(peakKiB - idleKiB) * 1024.0 / static_cast<double>(size),
+            static_cast<unsigned long long>((view->End() - view->Begin()) / kRowChars),
+            static_cast<unsigned long long>(view->Begin() / kRowChars));
         const ScrollTimes scroll = TimeScrollToMiddle(*view);
         std::printf(" scroll_ms=%.3f scroll_worst_ms=%.3f scroll_line=%llu", scroll.bestMs,
                     scroll.worstMs, static_cast<unsigned long long>(scroll.middleLine));
