@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,12 +39,12 @@ public:
         }
     }
     void ShowResponseText(const korvanel::WorkerLink*,
-                          const korvanel::ResponseText& text) override {
+                          const std::shared_ptr<const korvanel::ResponseText>& text) override {
         if (!started) {
             started = true;
             first = Clock::now();
         }
-        shownChars = text.Appended();
+        shownChars = text->Appended();
     }
     void EnableSubmit(const korvanel::WorkerLink*, bool) override {}
     void RunOnWindowThread(const korvanel::WorkerLink*, const std::function<void()>& fn) override {

@@ -1,23 +1,25 @@
 // SPDX-License-Identifier: MIT
 // A client request through the real main window: a loopback peer sends SIZE MiB of random bytes
 // and closes; the dialog is shown, pointed at the peer and its Submit button clicked, as a
-// person would. Measures, on the window thread, the time from the first byte shown (the response
-// view's first text or the first "receiving" status) to the final status, the longest wait
-// between firings of a 10 ms timer while the reply arrives, and the peak memory above the idle
-// window's. With --batch it also times the same response view taking the whole dump of the reply
-// in one piece (setPlainText, and one cursor insert), for comparison.
-// Usage: window_bench SIZE_MIB [--batch] [--limit SECONDS]
+// person would. Measures, on the window thread, the time from the peer's first byte to the
+// final status, the longest wait between firings of a 10 ms timer while the reply arrives, and
+// the peak memory above the idle window's; then the time that the response view takes to move
+// to the middle of the text and paint it.
+// The peer sends a block of 1 MiB of random bytes (from a fixed seed) over and over: the only
+// copy of the reply that the process holds is the window's, the block is made before the idle
+// memory is read, and it costs the peer no more than the receive path's peer.
+// With --busy a thread of the process spins for the whole request, taking a core from the
+// window, the worker and the peer.
+// Usage: window_bench SIZE_MIB [--busy] [--limit SECONDS]
 // Prints one line of name=value fields; exits 1 when the request did not end as it should.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
 
@@ -38,13 +40,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DialogTemplate.h"
 #include "HexDump.h"
-#include "ReceivedData.h"
+#include "ResponseView.h"
 #include "StatusTexts.h"
 #include "VodiRidareDlg.h"
 
@@ -54,18 +57,25 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr char kPeerHost[] = "127.0.0.1";
-constexpr std::size_t kMaxMebibytes = 64;
+constexpr std::size_t kMaxMebibytes = 256;
 constexpr int kTickIntervalMs = 10;
 // A wait between timer firings longer than this counts as the window not responding.
-constexpr auto kLongGap = 50ms;
+constexpr auto kLongGap = 25ms;
 // How long a whole run may take, unless --limit says otherwise.
 constexpr auto kDefaultRunLimit = 300s;
 // How long the window may take to show, and the peer to see the request's head.
 constexpr auto kShowLimit = 10s;
+// How long the view may take to show the last rows once the final status is there.
+constexpr auto kSettleLimit = 5s;
 constexpr int kPeerPollMs = 50;
-constexpr std::size_t kPeerSendBlock = 1 << 16;
-constexpr std::uint32_t kPayloadSeed = 20240601;
+constexpr std::size_t kPeerBlock = 1 << 20;
+constexpr std::size_t kPeerSendStep = 1 << 16;
+constexpr std::uint64_t kPayloadSeed = 20240601;
 constexpr char kRequestHeadEnd[] = "\r\n\r\n";
+// Each row of the text: 64 characters, then CR LF.
+constexpr std::uint64_t kRowChars = 66;
+// How often the move to the middle of the text is timed; the best counts.
+constexpr int kScrollTrials = 5;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -91,38 +101,27 @@ long ReadPeakRssKiB() {
     return 0;
 }
 
-std::string RandomBytes(std::size_t size) {
-    std::mt19937 random(kPayloadSeed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(random());
+// `size` random bytes from the payload's seed (SplitMix64).
+std::vector<char> RandomBlock(std::size_t size) {
+    std::vector<char> block(size);
+    std::uint64_t state = kPayloadSeed;
+    for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        std::memcpy(block.data() + i, &z, std::min<std::size_t>(8, size - i));
     }
-    return bytes;
-}
-
-// The dump of `bytes` as a client worker renders it when every chunk is a full 1024 bytes.
-QString DumpOf(const std::string& bytes) {
-    constexpr std::size_t kChunkChars =
-        korvanel::HexDumpRows(korvanel::kReceiveChunkSize) * korvanel::kHexDumpRowLength;
-    std::string dump;
-    dump.reserve((bytes.size() / korvanel::kReceiveChunkSize + 1) * kChunkChars);
-    korvanel::ReceiveBuffer buffer;
-    char rows[kChunkChars];
-    for (std::size_t at = 0; at < bytes.size(); at += korvanel::kReceiveChunkSize) {
-        const std::size_t n = std::min(korvanel::kReceiveChunkSize, bytes.size() - at);
-        std::memcpy(buffer.bytes.data(), bytes.data() + at, n);
-        dump.append(rows, korvanel::FormatHexDumpInto(rows, n, buffer.bytes.data()));
-        buffer.Clear();
-    }
-    return QString::fromLatin1(dump.data(), static_cast<qsizetype>(dump.size()));
+    return block;
 }
 
 // A one-connection peer on 127.0.0.1: takes one client, reads its request up to the blank line
-// that ends the head, sends the payload and closes. Every wait ends at the deadline.
+// that ends the head, sends `size` bytes (its block over and over) and closes. Every wait ends at
+// the deadline.
 class LoopbackSender {
 public:
-    LoopbackSender(const std::string& payload, Clock::time_point deadline)
-        : m_payload(payload), m_deadline(deadline) {
+    LoopbackSender(std::size_t size, Clock::time_point deadline)
+        : m_nSize(size), m_deadline(deadline), m_block(RandomBlock(kPeerBlock)) {
         m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -148,6 +147,11 @@ public:
 
     std::uint16_t Port() const { return m_port; }
     bool SentAll() const { return m_sentAll.load(); }
+    // When the first byte of the reply went out, and the process's CPU seconds then; valid once
+    // Started().
+    bool Started() const { return m_started.load(); }
+    Clock::time_point FirstSent() const { return m_firstSent; }
+    double FirstSentCpu() const { return m_firstSentCpu; }
 
 private:
     bool GoOn() const { return !m_stop.load() && Clock::now() < m_deadline; }
@@ -183,24 +187,55 @@ private:
             head.append(buffer, static_cast<std::size_t>(n));
         }
         std::size_t sent = 0;
-        while (sent < m_payload.size() && WaitFor(fd, POLLOUT)) {
-            const std::size_t block = std::min(kPeerSendBlock, m_payload.size() - sent);
-            const ssize_t n = send(fd, m_payload.data() + sent, block, MSG_NOSIGNAL);
-            if (n <= 0) {
+        m_firstSent = Clock::now();
+        m_firstSentCpu = ProcessCpuSeconds();
+        m_started = true;
+        while (sent < m_nSize && WaitFor(fd, POLLOUT)) {
+            const std::size_t at = sent % m_block.size();
+            const std::size_t n = std::min({kPeerSendStep, m_block.size() - at, m_nSize - sent});
+            const ssize_t done = send(fd, m_block.data() + at, n, MSG_NOSIGNAL);
+            if (done <= 0) {
                 break;
             }
-            sent += static_cast<std::size_t>(n);
+            sent += static_cast<std::size_t>(done);
         }
-        m_sentAll = sent == m_payload.size();
+        m_sentAll = sent == m_nSize;
         close(fd);
     }
 
-    const std::string& m_payload;
+    const std::size_t m_nSize;
     const Clock::time_point m_deadline;
+    // What is sent: made before the idle memory is read.
+    const std::vector<char> m_block;
     int m_listenFd = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_sentAll{false};
+    std::atomic<bool> m_started{false};
+    Clock::time_point m_firstSent;
+    double m_firstSentCpu = 0;
+    std::thread m_thread;
+};
+
+// A thread that spins until it is destroyed: a program that keeps one core busy.
+class BusyLoop {
+public:
+    BusyLoop()
+        : m_thread([this] {
+              while (!m_stop.load(std::memory_order_relaxed)) {
+                  m_nSpins.fetch_add(1, std::memory_order_relaxed);
+              }
+          }) {}
+    ~BusyLoop() {
+        m_stop = true;
+        m_thread.join();
+    }
+    BusyLoop(const BusyLoop&) = delete;
+    BusyLoop& operator=(const BusyLoop&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_nSpins{0};
     std::thread m_thread;
 };
 
@@ -211,8 +246,7 @@ struct RequestTimes {
     Clock::time_point clicked;
     Clock::time_point first;
     Clock::time_point end;
-    // Process CPU seconds at the first byte shown and at the final status.
-    double firstCpu = 0;
+    // Process CPU seconds at the final status.
     double endCpu = 0;
     // The longest wait between timer firings while the reply arrives (from the first byte
     // shown to the final status), when it ended, and the longest since the click.
@@ -240,7 +274,7 @@ bool ShowAndSettle(CVodiRidareDlg& dlg) {
 // Clicks Submit and runs the event loop until the final status for `size` bytes or the
 // deadline, timing the request as the window thread sees it.
 RequestTimes RunRequest(CVodiRidareDlg& dlg, std::size_t size, Clock::time_point deadline) {
-    auto* view = qobject_cast<QPlainTextEdit*>(GetDlgItem(&dlg, IDC_RESPONSE));
+    auto* view = qobject_cast<ResponseView*>(GetDlgItem(&dlg, IDC_RESPONSE));
     auto* statusBar = qobject_cast<QStatusBar*>(GetDlgItem(&dlg, IDC_STATUSBAR));
     auto* submit = qobject_cast<QAbstractButton*>(GetDlgItem(&dlg, IDC_SUBMIT));
     const std::u16string_view receiving =
@@ -257,12 +291,11 @@ RequestTimes RunRequest(CVodiRidareDlg& dlg, std::size_t size, Clock::time_point
         if (!times.started) {
             times.started = true;
             times.first = Clock::now();
-            times.firstCpu = ProcessCpuSeconds();
         }
     };
-    const QMetaObject::Connection viewChanged =
-        QObject::connect(view, &QPlainTextEdit::textChanged, [&] {
-            if (!view->document()->isEmpty()) {
+    const QMetaObject::Connection viewChanged = QObject::connect(
+        view, &ResponseView::textChanged, [&](std::uint64_t, std::uint64_t, std::uint64_t added) {
+            if (added > 0) {
                 markShown();
             }
         });
@@ -318,45 +351,55 @@ RequestTimes RunRequest(CVodiRidareDlg& dlg, std::size_t size, Clock::time_point
     return times;
 }
 
-// Seconds that `view` takes to show `dump` given in one piece, with its last line in sight and
-// the events that this causes processed; by one cursor insert or by setPlainText. The process
-// CPU seconds spent meanwhile go to `cpuSeconds`.
-double TimeBatch(QPlainTextEdit& view, const QString& dump, bool cursorInsert, double& cpuSeconds) {
-    view.clear();
-    QCoreApplication::processEvents();
-    const double cpuBefore = ProcessCpuSeconds();
-    QElapsedTimer timer;
-    timer.start();
-    if (cursorInsert) {
-        QTextDocument* document = view.document();
-        const bool undo = document->isUndoRedoEnabled();
-        document->setUndoRedoEnabled(false);
-        QTextCursor end(document);
-        end.movePosition(QTextCursor::End);
-        end.insertText(dump);
-        document->setUndoRedoEnabled(undo);
-    } else {
-        view.setPlainText(dump);
+// Processes events until `view` shows the text up to at least `rows` rows from its beginning
+// (rows dropped past the text's budget count), or the limit; true when it does.
+bool SettleView(const ResponseView& view, std::uint64_t rows) {
+    const auto deadline = Clock::now() + kSettleLimit;
+    while (view.End() < rows * kRowChars && Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kTickIntervalMs);
     }
+    return view.End() >= rows * kRowChars;
+}
+
+// How long the view takes to move to the middle of its text and paint it there.
+struct ScrollTimes {
+    double bestMs = 0;
+    double worstMs = 0;
+    std::uint64_t middleLine = 0;  // the first line on screen after the last move
+};
+
+// Moves `view` from its end to the middle of its text and paints it, kScrollTrials times (a
+// line further each time, so that no trial finds the rows of the one before on screen).
+ScrollTimes TimeScrollToMiddle(ResponseView& view) {
     QScrollBar* bar = view.verticalScrollBar();
-    bar->setValue(bar->maximum());
-    QCoreApplication::processEvents();
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    cpuSeconds = ProcessCpuSeconds() - cpuBefore;
-    return seconds;
+    ScrollTimes times;
+    for (int trial = 0; trial < kScrollTrials; ++trial) {
+        bar->setValue(bar->maximum());
+        view.viewport()->repaint();
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        bar->setValue(bar->maximum() / 2 + trial);
+        view.viewport()->repaint();
+        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        times.bestMs = trial == 0 ? ms : std::min(times.bestMs, ms);
+        times.worstMs = std::max(times.worstMs, ms);
+        times.middleLine = view.FirstVisibleLine();
+    }
+    return times;
 }
 
 struct Options {
     std::size_t mebibytes = 0;
-    bool batch = false;
+    bool busy = false;
     std::chrono::seconds limit = kDefaultRunLimit;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--batch") {
-            options.batch = true;
+        if (arg == "--busy") {
+            options.busy = true;
         } else if (arg == "--limit" && i + 1 < argc) {
             options.limit = std::chrono::seconds(std::strtol(argv[++i], nullptr, 10));
         } else if (options.mebibytes == 0) {
@@ -373,7 +416,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s SIZE_MIB (1..%zu) [--batch] [--limit SECONDS]\n", argv[0],
+        std::fprintf(stderr, "usage: %s SIZE_MIB (1..%zu) [--busy] [--limit SECONDS]\n", argv[0],
                      kMaxMebibytes);
         return 2;
     }
@@ -388,10 +431,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
 
-    // The payload is made before the idle measurement, so that it counts as idle memory.
-    const std::string payload = RandomBytes(size);
-    LoopbackSender peer(payload, deadline);
-
+    LoopbackSender peer(size, deadline);
     CVodiRidareDlg dlg;
     if (!ShowAndSettle(dlg)) {
         std::fprintf(stderr, "window_bench: the window did not show\n");
@@ -402,40 +442,50 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     const long idleKiB = ReadPeakRssKiB();
 
-    const RequestTimes times = RunRequest(dlg, size, deadline);
+    RequestTimes times;
+    {
+        std::unique_ptr<BusyLoop> busy;
+        if (options.busy) {
+            busy = std::make_unique<BusyLoop>();
+        }
+        times = RunRequest(dlg, size, deadline);
+    }
+    auto* view = qobject_cast<ResponseView*>(GetDlgItem(&dlg, IDC_RESPONSE));
+    const std::uint64_t rows = korvanel::HexDumpRows(size);
+    // At least a row for every 16 bytes (a short receive may end a row early), every row whole;
+    // past the text's budget the oldest rows have gone.
+    const bool viewWhole = times.done && SettleView(*view, rows) &&
+                           (view->End() - view->Begin()) % kRowChars == 0 &&
+                           view->TextRange(view->End() - 2, view->End()) == QStringLiteral("\r\n");
     const long peakKiB = ReadPeakRssKiB();
+    const bool ok = times.done && times.started && peer.SentAll() && peer.Started() && viewWhole;
 
-    auto* view = qobject_cast<QPlainTextEdit*>(GetDlgItem(&dlg, IDC_RESPONSE));
-    const int viewRows = view->document()->blockCount() - 1;
-    // Rows of 64 characters, each ending in a line break, then the empty last line.
-    const bool viewWhole = viewRows >= static_cast<int>(korvanel::HexDumpRows(size)) &&
-                           view->document()->characterCount() == viewRows * 65 + 1;
-    const bool ok = times.done && times.started && peer.SentAll() && viewWhole;
-
-    std::printf("size=%zu ok=%d", size, ok ? 1 : 0);
+    std::printf("size=%zu ok=%d busy=%d accessible=%d", size, ok ? 1 : 0, options.busy ? 1 : 0,
+                QAccessible::isActive() ? 1 : 0);
+    if (!ok) {
+        std::printf(" done=%d shown=%d sent_all=%d view_end_chars=%llu", times.done ? 1 : 0,
+                    times.started ? 1 : 0, peer.SentAll() ? 1 : 0,
+                    static_cast<unsigned long long>(view->End()));
+    }
     if (ok) {
-        const double seconds = Seconds(times.end - times.first);
-        std::printf(" first_s=%.3f shown_to_done_s=%.3f mbps=%.2f cpu_s=%.3f",
-                    Seconds(times.first - times.clicked), seconds,
-                    static_cast<double>(size) / seconds / 1e6, times.endCpu - times.firstCpu);
+        const double seconds = Seconds(times.end - peer.FirstSent());
+        std::printf(" first_s=%.3f first_to_done_s=%.3f shown_to_done_s=%.3f mbps=%.2f cpu_s=%.3f",
+                    Seconds(times.first - times.clicked), seconds, Seconds(times.end - times.first),
+                    static_cast<double>(size) / seconds / 1e6, times.endCpu - peer.FirstSentCpu());
         std::printf(
             " worst_gap_ms=%.1f worst_gap_at_s=%.3f long_gaps=%d worst_gap_since_click_ms=%.1f",
             Seconds(times.worstGap) * 1e3, Seconds(times.worstGapEnd - times.first), times.longGaps,
             Seconds(times.worstGapSinceClick) * 1e3);
         std::printf(
-            " idle_hwm_kib=%ld peak_hwm_kib=%ld bytes_per_byte=%.2f view_rows=%d", idleKiB, peakKiB,
-            static_cast<double>(peakKiB - idleKiB) * 1024.0 / static_cast<double>(size), viewRows);
-    }
-    if (ok && options.batch) {
-        const QString dump = DumpOf(payload);
-        double setCpu = 0;
-        double insertCpu = 0;
-        const double setSeconds = TimeBatch(*view, dump, false, setCpu);
-        const double insertSeconds = TimeBatch(*view, dump, true, insertCpu);
-        const double best = std::min(setSeconds, insertSeconds);
-        std::printf(" batch_set_s=%.3f batch_insert_s=%.3f batch_mbps=%.2f", setSeconds,
-                    insertSeconds, static_cast<double>(size) / best / 1e6);
-        std::printf(" batch_set_cpu_s=%.3f batch_insert_cpu_s=%.3f", setCpu, insertCpu);
+            " idle_hwm_kib=%ld peak_hwm_kib=%ld bytes_per_byte=%.3f view_rows=%llu "
+            "dropped_rows=%llu",
+            idleKiB, peakKiB,
+            static_cast<double>(peakKiB - idleKiB) * 1024.0 / static_cast<double>(size),
+            static_cast<unsigned long long>((view->End() - view->Begin()) / kRowChars),
+            static_cast<unsigned long long>(view->Begin() / kRowChars));
+        const ScrollTimes scroll = TimeScrollToMiddle(*view);
+        std::printf(" scroll_ms=%.3f scroll_worst_ms=%.3f scroll_line=%llu", scroll.bestMs,
+                    scroll.worstMs, static_cast<unsigned long long>(scroll.middleLine));
     }
     std::printf("\n");
     // As the program does: a worker that still runs (after the limit) is cut off from the
