@@ -55,7 +55,8 @@ void PostToWindowThread(QCoreApplication& app, std::function<void()> op) {
     // thread frees is then ordered by the lock that the window thread takes first.
     std::lock_guard lock(g_pendingMutex);
     g_posted.push_back(std::move(op));
-    QMetaObject::invokeMethod(&app, [] { RunPostedOps(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [] { RunPostedOps(); }, Qt::QueuedConnection);
 }
 
 // On the window thread: runs every waiting operation, oldest first.

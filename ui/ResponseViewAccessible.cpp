@@ -48,8 +48,7 @@ public:
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) {
             // The whole text while it is short; a reader takes a long one by offsets.
-            const std::uint64_t end =
-                std::min(View()->End(), View()->Begin() + kMaxAnnouncedChars);
+            const std::uint64_t end = std::min(View()->End(), View()->Begin() + kMaxAnnouncedChars);
             return View()->TextRange(View()->Begin(), end);
         }
         return QAccessibleWidget::text(t);
