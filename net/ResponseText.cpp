@@ -2,6 +2,7 @@
 #include "ResponseText.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +24,11 @@ constexpr std::size_t kInitialCapacity = std::size_t{2} << 20;
 // Rows are written out this many bytes at a time, from a zeroed copy: FormatHexDumpInto
 // rewrites its input and reads whole rows.
 constexpr std::size_t kRenderBlock = 1024;
+
+std::size_t PageSize() {
+    static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
 
 void AdviseHugePages(void* data, std::size_t size) {
     madvise(data, size, MADV_HUGEPAGE);
@@ -68,7 +74,7 @@ bool ResponseText::AppendChunk(const std::uint8_t* data, std::size_t length) {
         return true;
     }
     std::lock_guard lock(m_mutex);
-    const auto held = static_cast<std::size_t>(m_nBytesAdded - m_nDroppedBytes);
+    const auto held = m_nFront + static_cast<std::size_t>(m_nBytesAdded - m_nDroppedBytes);
     if (m_nCapacity - held < length && !Grow(held + length)) {
         return false;
     }
@@ -121,9 +127,21 @@ void ResponseText::DropPastBudget() {
             ++piece;
         }
     }
-    const auto droppedBytes = static_cast<std::size_t>(byteBegin - m_nDroppedBytes);
-    std::memmove(m_pData, m_pData + droppedBytes,
-                 static_cast<std::size_t>(m_nBytesAdded - byteBegin));
+    // The dropped bytes are not moved over: the pages that held only them go back to the
+    // system, and the kept bytes stay where they are, so that readers never wait for a copy.
+    m_nFront += static_cast<std::size_t>(byteBegin - m_nDroppedBytes);
+    const std::size_t released = m_nFront / PageSize() * PageSize();
+    if (released >= m_nCapacity) {
+        munmap(m_pData, m_nCapacity);
+        m_pData = nullptr;
+        m_nCapacity = 0;
+        m_nFront = 0;
+    } else if (released > 0) {
+        munmap(m_pData, released);
+        m_pData += released;
+        m_nCapacity -= released;
+        m_nFront -= released;
+    }
     m_pieces.erase(m_pieces.cbegin(), piece);
     m_nDroppedBytes = byteBegin;
     m_nDropped.store(charBegin, std::memory_order_release);
@@ -174,7 +192,7 @@ void ResponseText::CopyLocked(std::uint64_t from, std::uint64_t to, char* out) c
     for (auto piece = PieceAt(from); piece != m_pieces.end() && from < to; ++piece) {
         const std::uint64_t charBegin = CharBegin(piece);
         const std::uint64_t byteBegin = ByteBegin(piece);
-        const std::uint8_t* bytes = m_pData + (byteBegin - m_nDroppedBytes);
+        const std::uint8_t* bytes = m_pData + m_nFront + (byteBegin - m_nDroppedBytes);
         const auto length = static_cast<std::size_t>(piece->byteEnd - byteBegin);
         const auto skip = static_cast<std::size_t>(from - charBegin);
         const auto count = static_cast<std::size_t>(std::min(to, piece->charEnd) - from);

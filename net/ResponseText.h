@@ -78,9 +78,11 @@ private:
     std::size_t m_nBudgetChars;
     // Held by readers while they read, and by the appending thread while it changes the text.
     mutable std::mutex m_mutex;
-    // The bytes of the pieces from m_nDroppedBytes on, back to back.
+    // The bytes of the pieces from m_nDroppedBytes on, back to back from m_pData + m_nFront
+    // (less than a page: the pages before it were given back when their bytes were dropped).
     std::uint8_t* m_pData = nullptr;
     std::size_t m_nCapacity = 0;
+    std::size_t m_nFront = 0;
     std::uint64_t m_nBytesAdded = 0;
     std::uint64_t m_nDroppedBytes = 0;
     // The pieces not yet dropped whole; the first may have lost its front.
