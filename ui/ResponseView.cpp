@@ -328,8 +328,10 @@ QRect ResponseView::CaretRect(std::uint64_t position) const {
 
 std::uint64_t ResponseView::PositionAt(QPoint point) const {
     const int lineHeight = LineHeight();
-    const qint64 row = static_cast<qint64>(
-        std::floor(static_cast<double>(point.y() - kMargin) / static_cast<double>(lineHeight)));
+    // Above the view (a drag going up) is the line before the first; its top margin is
+    // still the first line.
+    const qint64 row = point.y() < 0 ? -1 - (-point.y() - 1) / lineHeight
+                                     : std::max(0, point.y() - kMargin) / lineHeight;
     const qint64 line = std::clamp<qint64>(static_cast<qint64>(FirstVisibleLine()) + row, 0,
                                            static_cast<qint64>(LineCount()) - 1);
     const qreal x = point.x() - kMargin + horizontalScrollBar()->value();

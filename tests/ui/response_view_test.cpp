@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <memory>
 #include <string>
@@ -172,6 +173,26 @@ private slots:
         QCOMPARE(m_view->CaretPosition(), 150 * kRow + 2);
         QCOMPARE(m_view->AnchorPosition(), (150 - page) * kRow + 2);
         QVERIFY(m_view->viewport()->rect().intersects(m_view->CaretRect(m_view->CaretPosition())));
+    }
+
+    // The wheel scrolls by lines, and the rows painted follow the scroll bar.
+    void theWheelScrollsTheRows() {
+        const auto text = TextOf(RowBytes(0, 300));
+        m_view->ShowText(text);
+        QScrollBar* bar = m_view->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        const QPoint inside = m_view->viewport()->rect().center();
+        QWheelEvent up(inside, m_view->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, 120),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_view->viewport(), &up);
+        QVERIFY(bar->value() < bar->maximum());
+        bar->setValue(100);
+        QCOMPARE(m_view->FirstVisibleLine(), 100u);
+        // The top row on screen is row 100.
+        const std::uint64_t top = m_view->PositionAt(QPoint(2, 2));
+        QCOMPARE(top / kRow, 100u);
+        QCOMPARE(m_view->TextRange(top - top % kRow, top - top % kRow + kRow),
+                 All(*text).mid(100 * kRow, kRow));
     }
 
     // Ctrl+C puts exactly the selected characters on the clipboard, line breaks as CR LF; the
