@@ -94,13 +94,16 @@ void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text) 
     StopEditing();
     const std::uint64_t oldBegin = m_nBegin;
     const std::uint64_t oldEnd = m_nEnd;
-    const bool same = text != nullptr && text == m_text;
     const korvanel::ResponseText::Held held =
         text != nullptr ? text->HeldNow() : korvanel::ResponseText::Held{};
+    // The same text, grown or with rows dropped at its front, keeps what is still there.
+    const bool follows = text != nullptr && text == m_text && held.begin <= oldEnd;
+    const std::uint64_t oldAnchor = m_nAnchor;
+    const std::uint64_t oldCaret = m_nCaret;
     m_text = std::move(text);
     m_nBegin = held.begin;
     m_nEnd = held.end;
-    if (same) {
+    if (follows) {
         m_nCaret = std::clamp(m_nCaret, m_nBegin, m_nEnd);
         m_nAnchor = std::clamp(m_nAnchor, m_nBegin, m_nEnd);
         if (m_nBegin > oldBegin) {
@@ -112,6 +115,9 @@ void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text) 
     } else {
         m_nCaret = m_nAnchor = m_nBegin;
         emit textChanged(0, oldEnd - oldBegin, m_nEnd - m_nBegin);
+    }
+    if (m_nAnchor != oldAnchor || m_nCaret != oldCaret) {
+        emit selectionChanged();
     }
     UpdateScrollBars();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
@@ -131,7 +137,7 @@ void ResponseView::SetPlainText(const QString& text) {
 }
 
 bool ResponseView::IsEditing() const {
-    return m_editor->isVisible() || !m_editor->isHidden();
+    return !m_editor->isHidden();
 }
 
 QString ResponseView::Text() const {

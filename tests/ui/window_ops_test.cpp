@@ -191,6 +191,24 @@ private slots:
         QCOMPARE(window.view->SelectedText(), Shown(text).left(118 * 66 - text->Dropped()));
     }
 
+    // Between two updates every row shown left the text: the view shows what is held now,
+    // with the caret at its beginning.
+    void everyRowShownLeftBeforeTheNextUpdate() {
+        Window window;
+        const auto text = std::make_shared<korvanel::ResponseText>(64);
+        const std::string first = RowBytes(0, 10);
+        text->AppendChunk(reinterpret_cast<const std::uint8_t*>(first.data()), first.size());
+        window.ops->ShowResponseText(nullptr, text);
+        window.view->SetSelection(5 * 66, 9 * 66);
+        const std::string more = RowBytes(10, 200);
+        text->AppendChunk(reinterpret_cast<const std::uint8_t*>(more.data()), more.size());
+        QVERIFY(text->Dropped() > 10 * 66);
+        window.ops->ShowResponseText(nullptr, text);
+        QCOMPARE(window.view->Text(), Shown(text));
+        QVERIFY(!window.view->HasSelection());
+        QCOMPARE(window.view->CaretPosition(), text->Dropped());
+    }
+
     // More rows than one frame takes, from a worker, chunk by chunk with a status after each:
     // the view ends with exactly the text and the status with the last one.
     void aLongReplyFromAWorkerEndsWholeInTheView() {
