@@ -368,8 +368,8 @@ private:
     QStringList m_messages;
 };
 
-// The view in the dialog: Enter runs Submit and Ctrl+A selects the request text, as from the
-// other fields, and a refused edit is told in the status bar.
+// The view in the dialog: Enter runs Submit (also from the editable copy) and Ctrl+A selects the
+// request text, as from the other fields, and a refused edit is told in the status bar.
 class ResponseViewInDialogTest : public QObject {
     Q_OBJECT
 
@@ -392,9 +392,17 @@ private slots:
         QVERIFY(!view->HasSelection());
         QVERIFY(view->hasFocus());
 
+        // Enter in the editable copy is Submit too, and adds no line break to the copy.
+        const auto small = TextOf(RowBytes(0, 3));
+        view->ShowText(small);
+        QTest::keyClick(view, Qt::Key_X);
+        QVERIFY(view->IsEditing());
+        QVERIFY(uitest::WaitUntil([&] { return view->Editor()->hasFocus(); }));
+        const QString typed = view->Text();
         uitest::Control<QLineEdit>(*dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
-        QTest::keyClick(view, Qt::Key_Return);
+        QTest::keyClick(view->Editor(), Qt::Key_Return);
         QVERIFY(dlg->m_bRequestRunning);
+        QCOMPARE(view->Text(), typed);
         dlg->OnStop();
     }
 };
