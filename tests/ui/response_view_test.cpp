@@ -403,7 +403,9 @@ private slots:
         QTest::keyClick(view->Editor(), Qt::Key_Return);
         QVERIFY(dlg->m_bRequestRunning);
         QCOMPARE(view->Text(), typed);
+        const std::weak_ptr<void> run = dlg->m_hClientThread;
         dlg->OnStop();
+        QVERIFY(uitest::WaitForWorkerGone(run));
     }
 };
 
