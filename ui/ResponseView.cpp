@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,8 @@ void ResponseView::Tell(const QString& message) {
     if (m_message) {
         m_message(message);
     }
+    // Also beside the caret: while a reply arrives the status bar moves on within a frame.
+    QToolTip::showText(viewport()->mapToGlobal(CaretRect(m_nCaret).bottomLeft()), message, this);
 }
 
 void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text) {

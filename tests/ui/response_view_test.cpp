@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <memory>
@@ -287,6 +288,9 @@ private slots:
         QCOMPARE(m_view->Text(), All(*large));
         QCOMPARE(m_messages.size(), 2);
         QVERIFY(m_messages.first().contains(QStringLiteral("不能在此编辑")));
+        // Also beside the caret, where a status bar busy with a reply cannot hide it.
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), m_messages.last());
     }
 
     // The text is blue on the view's background whether the view is enabled, disabled or in
