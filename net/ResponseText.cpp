@@ -93,9 +93,8 @@ bool ResponseText::AppendChunk(const std::uint8_t* data, std::size_t length) {
 }
 
 std::size_t ResponseText::Size() const {
-    std::lock_guard lock(m_mutex);
-    return static_cast<std::size_t>(m_nAppended.load(std::memory_order_relaxed) -
-                                    m_nDropped.load(std::memory_order_relaxed));
+    const Held held = HeldNow();
+    return static_cast<std::size_t>(held.end - held.begin);
 }
 
 ResponseText::Held ResponseText::HeldNow() const {

@@ -36,8 +36,8 @@ constexpr QStringView kEditDeclined =
     u"响应数据过长,不能在此编辑(最多 %1 行);可以选中后复制,或停止后重新提交";
 constexpr QStringView kCopyDeclined = u"选中的内容过长,不能复制(最多 %1 个字符)";
 
-bool IsWordChar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+bool IsWordChar(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
 // Whether the key changes the text: characters, deleting, pasting and cutting.
@@ -417,12 +417,27 @@ std::uint64_t ResponseView::LineMoved(std::uint64_t position, std::int64_t lines
     return std::min(m_nBegin + static_cast<std::uint64_t>(target) * kRowChars + column, m_nEnd);
 }
 
-char ResponseView::CharAt(std::uint64_t position) const {
-    if (m_text == nullptr || position < m_nBegin || position >= m_nEnd) {
-        return 0;
+ResponseView::Word ResponseView::WordAt(std::uint64_t position) const {
+    if (position < m_nBegin || position >= m_nEnd) {
+        return {position, position};
     }
-    char c = 0;
-    return m_text->Copy(position, position + 1, &c) ? c : 0;
+    // The row is read once and looked at as a whole.
+    const std::uint64_t lineStart = position - (position - m_nBegin) % kRowChars;
+    const QString line = TextRange(lineStart, std::min(lineStart + kLineChars, m_nEnd));
+    const auto at = static_cast<qsizetype>(position - lineStart);
+    if (at >= line.size() || !IsWordChar(line.at(at))) {
+        return {position, position};
+    }
+    qsizetype begin = at;
+    qsizetype end = at;
+    while (begin > 0 && IsWordChar(line.at(begin - 1))) {
+        --begin;
+    }
+    while (end < line.size() && IsWordChar(line.at(end))) {
+        ++end;
+    }
+    return {lineStart + static_cast<std::uint64_t>(begin),
+            lineStart + static_cast<std::uint64_t>(end)};
 }
 
 QString ResponseView::TextRange(std::uint64_t from, std::uint64_t to) const {
@@ -477,9 +492,7 @@ void ResponseView::contextMenuEvent(QContextMenuEvent* event) {
 void ResponseView::keyPressEvent(QKeyEvent* event) {
     if (IsEditing()) {
         // Keys that reach the view while its copy is edited belong to the copy.
-        QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(),
-                       event->isAutoRepeat(), static_cast<ushort>(event->count()));
-        QCoreApplication::sendEvent(m_editor, &copy);
+        ForwardToEditor(*event);
         return;
     }
     const bool extend = (event->modifiers() & Qt::ShiftModifier) != 0;
@@ -526,14 +539,18 @@ void ResponseView::keyPressEvent(QKeyEvent* event) {
     }
     if (IsEditKey(*event)) {
         if (StartEditing()) {
-            QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(),
-                           event->isAutoRepeat(), static_cast<ushort>(event->count()));
-            QCoreApplication::sendEvent(m_editor, &copy);
+            ForwardToEditor(*event);
         }
         event->accept();
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+void ResponseView::ForwardToEditor(const QKeyEvent& event) {
+    QKeyEvent copy(event.type(), event.key(), event.modifiers(), event.text(), event.isAutoRepeat(),
+                   static_cast<ushort>(event.count()));
+    QCoreApplication::sendEvent(m_editor, &copy);
 }
 
 void ResponseView::mousePressEvent(QMouseEvent* event) {
@@ -567,22 +584,15 @@ void ResponseView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         return;
     }
-    const std::uint64_t at = PositionAt(event->position().toPoint());
-    std::uint64_t begin = at;
-    std::uint64_t end = at;
     // The word under the pointer: from the character at or before it.
-    if (!IsWordChar(CharAt(at)) && at > m_nBegin && IsWordChar(CharAt(at - 1))) {
-        begin = end = at - 1;
-    }
-    if (IsWordChar(CharAt(begin))) {
-        const std::uint64_t lineStart = begin - (begin - m_nBegin) % kRowChars;
-        while (begin > lineStart && IsWordChar(CharAt(begin - 1))) {
-            --begin;
-        }
-        while (IsWordChar(CharAt(end))) {
-            ++end;
+    const std::uint64_t at = PositionAt(event->position().toPoint());
+    Word word = WordAt(at);
+    if (word.begin == word.end && at > m_nBegin) {
+        if (const Word before = WordAt(at - 1); before.begin != before.end) {
+            word = before;
         }
     }
+    const auto [begin, end] = word;
     SetSelection(begin, end);
     m_bSelecting = false;
 }

@@ -82,6 +82,13 @@ public:
     QRect CaretRect(std::uint64_t position) const;
     // Scrolls so that `position` is on screen.
     void EnsureVisible(std::uint64_t position);
+    // The word (letters, digits and "_", within one row) that holds the character at
+    // `position`; an empty range at `position` when that character is none.
+    struct Word {
+        std::uint64_t begin;
+        std::uint64_t end;
+    };
+    Word WordAt(std::uint64_t position) const;
 
 signals:
     // The view's text changed: `position` where, `removed` characters went, `added` came
@@ -116,8 +123,8 @@ private:
     void UpdateScrollBars();
     void Tell(const QString& message);
     void RestartBlink();
-    // A character of the text, or 0 outside it.
-    char CharAt(std::uint64_t position) const;
+    // Hands a key to the editable copy.
+    void ForwardToEditor(const QKeyEvent& event);
 
     std::shared_ptr<const korvanel::ResponseText> m_text;
     std::uint64_t m_nBegin = 0;

@@ -13,15 +13,10 @@
 namespace {
 
 constexpr qint64 kRowChars = korvanel::kHexDumpRowLength;
-constexpr qint64 kLineChars = kRowChars - 2;
 // Inserted text up to this size goes with its change event; larger changes are announced
 // without their text (a reader asks for what it wants to read), so that a long reply costs
 // assistive technology no more than it costs the view.
 constexpr std::uint64_t kMaxAnnouncedChars = 64 * 1024;
-
-bool IsWordChar(QChar c) {
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
 
 // The response view as assistive technology sees it: an editable, multi-line text whose
 // offsets count from the first character shown.
@@ -147,22 +142,11 @@ private:
             case QAccessible::CharBoundary:
                 return {offset, std::min(offset + 1, count)};
             case QAccessible::WordBoundary: {
-                const QString line =
-                    View()->TextRange(Position(static_cast<int>(lineStart)),
-                                      Position(static_cast<int>(lineStart + kLineChars)));
-                auto at = static_cast<qsizetype>(offset - lineStart);
-                if (at >= line.size() || !IsWordChar(line.at(at))) {
+                const ResponseView::Word word = View()->WordAt(Position(offset));
+                if (word.begin == word.end) {
                     return {offset, std::min(offset + 1, count)};
                 }
-                qsizetype begin = at;
-                qsizetype end = at;
-                while (begin > 0 && IsWordChar(line.at(begin - 1))) {
-                    --begin;
-                }
-                while (end < line.size() && IsWordChar(line.at(end))) {
-                    ++end;
-                }
-                return {static_cast<int>(lineStart + begin), static_cast<int>(lineStart + end)};
+                return {Offset(word.begin), Offset(word.end)};
             }
             case QAccessible::SentenceBoundary:
             case QAccessible::ParagraphBoundary:
