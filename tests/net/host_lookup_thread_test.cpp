@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "StatusTexts.h"
+#include "common/LookupGate.h"
 #include "common/LoopbackPeer.h"
 #include "net/ClientHarness.h"
 #include "net/NetTestSupport.h"
@@ -26,57 +27,15 @@ using test::Utf8;
 constexpr auto kLimit = std::chrono::milliseconds(15000);
 constexpr char16_t kRequest[] = u"GET / HTTP/1.0\r\n\r\n";
 
-// A resolver that holds every lookup until Open(), then answers with `answer`; the names it
-// was asked are noted. Held by the lookups too, so it outlives the test if it must.
-class GatedResolver {
-public:
-    explicit GatedResolver(std::optional<SocketAddress> answer) : m_answer(answer) {}
-
-    static HostResolver Of(const std::shared_ptr<GatedResolver>& gate) {
-        return [gate](const std::string& name) { return gate->Resolve(name); };
-    }
-
-    void Open() {
-        const std::lock_guard lock(m_mutex);
-        m_bOpen = true;
-        m_changed.notify_all();
-    }
-    int Waiting() const {
-        const std::lock_guard lock(m_mutex);
-        return m_nWaiting;
-    }
-    std::vector<std::string> Names() const {
-        const std::lock_guard lock(m_mutex);
-        return m_names;
-    }
-
-private:
-    std::optional<SocketAddress> Resolve(const std::string& name) {
-        std::unique_lock lock(m_mutex);
-        m_names.push_back(name);
-        ++m_nWaiting;
-        m_changed.wait(lock, [&] { return m_bOpen; });
-        --m_nWaiting;
-        return m_answer;
-    }
-
-    std::optional<SocketAddress> m_answer;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_bOpen = false;
-    int m_nWaiting = 0;
-    std::vector<std::string> m_names;
-};
-
 ClientRequestTexts Named(std::u16string host, std::uint16_t port) {
     return {std::move(host), test::PortText(port), kRequest, u"", u"GET"};
 }
 
 class HostLookupThread : public ::testing::Test {
 protected:
-    void Use(const std::shared_ptr<GatedResolver>& gate) {
+    void Use(const std::shared_ptr<test::LookupGate>& gate) {
         m_harness.Window().OnWindowThread(
-            [&] { m_harness.Dialog().m_lookUpHost = GatedResolver::Of(gate); });
+            [&] { m_harness.Dialog().m_lookUpHost = test::LookupGate::Of(gate); });
     }
 
     test::TempDir m_dir;
@@ -88,7 +47,7 @@ TEST_F(HostLookupThread, SubmitIsDisabledWhileTheNameIsLookedUpAndTheTextsKeepTh
     // The peer answers once the request is in, so the reply's end shows it was received.
     test::LoopbackPeer peer(
         {.reply = "pong", .replyAfter = "\r\n\r\n", .end = test::PeerEnd::kClose});
-    auto gate = std::make_shared<GatedResolver>(SocketAddress(test::LoopbackAddress(0)));
+    auto gate = std::make_shared<test::LookupGate>(SocketAddress(test::LoopbackAddress(0)));
     Use(gate);
 
     m_harness.Submit(Named(u"peer.example", peer.Port()));
@@ -118,7 +77,7 @@ TEST_F(HostLookupThread, SubmitIsDisabledWhileTheNameIsLookedUpAndTheTextsKeepTh
 
 TEST_F(HostLookupThread, AFailedLookupEndsTheRequestAndTouchesNothingElse) {
     ASSERT_TRUE(test::WriteFileBytes(m_capture, "earlier reply"));
-    auto gate = std::make_shared<GatedResolver>(std::nullopt);
+    auto gate = std::make_shared<test::LookupGate>(std::nullopt);
     Use(gate);
     gate->Open();
     const int fdsBefore = test::CountOpenFds();
@@ -141,7 +100,7 @@ TEST_F(HostLookupThread, AFailedLookupEndsTheRequestAndTouchesNothingElse) {
 // A resolver that never answers: Stop ends the request at once, a new request runs while the
 // old lookup still hangs, and the old lookup's late answer changes nothing.
 TEST_F(HostLookupThread, StopAbandonsAHangingLookupAndItsLateAnswerIsDropped) {
-    auto hanging = std::make_shared<GatedResolver>(SocketAddress(test::LoopbackAddress(0)));
+    auto hanging = std::make_shared<test::LookupGate>(SocketAddress(test::LoopbackAddress(0)));
     Use(hanging);
     m_harness.Submit(Named(u"hangs.example", 9));
     ASSERT_TRUE(test::WaitUntil([&] { return hanging->Waiting() == 1; }, kLimit));
@@ -171,7 +130,7 @@ TEST_F(HostLookupThread, StopAbandonsAHangingLookupAndItsLateAnswerIsDropped) {
 }
 
 TEST_F(HostLookupThread, AddressesNeedNoResolver) {
-    auto gate = std::make_shared<GatedResolver>(std::nullopt);
+    auto gate = std::make_shared<test::LookupGate>(std::nullopt);
     Use(gate);
     test::LoopbackPeer peer({.reply = "ok", .end = test::PeerEnd::kClose});
     ASSERT_TRUE(m_harness.RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kLimit));

@@ -29,6 +29,7 @@
 
 #include "ResponseView.h"
 #include "VodiRidareDlg.h"
+#include "common/LookupGate.h"
 #include "ui/UiTestSupport.h"
 
 using korvanel::test::LoopbackPeer;
@@ -134,32 +135,6 @@ void Close(std::unique_ptr<CVodiRidareDlg>& dlg, CloseBy how) {
     }
     dlg.reset();
 }
-
-// Holds every lookup given to it until Open(); a resolver that does not answer meanwhile.
-class LookupGate {
-public:
-    std::optional<korvanel::SocketAddress> Resolve() {
-        std::unique_lock lock(m_mutex);
-        ++m_nAsked;
-        m_changed.wait(lock, [&] { return m_bOpen; });
-        return std::nullopt;
-    }
-    void Open() {
-        const std::lock_guard lock(m_mutex);
-        m_bOpen = true;
-        m_changed.notify_all();
-    }
-    int Asked() const {
-        const std::lock_guard lock(m_mutex);
-        return m_nAsked;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_bOpen = false;
-    int m_nAsked = 0;
-};
 
 }  // namespace
 
@@ -284,7 +259,7 @@ void ClosingTest::closingInEveryPhase() {
         std::weak_ptr<void> clientRun;
         std::weak_ptr<void> listenRun;
         bool escapeQueued = false;
-        const auto lookup = std::make_shared<LookupGate>();
+        const auto lookup = std::make_shared<korvanel::test::LookupGate>();
         const auto submit = [&] {
             QTest::mouseClick(dlg->m_submitButton, Qt::LeftButton);
             clientRun = dlg->m_hClientThread;
@@ -309,7 +284,7 @@ void ClosingTest::closingInEveryPhase() {
             case Phase::kLookingUp:
                 // A resolver that does not answer: the lookup runs on a thread of its own, and
                 // closing the window does not wait for it.
-                dlg->m_lookUpHost = [lookup](const std::string&) { return lookup->Resolve(); };
+                dlg->m_lookUpHost = korvanel::test::LookupGate::Of(lookup);
                 host->setText(QStringLiteral("hangs.example"));
                 port->setText(QStringLiteral("80"));
                 submit();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "VodiRidareDlg.h"
+#include "common/LookupGate.h"
 #include "common/Loopback.h"
 #include "common/LoopbackPeer.h"
 #include "ui/UiTestSupport.h"
@@ -28,40 +29,6 @@ namespace {
 
 const QString kInitial = QStringLiteral("窗口初始化完毕!");
 
-// Holds every lookup until Open(), then answers each with `answer`.
-class LookupGate {
-public:
-    explicit LookupGate(std::optional<korvanel::SocketAddress> answer) : m_answer(answer) {}
-    std::optional<korvanel::SocketAddress> Resolve() {
-        std::unique_lock lock(m_mutex);
-        ++m_nAsked;
-        m_changed.wait(lock, [&] { return m_bOpen; });
-        ++m_nAnswered;
-        return m_answer;
-    }
-    void Open() {
-        const std::lock_guard lock(m_mutex);
-        m_bOpen = true;
-        m_changed.notify_all();
-    }
-    int Asked() const {
-        const std::lock_guard lock(m_mutex);
-        return m_nAsked;
-    }
-    int Answered() const {
-        const std::lock_guard lock(m_mutex);
-        return m_nAnswered;
-    }
-
-private:
-    std::optional<korvanel::SocketAddress> m_answer;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_bOpen = false;
-    int m_nAsked = 0;
-    int m_nAnswered = 0;
-};
-
 }  // namespace
 
 class HostLookupTest : public QObject {
@@ -72,8 +39,8 @@ private slots:
     void cleanup() { m_dlg.reset(); }
 
     void stopAbandonsALookupThatNeverAnswers() {
-        auto gate = std::make_shared<LookupGate>(std::nullopt);
-        m_dlg->m_lookUpHost = [gate](const std::string&) { return gate->Resolve(); };
+        auto gate = std::make_shared<korvanel::test::LookupGate>(std::nullopt);
+        m_dlg->m_lookUpHost = korvanel::test::LookupGate::Of(gate);
         Control<QLineEdit>(*m_dlg, IDC_HOST)->setText(QStringLiteral("hangs.example"));
         Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(QStringLiteral("80"));
 
@@ -107,9 +74,9 @@ private slots:
 
     void aNameThatIsFoundLaterStillMakesTheRequest() {
         LoopbackPeer peer(uitest::RequestPeer("HTTP/1.0 200 OK\r\n\r\n", PeerEnd::kClose));
-        auto gate = std::make_shared<LookupGate>(
+        auto gate = std::make_shared<korvanel::test::LookupGate>(
             korvanel::SocketAddress(korvanel::test::LoopbackAddress(0)));
-        m_dlg->m_lookUpHost = [gate](const std::string&) { return gate->Resolve(); };
+        m_dlg->m_lookUpHost = korvanel::test::LookupGate::Of(gate);
         Control<QLineEdit>(*m_dlg, IDC_HOST)->setText(QStringLiteral("peer.example"));
         Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(QString::number(peer.Port()));
 
