@@ -26,6 +26,20 @@ inline constexpr std::u16string_view kStatusTlsVerified = u"TLS握手成功";
 inline constexpr std::u16string_view kStatusTlsUnverified = u"TLS握手成功(未验证证书)";
 inline constexpr std::u16string_view kStatusTlsVerifyFailed = u"TLS证书验证失败:";
 inline constexpr std::u16string_view kStatusTlsHandshakeFailed = u"TLS握手失败:";
+// Reasons of our own after those two texts.
+inline constexpr std::u16string_view kTlsReasonTimeLimit = u"超时";
+inline constexpr std::u16string_view kTlsReasonPeerClosed = u"连接被对方关闭";
+inline constexpr std::u16string_view kTlsReasonSetupFailed = u"无法建立TLS会话";
+inline constexpr std::u16string_view kTlsReasonNameNotSettable = u"无法设置要验证的主机名或地址";
+// A trust store that could not be read: the lead, which part, then why in brackets.
+inline constexpr std::u16string_view kTlsReasonStoreUnreadable = u"证书库无法读取:";
+inline constexpr std::u16string_view kTlsStoreDefaultFile = u"系统默认证书文件";
+inline constexpr std::u16string_view kTlsStoreDefaultFolder = u"系统默认证书目录";
+inline constexpr std::u16string_view kTlsStoreNotRegularFile = u"不是普通文件";
+inline constexpr std::u16string_view kTlsStoreNotFolder = u"不是目录";
+inline constexpr std::u16string_view kTlsStoreCannotOpen = u"无法打开";
+inline constexpr std::u16string_view kTlsStoreTooLarge = u"文件过大";
+inline constexpr std::u16string_view kTlsStoreUnparsable = u"不含可读的证书";
 
 inline constexpr std::u16string_view kStatusListening =
     u"监听%d端口成功,并分配给每个连接用户%ds的接收超时时间^_^";

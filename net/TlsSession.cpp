@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "HostTarget.h"
+#include "StatusTexts.h"
+#include "TrustStore.h"
 #include "WorkerLink.h"
 
 namespace korvanel {
@@ -22,8 +25,11 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr unsigned char kAlpnHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-constexpr char16_t kTimeLimitReason[] = u"超时";
-constexpr char16_t kPeerClosedReason[] = u"连接被对方关闭";
+// The most bytes that one OpenSSL call made under the run's lock may read or hand to be written,
+// so that a peer sending without end cannot keep a call (and the lock) for long: past it the
+// call returns as though the socket had nothing more, and the loop around it checks its time
+// limit and the stop before the next one.
+constexpr std::size_t kBytesPerCall = 256 * 1024;
 
 // OpenSSL's messages are ASCII: each byte becomes the code unit of the same value.
 std::u16string Widen(std::string_view ascii) {
@@ -31,9 +37,9 @@ std::u16string Widen(std::string_view ascii) {
 }
 
 // A socket BIO of our own: it sends with MSG_NOSIGNAL, so a peer's reset never raises
-// SIGPIPE, and never blocks, whatever the descriptor's mode.
+// SIGPIPE, never blocks, whatever the descriptor's mode, and reads at most its budget.
 int SocketBioWrite(BIO* bio, const char* data, int length) {
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+    const int fd = static_cast<const TlsSocketBio*>(BIO_get_data(bio))->fd;
     BIO_clear_retry_flags(bio);
     ssize_t n = 0;
     do {
@@ -46,14 +52,22 @@ int SocketBioWrite(BIO* bio, const char* data, int length) {
 }
 
 int SocketBioRead(BIO* bio, char* data, int length) {
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+    auto* state = static_cast<TlsSocketBio*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
+    if (state->nReadBudget == 0) {
+        BIO_set_retry_read(bio);
+        return -1;
+    }
+    const std::size_t wanted = std::min(static_cast<std::size_t>(length), state->nReadBudget);
     ssize_t n = 0;
     do {
-        n = recv(fd, data, static_cast<std::size_t>(length), MSG_DONTWAIT);
+        n = recv(state->fd, data, wanted, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         BIO_set_retry_read(bio);
+    }
+    if (n > 0) {
+        state->nReadBudget -= static_cast<std::size_t>(n);
     }
     return static_cast<int>(n);
 }
@@ -71,19 +85,67 @@ BIO_METHOD* g_pSocketBioMethod = nullptr;
 
 // Starts OpenSSL once for the process, without an exit handler: a worker cut off from a
 // closing window may still free its session while the process ends.
+// Without the BIO method no session gets a socket, and its handshake fails.
 void InitOpenSsl() {
     static std::once_flag once;
     std::call_once(once, [] {
-        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS |
-                             OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                         nullptr);
-        g_pSocketBioMethod =
+        if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS |
+                                 OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                             nullptr) != 1) {
+            return;
+        }
+        BIO_METHOD* method =
             BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "korvanel socket");
-        BIO_meth_set_write(g_pSocketBioMethod, SocketBioWrite);
-        BIO_meth_set_read(g_pSocketBioMethod, SocketBioRead);
-        BIO_meth_set_ctrl(g_pSocketBioMethod, SocketBioCtrl);
-        BIO_meth_set_create(g_pSocketBioMethod, SocketBioCreate);
+        if (method == nullptr) {
+            return;
+        }
+        if (BIO_meth_set_write(method, SocketBioWrite) != 1 ||
+            BIO_meth_set_read(method, SocketBioRead) != 1 ||
+            BIO_meth_set_ctrl(method, SocketBioCtrl) != 1 ||
+            BIO_meth_set_create(method, SocketBioCreate) != 1) {
+            BIO_meth_free(method);
+            return;
+        }
+        g_pSocketBioMethod = method;
     });
+}
+
+// The words for a trust store that could not be read.
+std::u16string TrustStoreReason(const TrustStoreResult& result) {
+    std::u16string text(kTlsReasonStoreUnreadable);
+    if (result.bFromEnvironment) {
+        text += result.part == TrustStorePart::kFile ? u"$SSL_CERT_FILE" : u"$SSL_CERT_DIR";
+    } else {
+        text +=
+            result.part == TrustStorePart::kFile ? kTlsStoreDefaultFile : kTlsStoreDefaultFolder;
+    }
+    text += u'(';
+    switch (result.fault) {
+        case TrustStoreFault::kNotRegularFile:
+            text += kTlsStoreNotRegularFile;
+            break;
+        case TrustStoreFault::kNotFolder:
+            text += kTlsStoreNotFolder;
+            break;
+        case TrustStoreFault::kTooLarge:
+            text += kTlsStoreTooLarge;
+            break;
+        case TrustStoreFault::kUnparsable:
+            text += kTlsStoreUnparsable;
+            break;
+        case TrustStoreFault::kCannotOpen:
+        case TrustStoreFault::kNone:
+            text += kTlsStoreCannotOpen;
+            break;
+    }
+    text += u')';
+    return text;
+}
+
+// The address to match against the certificate's: an IPv6 address without its zone, which
+// names a link of this machine and is no part of the address.
+std::string WithoutZone(const std::string& address) {
+    return IsIPv6Literal(address) ? address.substr(0, address.find('%')) : address;
 }
 
 long long MillisecondsLeft(SteadyClock::time_point deadline) {
@@ -109,39 +171,58 @@ short WaitEventsFor(int sslError) {
 
 TlsSession::TlsSession(const TlsOptions& options) : m_options(options) {
     InitOpenSsl();
+    // Every step that a safe session needs is checked: a failure leaves a reason, and the
+    // handshake then ends before the first byte goes out.
     m_pContext = SSL_CTX_new(TLS_client_method());
     if (m_pContext == nullptr) {
+        m_strSetupError = kTlsReasonSetupFailed;
         return;
     }
-    SSL_CTX_set_min_proto_version(m_pContext, TLS1_2_VERSION);
     SSL_CTX_set_mode(m_pContext,
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_clear_mode(m_pContext, SSL_MODE_AUTO_RETRY);
+    if (SSL_CTX_set_min_proto_version(m_pContext, TLS1_2_VERSION) != 1) {
+        m_strSetupError = kTlsReasonSetupFailed;
+        return;
+    }
     if (options.bVerify) {
         // Read at every session, so that the environment of the moment counts.
-        SSL_CTX_set_default_verify_paths(m_pContext);
+        const TrustStoreResult store = LoadTrustStore(SSL_CTX_get_cert_store(m_pContext));
+        if (store.fault != TrustStoreFault::kNone) {
+            m_strSetupError = TrustStoreReason(store);
+            m_bSetupIsVerification = true;
+            return;
+        }
         SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, nullptr);
     }
     m_pSsl = SSL_new(m_pContext);
     if (m_pSsl == nullptr) {
+        m_strSetupError = kTlsReasonSetupFailed;
         return;
     }
     const bool address = IsIPLiteral(options.name);
-    if (!address) {
-        SSL_set_tlsext_host_name(m_pSsl, options.name.c_str());
+    if (!address && SSL_set_tlsext_host_name(m_pSsl, options.name.c_str()) != 1) {
+        m_strSetupError = kTlsReasonSetupFailed;
+        return;
     }
     if (options.bVerify) {
         X509_VERIFY_PARAM* param = SSL_get0_param(m_pSsl);
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        if (address) {
-            X509_VERIFY_PARAM_set1_ip_asc(param, options.name.c_str());
-        } else {
-            X509_VERIFY_PARAM_set1_host(param, options.name.c_str(), options.name.size());
+        const int set =
+            address ? X509_VERIFY_PARAM_set1_ip_asc(param, WithoutZone(options.name).c_str())
+                    : X509_VERIFY_PARAM_set1_host(param, options.name.c_str(), options.name.size());
+        if (set != 1) {
+            m_strSetupError = kTlsReasonNameNotSettable;
+            m_bSetupIsVerification = true;
+            return;
         }
     }
-    if (options.bOfferHttp11) {
-        SSL_set_alpn_protos(m_pSsl, kAlpnHttp11, sizeof kAlpnHttp11);
+    // SSL_set_alpn_protos returns 0 on success.
+    if (options.bOfferHttp11 && SSL_set_alpn_protos(m_pSsl, kAlpnHttp11, sizeof kAlpnHttp11) != 0) {
+        m_strSetupError = kTlsReasonSetupFailed;
+        return;
     }
+    ERR_clear_error();
 }
 
 TlsSession::~TlsSession() {
@@ -163,21 +244,24 @@ void TlsSession::KeepError(int sslError, int savedErrno) {
     } else if (sslError == SSL_ERROR_SYSCALL && savedErrno != 0) {
         m_strError = Widen(std::strerror(savedErrno));
     } else {
-        m_strError = kPeerClosedReason;
+        m_strError = kTlsReasonPeerClosed;
     }
     ERR_clear_error();
 }
 
 TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) {
     m_strError.clear();
-    if (m_pSsl == nullptr) {
-        m_strError = u"SSL_new failed";
-        return TlsHandshakeResult::kFailed;
+    if (!m_strSetupError.empty() || m_pSsl == nullptr) {
+        m_strError =
+            m_strSetupError.empty() ? std::u16string(kTlsReasonSetupFailed) : m_strSetupError;
+        return m_bSetupIsVerification ? TlsHandshakeResult::kVerifyFailed
+                                      : TlsHandshakeResult::kFailed;
     }
     if (!link.Run([&] {
-            BIO* bio = BIO_new(g_pSocketBioMethod);
+            BIO* bio = g_pSocketBioMethod != nullptr ? BIO_new(g_pSocketBioMethod) : nullptr;
             if (bio != nullptr) {
-                BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+                m_bio.fd = fd;
+                BIO_set_data(bio, &m_bio);
                 SSL_set_bio(m_pSsl, bio, bio);
                 m_fd = fd;
             }
@@ -185,10 +269,11 @@ TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) 
         return TlsHandshakeResult::kStopped;
     }
     if (m_fd < 0) {
-        m_strError = u"BIO_new failed";
+        m_strError = kTlsReasonSetupFailed;
         return TlsHandshakeResult::kFailed;
     }
     SSL_set_connect_state(m_pSsl);
+    // The limit is the wall clock's, checked after every call however much the peer sends.
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         int rc = 0;
@@ -197,6 +282,7 @@ TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) 
         if (!link.Run([&] {
                 ERR_clear_error();
                 errno = 0;
+                m_bio.nReadBudget = kBytesPerCall;
                 rc = SSL_do_handshake(m_pSsl);
                 sslError = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(m_pSsl, rc);
                 savedErrno = errno;
@@ -218,21 +304,21 @@ TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) 
             }
             return TlsHandshakeResult::kFailed;
         }
+        if (SteadyClock::now() >= deadline) {
+            m_strError = kTlsReasonTimeLimit;
+            return TlsHandshakeResult::kFailed;
+        }
         switch (link.Wait(fd, events, MillisecondsLeft(deadline))) {
             case WorkerLink::WaitResult::kReady:
                 break;
             case WorkerLink::WaitResult::kStopped:
                 return TlsHandshakeResult::kStopped;
             case WorkerLink::WaitResult::kTimeout:
-                m_strError = kTimeLimitReason;
+                m_strError = kTlsReasonTimeLimit;
                 return TlsHandshakeResult::kFailed;
             case WorkerLink::WaitResult::kFailed:
-                m_strError = kPeerClosedReason;
+                m_strError = kTlsReasonPeerClosed;
                 return TlsHandshakeResult::kFailed;
-        }
-        if (SteadyClock::now() >= deadline) {
-            m_strError = kTimeLimitReason;
-            return TlsHandshakeResult::kFailed;
         }
     }
 }
@@ -262,7 +348,9 @@ bool TlsSession::Send(WorkerLink& link, std::string_view bytes, std::int32_t sec
         int sslError = SSL_ERROR_NONE;
         if (!link.Run([&] {
                 ERR_clear_error();
-                if (SSL_write_ex(m_pSsl, bytes.data() + sent, bytes.size() - sent, &written) == 0) {
+                m_bio.nReadBudget = kBytesPerCall;
+                const std::size_t part = std::min(bytes.size() - sent, kBytesPerCall);
+                if (SSL_write_ex(m_pSsl, bytes.data() + sent, part, &written) == 0) {
                     sslError = SSL_get_error(m_pSsl, 0);
                     ERR_clear_error();
                 }
@@ -287,6 +375,7 @@ ReceiveResult TlsSession::Receive(std::span<std::uint8_t> into) {
     if (m_fd < 0) {
         return result;
     }
+    m_bio.nReadBudget = kBytesPerCall;
     while (result.n < into.size()) {
         std::size_t got = 0;
         ERR_clear_error();
@@ -297,6 +386,11 @@ ReceiveResult TlsSession::Receive(std::span<std::uint8_t> into) {
         const int sslError = SSL_get_error(m_pSsl, 0);
         ERR_clear_error();
         result.events = WaitEventsFor(sslError);
+        if (result.events == 0) {
+            // Only the peer's close_notify ends a reply whole; an EOF without it or a bad
+            // record cuts it.
+            m_bCutShort = sslError != SSL_ERROR_ZERO_RETURN;
+        }
         break;
     }
     if (result.n > 0) {

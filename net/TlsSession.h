@@ -30,12 +30,22 @@ struct TlsOptions {
 
 enum class TlsHandshakeResult { kDone, kVerifyFailed, kFailed, kStopped };
 
+// What a session's socket BIO reads from: the descriptor, and how many more bytes the OpenSSL
+// call under way may read from it.
+struct TlsSocketBio {
+    int fd = -1;
+    std::size_t nReadBudget = 0;
+};
+
 // A TLS 1.2 or 1.3 client session over a connected TCP descriptor that it does not own. It
 // drives OpenSSL without blocking: every call that touches the descriptor runs under the
-// worker link's lock, every wait is the link's, so that a stop ends any phase at once. The
-// descriptor's own blocking mode is left alone. The certificate is checked against the
-// system's trust store through OpenSSL's default paths ($SSL_CERT_FILE and $SSL_CERT_DIR
-// are honoured) and against the name; SNI carries the name unless it is an IP address.
+// worker link's lock and handles a bounded number of bytes, every wait is the link's, so that
+// a stop ends any phase at once. The descriptor's own blocking mode is left alone. The
+// certificate is checked against the trust store of OpenSSL's default paths ($SSL_CERT_FILE
+// and $SSL_CERT_DIR are honoured, read by LoadTrustStore, which never blocks) and against the
+// name (an IPv6 address without its zone); SNI carries the name unless it is an IP address.
+// When anything that the check needs cannot be set up, the handshake fails as a verification
+// failure before any byte is sent.
 // Destroying a session frees everything OpenSSL holds for it and never touches the
 // descriptor, so it is safe after the descriptor was closed by a stop.
 class TlsSession final : public ByteSource {
@@ -45,9 +55,11 @@ public:
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
 
-    // Runs the handshake on `fd` within `limitMs`. kVerifyFailed and kFailed leave OpenSSL's
-    // words for the reason in Error() (a note of our own for the time limit and for a peer
-    // that closed without a word).
+    // Runs the handshake on `fd` within `limitMs` of wall-clock time, however much the peer
+    // sends. kVerifyFailed and kFailed leave the reason in Error(): OpenSSL's words, or ours
+    // for a session that could not be set up, a trust store that could not be read, the time
+    // limit and a peer that closed without a word. A session that could not be set up fails
+    // without touching `fd`.
     TlsHandshakeResult Handshake(WorkerLink& link, int fd, int limitMs = kTlsHandshakeLimitMs);
     const std::u16string& Error() const { return m_strError; }
     // The protocol ALPN agreed on; empty when none.
@@ -67,6 +79,11 @@ public:
     // The descriptor the session runs on, -1 before the handshake.
     int Fd() const override { return m_fd; }
 
+    // Whether the connection ended without the peer's close_notify: a TCP close, a reset or a
+    // bad record, after which the bytes received may be only part of the reply. False while
+    // it has not ended.
+    bool CutShort() const { return m_bCutShort; }
+
 private:
     // Records the reason of a failed call, from OpenSSL's error queue when it holds one.
     void KeepError(int sslError, int savedErrno);
@@ -74,8 +91,14 @@ private:
     ssl_ctx_st* m_pContext = nullptr;
     ssl_st* m_pSsl = nullptr;
     TlsOptions m_options;
+    TlsSocketBio m_bio;
     int m_fd = -1;
     std::u16string m_strError;
+    // Why the session could not be set up, empty when it could; and whether it was a part of
+    // the certificate check that failed.
+    std::u16string m_strSetupError;
+    bool m_bSetupIsVerification = false;
+    bool m_bCutShort = false;
 };
 
 }  // namespace korvanel

@@ -22,6 +22,9 @@ public:
     // when the run has not ended already. Returns false when the run had already ended.
     template <class F>
     bool Stop(F&& release) {
+        // Said before the lock is taken: a worker that runs call after call would otherwise
+        // take the lock back each time before this thread gets it.
+        m_bStopRequested.store(true, std::memory_order_relaxed);
         std::lock_guard lock(m_mutex);
         if (m_bStopped.load(std::memory_order_relaxed)) {
             return false;
@@ -37,9 +40,13 @@ public:
 
     bool IsStopped() const { return m_bStopped.load(std::memory_order_acquire); }
 
-    // Runs `f` under the lock unless the run has been stopped; returns whether it ran.
+    // Runs `f` under the lock unless the run has been stopped, or a stop is on its way to the
+    // lock; returns whether it ran.
     template <class F>
     bool Run(F&& f) const {
+        if (m_bStopRequested.load(std::memory_order_relaxed)) {
+            return false;
+        }
         std::lock_guard lock(m_mutex);
         if (m_bStopped.load(std::memory_order_relaxed)) {
             return false;
@@ -68,6 +75,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::atomic<bool> m_bStopped{false};
+    // Set by Stop() before it takes the lock; once set, the run is stopped or about to be.
+    std::atomic<bool> m_bStopRequested{false};
     int m_wakeFd = -1;
     // Waits go through epoll rather than poll: a blocked epoll_wait holds no reference to
     // the watched socket, so a descriptor closed by Stop is released at once (its port is

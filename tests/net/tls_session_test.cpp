@@ -14,8 +14,10 @@
 
 #include "AnsiText.h"
 #include "ReceivedData.h"
+#include "StatusTexts.h"
 #include "TlsSession.h"
 #include "WorkerLink.h"
+#include "common/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 #include "net/TestPki.h"
 #include "net/TlsPeer.h"
@@ -139,6 +141,30 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          u"certificate has expired",
          "localhost",
          ""},
+        {"IPv6 address with a zone: the address is matched without it",
+         Cert::kGood,
+         AF_INET6,
+         {"::1%1", true, false},
+         R::kDone,
+         u"",
+         "",
+         ""},
+        {"IPv6 address with a zone, certificate for another address",
+         Cert::kOtherName,
+         AF_INET6,
+         {"::1%1", true, false},
+         R::kVerifyFailed,
+         u"IP address mismatch",
+         "",
+         ""},
+        {"a name that cannot be set for the check fails before the handshake",
+         Cert::kGood,
+         AF_INET,
+         {std::string("local\0host", 10), true, false},
+         R::kVerifyFailed,
+         std::u16string(kTlsReasonNameNotSettable),
+         "",
+         ""},
         {"insecure takes the untrusted chain",
          Cert::kUntrusted,
          AF_INET,
@@ -231,6 +257,50 @@ TEST_F(TlsSessionTest, PlainTextAndStalledPeersFailTheHandshakeWithinItsLimit) {
             EXPECT_EQ(session.Error(), u"超时");
         }
         close(fd);
+    }
+}
+
+// One handshake record of 16 KiB, every message in it an empty HelloRequest, which a client
+// in its handshake passes over: a peer that sends these without end keeps OpenSSL reading.
+std::string HelloRequestRecord() {
+    constexpr std::size_t kBody = 16384;
+    std::string record = {'\x16', '\x03', '\x03', static_cast<char>(kBody >> 8),
+                          static_cast<char>(kBody & 0xff)};
+    record.append(kBody, '\0');
+    return record;
+}
+
+TEST_F(TlsSessionTest, AFloodOfHandshakeMessagesNeitherOutlastsTheLimitNorHoldsTheStop) {
+    // The time limit, however fast the messages come.
+    {
+        test::LoopbackPeer peer({.reply = HelloRequestRecord(), .end = test::PeerEnd::kRepeat});
+        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        ASSERT_GE(fd, 0);
+        WorkerLink link;
+        TlsSession session({"localhost", true, false});
+        const auto start = SteadyClock::now();
+        EXPECT_EQ(session.Handshake(link, fd, 1000), TlsHandshakeResult::kFailed);
+        const double took = SecondsSince(start);
+        EXPECT_GE(took, 0.9);
+        EXPECT_LE(took, 4.0);
+        EXPECT_EQ(session.Error(), kTlsReasonTimeLimit);
+        close(fd);
+    }
+    // A stop in the middle of the flood takes the lock within one bounded call.
+    {
+        test::LoopbackPeer peer({.reply = HelloRequestRecord(), .end = test::PeerEnd::kRepeat});
+        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        ASSERT_GE(fd, 0);
+        WorkerLink link;
+        TlsSession session({"localhost", true, false});
+        auto handshake =
+            std::async(std::launch::async, [&] { return session.Handshake(link, fd); });
+        ASSERT_EQ(handshake.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+        const auto start = SteadyClock::now();
+        link.Stop([&] { close(fd); });
+        EXPECT_LE(SecondsSince(start), test::kPromptSeconds) << "Stop waited for the worker";
+        ASSERT_EQ(handshake.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(handshake.get(), TlsHandshakeResult::kStopped);
     }
 }
 
