@@ -46,6 +46,7 @@ public:
         }
         shownChars = text->Appended();
     }
+    void ShowTlsState(const korvanel::WorkerLink*, std::u16string_view, bool) override {}
     void EnableSubmit(const korvanel::WorkerLink*, bool) override {}
     void RunOnWindowThread(const korvanel::WorkerLink*, const std::function<void()>& fn) override {
         fn();

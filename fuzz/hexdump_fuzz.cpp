@@ -66,6 +66,7 @@ public:
         m_shown = text->Text();
         ++m_showCount;
     }
+    void ShowTlsState(const korvanel::WorkerLink*, std::u16string_view, bool) override {}
     void EnableSubmit(const korvanel::WorkerLink*, bool) override {}
     void RunOnWindowThread(const korvanel::WorkerLink*, const std::function<void()>& fn) override {
         fn();

@@ -50,6 +50,8 @@ bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSes
         case TlsHandshakeResult::kDone:
             job.window->SetStatusText(link,
                                       job.tls->bVerify ? kStatusTlsVerified : kStatusTlsUnverified);
+            job.window->ShowTlsState(link, TlsStateText(tls->Version(), job.tls->bVerify, false),
+                                     !job.tls->bVerify);
             return true;
         case TlsHandshakeResult::kVerifyFailed:
             job.window->SetStatusText(link, std::u16string(kStatusTlsVerifyFailed) + tls->Error());
@@ -242,6 +244,11 @@ void ClientRequestThread(ClientJob job) {
         const ReceiveEnd end = ReceiveReply(job, *endpoint, tls.get());
         if (end == ReceiveEnd::kStopped) {
             return;
+        }
+        // The counts and the capture stay as they are; the TLS field tells that the reply may
+        // be only a part.
+        if (end == ReceiveEnd::kClosed && tls != nullptr && tls->CutShort()) {
+            window.ShowTlsState(link, TlsStateText(tls->Version(), job.tls->bVerify, true), true);
         }
         window.SetStatusText(link, FormatStatus(end == ReceiveEnd::kNoMemory ? kStatusOutOfMemory
                                                                              : kStatusReceiveDone,

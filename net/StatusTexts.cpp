@@ -45,6 +45,18 @@ std::u16string Format(std::u16string_view pattern, std::initializer_list<std::in
 
 }  // namespace
 
+std::u16string TlsStateText(std::string_view protocol, bool bVerified, bool bCutShort) {
+    // OpenSSL's protocol names are ASCII.
+    std::u16string text(protocol.begin(), protocol.end());
+    text += u' ';
+    text += bVerified ? kTlsStateVerified : kTlsStateUnverified;
+    if (bCutShort) {
+        text += u',';
+        text += kTlsStateCutShort;
+    }
+    return text;
+}
+
 std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first) {
     return Format(pattern, {first});
 }

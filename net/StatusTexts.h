@@ -41,6 +41,15 @@ inline constexpr std::u16string_view kTlsStoreCannotOpen = u"无法打开";
 inline constexpr std::u16string_view kTlsStoreTooLarge = u"文件过大";
 inline constexpr std::u16string_view kTlsStoreUnparsable = u"不含可读的证书";
 
+// The status bar's TLS field after a handshake: OpenSSL's name of the protocol, whether the
+// certificate was checked, and whether the connection then ended without the peer's TLS close.
+inline constexpr std::u16string_view kTlsStateVerified = u"已验证证书";
+inline constexpr std::u16string_view kTlsStateUnverified = u"未验证证书";
+inline constexpr std::u16string_view kTlsStateCutShort = u"未经TLS关闭即断开";
+
+// The TLS field's text: "TLSv1.3 已验证证书", with the note of a cut connection after it.
+std::u16string TlsStateText(std::string_view protocol, bool bVerified, bool bCutShort);
+
 inline constexpr std::u16string_view kStatusListening =
     u"监听%d端口成功,并分配给每个连接用户%ds的接收超时时间^_^";
 inline constexpr std::u16string_view kStatusListenFailed = u"绑定或监听错误!";

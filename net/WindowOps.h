@@ -26,6 +26,10 @@ public:
     // keeps the text and reads it as it paints, also while the worker goes on appending.
     virtual void ShowResponseText(const WorkerLink* run,
                                   const std::shared_ptr<const ResponseText>& text) = 0;
+    // Shows `text` in the status bar's TLS field, which keeps it while the status text
+    // changes, until the next call; `bWarning` marks it in the warning colour. An empty text
+    // empties the field.
+    virtual void ShowTlsState(const WorkerLink* run, std::u16string_view text, bool bWarning) = 0;
     // Enables or disables the Submit button.
     virtual void EnableSubmit(const WorkerLink* run, bool enable) = 0;
     // Runs `fn` on the window thread: how a worker's own end reaches the window's state.

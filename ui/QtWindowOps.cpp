@@ -3,7 +3,9 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMetaObject>
+#include <QPalette>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -120,12 +122,13 @@ struct QtWindowOps::Frame {
 };
 
 QtWindowOps::QtWindowOps(QWidget* window, QStatusBar* statusBar, ResponseView* responseView,
-                         QAbstractButton* submitButton)
+                         QAbstractButton* submitButton, QLabel* tlsField)
     : m_windowThread(std::this_thread::get_id()),
       m_window(window),
       m_statusBar(statusBar),
       m_responseView(responseView),
       m_submitButton(submitButton),
+      m_tlsField(tlsField),
       m_frame(std::make_shared<Frame>()) {
     m_frame->view = responseView;
     m_frame->statusBar = statusBar;
@@ -230,6 +233,29 @@ void QtWindowOps::ShowResponseText(const korvanel::WorkerLink* run,
         if (m_responseView) {
             m_responseView->ShowText(text);
         }
+    });
+}
+
+void QtWindowOps::ShowTlsState(const korvanel::WorkerLink* run, std::u16string_view text,
+                               bool bWarning) {
+    OnWindowThread(run, [&] {
+        Flush();
+        if (!m_tlsField) {
+            return;
+        }
+        // A warning is black on amber whatever the desktop's colours, so that it stays
+        // readable under a dark scheme too; otherwise the field takes the status bar's.
+        QPalette palette = m_tlsField->parentWidget() != nullptr
+                               ? m_tlsField->parentWidget()->palette()
+                               : m_tlsField->palette();
+        if (bWarning) {
+            palette.setColor(QPalette::WindowText, QColor(0, 0, 0));
+            palette.setColor(QPalette::Window, QColor(0xFF, 0xD5, 0x4F));
+        }
+        m_tlsField->setPalette(palette);
+        m_tlsField->setAutoFillBackground(bWarning);
+        m_tlsField->setText(ToQString(text));
+        m_tlsField->setVisible(!text.empty());
     });
 }
 

@@ -12,6 +12,7 @@
 #include "WindowOps.h"
 
 class QAbstractButton;
+class QLabel;
 class QStatusBar;
 class QWidget;
 class ResponseView;
@@ -28,9 +29,10 @@ public:
     // A worker's view and status updates are applied at most this often.
     static constexpr int kFrameMs = 16;
 
-    // `window` is the dialog: RunOnWindowThread does nothing once it is gone.
+    // `window` is the dialog: RunOnWindowThread does nothing once it is gone. `tlsField`, a
+    // permanent part of the status bar, shows the TLS state; without it that is not shown.
     QtWindowOps(QWidget* window, QStatusBar* statusBar, ResponseView* responseView,
-                QAbstractButton* submitButton);
+                QAbstractButton* submitButton, QLabel* tlsField = nullptr);
     ~QtWindowOps() override;
     QtWindowOps(const QtWindowOps&) = delete;
     QtWindowOps& operator=(const QtWindowOps&) = delete;
@@ -39,6 +41,9 @@ public:
     // Hands the text to the view, which reads it as it paints, and shows its last line.
     void ShowResponseText(const korvanel::WorkerLink* run,
                           const std::shared_ptr<const korvanel::ResponseText>& text) override;
+    // Shows the text in the TLS field, black on amber for a warning; an empty text hides it.
+    void ShowTlsState(const korvanel::WorkerLink* run, std::u16string_view text,
+                      bool bWarning) override;
     void EnableSubmit(const korvanel::WorkerLink* run, bool enable) override;
     void RunOnWindowThread(const korvanel::WorkerLink* run,
                            const std::function<void()>& fn) override;
@@ -58,5 +63,6 @@ private:
     QPointer<QStatusBar> m_statusBar;
     QPointer<ResponseView> m_responseView;
     QPointer<QAbstractButton> m_submitButton;
+    QPointer<QLabel> m_tlsField;
     std::shared_ptr<Frame> m_frame;
 };

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr QStringView kCaption = u"Korvanel -v1.07-";
+// What a screen reader calls the status bar's TLS field.
+constexpr QStringView kTlsFieldName = u"TLS状态";
 constexpr QStringView kDefaultPort = u"80";
 constexpr QStringView kDefaultListenPort = u"8000";
 constexpr QStringView kDefaultWaitSeconds = u"10";
@@ -213,8 +216,15 @@ bool CVodiRidareDlg::OnInitDialog() {
     const int statusHeight = m_pStatusBar->sizeHint().height();
     m_pStatusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
     m_pStatusBar->show();
-    m_pWindowOps =
-        std::make_shared<QtWindowOps>(this, m_pStatusBar, m_responseView, m_submitButton);
+    // At its right, the TLS state of the last request, kept while the status text changes;
+    // hidden until a TLS handshake.
+    m_pTlsField = new QLabel(m_pStatusBar);
+    m_pTlsField->setAccessibleName(kTlsFieldName.toString());
+    m_pTlsField->setContentsMargins(4, 0, 4, 0);
+    m_pStatusBar->addPermanentWidget(m_pTlsField);
+    m_pTlsField->hide();
+    m_pWindowOps = std::make_shared<QtWindowOps>(this, m_pStatusBar, m_responseView, m_submitButton,
+                                                 m_pTlsField);
 
     m_strHost = kDefaultHost.toString();
     m_strPort = kDefaultPort.toString();

@@ -13,6 +13,7 @@
 
 class QAction;
 class QPushButton;
+class QLabel;
 class QStatusBar;
 class QtWindowOps;
 class ResponseView;
@@ -65,6 +66,7 @@ public:
     QString m_strHost;
     QString m_strPort;
     QStatusBar* m_pStatusBar = nullptr;
+    QLabel* m_pTlsField = nullptr;  // the status bar's TLS state
     QString m_strListenPort;
     QPushButton* m_listenButton = nullptr;
     QString m_strWaitSeconds;

@@ -105,6 +105,8 @@ void CVodiRidareDlg::OnSubmit() {
     if (m_bServing) {
         ReplyToPeer();
     } else {
+        // The TLS state told is the last request's: a new request starts without one.
+        m_pWindowOps->ShowTlsState(nullptr, {}, false);
         StartClientRequest();
     }
 }
@@ -132,6 +134,7 @@ void CVodiRidareDlg::OnListen() {
             return;
         }
         UpdateData(true);
+        m_pWindowOps->ShowTlsState(nullptr, {}, false);
         if (korvanel::StartListening(*this, ToU16String(m_strListenPort),
                                      ToU16String(m_strWaitSeconds), m_pWindowOps)) {
             m_listenButton->setText(kStopListeningCaption.toString());

@@ -41,6 +41,10 @@ const std::string kConnecting = test::StatusShape(kStatusConnecting);
 const std::string kHandshaking = test::StatusShape(kStatusTlsHandshaking);
 const std::string kVerified = test::StatusShape(kStatusTlsVerified);
 const std::string kUnverified = test::StatusShape(kStatusTlsUnverified);
+// The TLS field after the handshake: the protocol that both ends' OpenSSL agree on, and
+// whether the certificate was checked (the unchecked one in the warning colour).
+const std::string kVerifiedField = "tls:TLSv1.3 已验证证书";
+const std::string kUnverifiedField = "tls!:TLSv1.3 未验证证书";
 const std::string kRequestSent = test::StatusShape(kStatusRequestSent);
 const std::string kDataSent = test::StatusShape(kStatusDataSent);
 
@@ -98,10 +102,10 @@ TEST_F(TlsRequest, VerifiedRequestShowsTheWholeReplyAsAPlainOneWould) {
 
         ASSERT_TRUE(harness.RunToEnd(Texts(host, peer.Port()), kRequestLimit));
 
-        EXPECT_EQ(
-            Shape(harness.Window().Ops()),
-            Then(Opening(host), {"submit:off", kConnecting, kHandshaking, kVerified, kRequestSent,
-                                 View(reply.size()), Receiving(n), Done(n), "submit:on", "end"}))
+        EXPECT_EQ(Shape(harness.Window().Ops()),
+                  Then(Opening(host), {"submit:off", kConnecting, kHandshaking, kVerified,
+                                       kVerifiedField, kRequestSent, View(reply.size()),
+                                       Receiving(n), Done(n), "submit:on", "end"}))
             << test::Describe(harness.Window().Ops());
         EXPECT_EQ(harness.Window().ViewText(), test::Widen(test::ReferenceHexDump(reply)));
         EXPECT_EQ(test::ReadFileBytes(m_capture), reply);
@@ -120,8 +124,8 @@ TEST_F(TlsRequest, PostDataGoesThroughTheSessionAsASecondBlock) {
 
     EXPECT_EQ(Shape(harness.Window().Ops()),
               Then(Opening(u"localhost"),
-                   {"submit:off", kConnecting, kHandshaking, kVerified, kRequestSent, kDataSent,
-                    View(2), Receiving(2), Done(2), "submit:on", "end"}))
+                   {"submit:off", kConnecting, kHandshaking, kVerified, kVerifiedField,
+                    kRequestSent, kDataSent, View(2), Receiving(2), Done(2), "submit:on", "end"}))
         << test::Describe(harness.Window().Ops());
     EXPECT_EQ(peer.Received(), wire);
 }
@@ -136,8 +140,8 @@ TEST_F(TlsRequest, InsecureTakesAnUntrustedPeerAndSaysSo) {
 
     EXPECT_EQ(Shape(harness.Window().Ops()),
               Then(Opening(u"localhost"),
-                   {"submit:off", kConnecting, kHandshaking, kUnverified, kRequestSent, View(2),
-                    Receiving(2), Done(2), "submit:on", "end"}))
+                   {"submit:off", kConnecting, kHandshaking, kUnverified, kUnverifiedField,
+                    kRequestSent, View(2), Receiving(2), Done(2), "submit:on", "end"}))
         << test::Describe(harness.Window().Ops());
     EXPECT_EQ(peer.Received(), ToWireBytes(kRequest));
 }
@@ -176,6 +180,12 @@ TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) 
          {.identity = s_trusted->Issue(expired)},
          u"https://localhost",
          u"TLS证书验证失败:certificate has expired",
+         false,
+         8},
+        {"IPv6 address with a zone, certificate for another address",
+         {.identity = s_trusted->Issue(otherName), .family = AF_INET6},
+         u"tls://[::1%1]",
+         u"TLS证书验证失败:IP address mismatch",
          false,
          8},
         {"plain text peer",
@@ -285,22 +295,34 @@ TEST_F(TlsRequest, StopMidReplyKeepsWhatWasShownAndEndsAtOnce) {
     EXPECT_TRUE(test::WaitForFdCount(fdsBefore, kRequestLimit));
 }
 
-// close_notify, a TCP close without it, and silence: each ends the reply with every byte.
+// close_notify, a TCP close without it, a bad record, and silence: each ends the reply with
+// every byte, and the TLS field tells a connection that ended without the TLS close.
 TEST_F(TlsRequest, EveryWayThePeerEndsGivesTheWholeReply) {
     const std::string reply = test::PatternBytes(100 * 1024 + 3, 9);
     const auto n = static_cast<std::int64_t>(reply.size());
-    for (const TlsPeerEnd end :
-         {TlsPeerEnd::kCloseNotify, TlsPeerEnd::kTcpClose, TlsPeerEnd::kStaySilent}) {
+    const std::string cut = "tls!:TLSv1.3 已验证证书,未经TLS关闭即断开";
+    const struct {
+        const char* label;
+        TlsPeerEnd end;
+        std::vector<std::string> tail;
+    } cases[] = {
+        {"close_notify", TlsPeerEnd::kCloseNotify, {Receiving(n), Done(n), "submit:on", "end"}},
+        {"TCP close", TlsPeerEnd::kTcpClose, {Receiving(n), cut, Done(n), "submit:on", "end"}},
+        {"bad record", TlsPeerEnd::kBadRecord, {Receiving(n), cut, Done(n), "submit:on", "end"}},
+        {"silence", TlsPeerEnd::kStaySilent, {Receiving(n), Done(n), "submit:on", "end"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         TlsPeer peer({.identity = Good(),
                       .waitForBytes = ToWireBytes(kRequest).size(),
                       .reply = reply,
-                      .end = end});
+                      .end = c.end});
         test::ClientHarness harness(m_capture);
 
         ASSERT_TRUE(harness.RunToEnd(Texts(u"https://localhost", peer.Port()), kRequestLimit));
 
-        EXPECT_EQ(test::ShapeTail(harness.Window().Ops(), 4),
-                  (std::vector<std::string>{Receiving(n), Done(n), "submit:on", "end"}));
+        EXPECT_EQ(test::ShapeTail(harness.Window().Ops(), c.tail.size()), c.tail)
+            << test::Describe(harness.Window().Ops());
         EXPECT_EQ(test::ReadFileBytes(m_capture), reply);
         EXPECT_EQ(harness.Window().ViewText().size(),
                   (reply.size() / 1024) * 64 * kHexDumpRowLength +
@@ -344,6 +366,7 @@ TEST_F(TlsRequest, PlainRequestsReachAPeerOnTheIPv6Loopback) {
                   (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kRequestSent,
                                             View(reply.size()), Receiving(n), Done(n), "submit:on",
                                             "end"}))
+            << "a plain request leaves the TLS field alone"
             << test::Describe(harness.Window().Ops());
         EXPECT_EQ(peer.Received(), ToWireBytes(kRequest));
         EXPECT_EQ(test::ReadFileBytes(m_capture), reply);

@@ -5,13 +5,16 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 
 #include <string>
 
+#include "QtWindowOps.h"
 #include "ResponseView.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
@@ -254,6 +257,42 @@ private slots:
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
         m_dlg->OnStop();
         QVERIFY(uitest::WaitForWorkerGone(run));
+    }
+
+    void theTlsFieldKeepsItsTextUntilTheNextSubmit() {
+        QLabel* field = m_dlg->m_pTlsField;
+        QVERIFY(field != nullptr);
+        QVERIFY(!field->isVisible());
+        // As a request over TLS without a certificate check leaves it: in the warning colour,
+        // black on amber whatever the desktop's scheme.
+        m_dlg->m_pWindowOps->ShowTlsState(nullptr, u"TLSv1.3 未验证证书", true);
+        QVERIFY(field->isVisible());
+        QCOMPARE(field->text(), QStringLiteral("TLSv1.3 未验证证书"));
+        QVERIFY(field->autoFillBackground());
+        QCOMPARE(field->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+        QCOMPARE(field->palette().color(QPalette::Window), QColor(0xFF, 0xD5, 0x4F));
+        QCOMPARE(field->accessibleName(), QStringLiteral("TLS状态"));
+        // The status text moves on; the field stays.
+        m_dlg->m_pWindowOps->SetStatusText(nullptr, u"接收数据完成!共接收字节数:5");
+        QCOMPARE(m_dlg->StatusText(), QStringLiteral("接收数据完成!共接收字节数:5"));
+        QVERIFY(field->isVisible());
+        QCOMPARE(field->text(), QStringLiteral("TLSv1.3 未验证证书"));
+        // A verified one takes the status bar's own colours.
+        m_dlg->m_pWindowOps->ShowTlsState(nullptr, u"TLSv1.3 已验证证书", false);
+        QVERIFY(!field->autoFillBackground());
+        QCOMPARE(field->palette().color(QPalette::WindowText),
+                 m_dlg->m_pStatusBar->palette().color(QPalette::WindowText));
+
+        // The next Submit, a plain request, empties it.
+        LoopbackPeer peer(uitest::RequestPeer("HTTP/1.0 200 OK\r\n\r\n", PeerEnd::kClose));
+        PointAt(*m_dlg, QString::number(peer.Port()));
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        QVERIFY(!field->isVisible());
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        QVERIFY(uitest::WaitUntil([&] { return !m_dlg->m_bRequestRunning; }));
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QVERIFY(!field->isVisible());
+        QVERIFY(field->text().isEmpty());
     }
 
 private:

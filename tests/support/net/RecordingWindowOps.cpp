@@ -83,6 +83,18 @@ void RecordingWindowOps::EnableSubmit(const WorkerLink* run, bool enable) {
     Record(run, op, [&] { m_bSubmitEnabled = enable; });
 }
 
+void RecordingWindowOps::ShowTlsState(const WorkerLink* run, std::u16string_view text,
+                                      bool bWarning) {
+    RecordedOp op;
+    op.kind = OpKind::kTls;
+    op.text = text;
+    op.enabled = bWarning;
+    Record(run, op, [&] {
+        m_strTls = text;
+        m_bTlsWarning = bWarning;
+    });
+}
+
 void RecordingWindowOps::RunOnWindowThread(const WorkerLink* run, const std::function<void()>& fn) {
     RecordedOp op;
     op.kind = OpKind::kWindowThread;
@@ -155,6 +167,16 @@ std::u16string RecordingWindowOps::StatusText() const {
     return m_strStatus;
 }
 
+std::u16string RecordingWindowOps::TlsText() const {
+    const Lock lock(m_mutex);
+    return m_strTls;
+}
+
+bool RecordingWindowOps::TlsWarning() const {
+    const Lock lock(m_mutex);
+    return m_bTlsWarning;
+}
+
 std::u16string RecordingWindowOps::ViewText() const {
     const Lock lock(m_mutex);
     if (m_bKeepingLatest && !m_bTyped) {
@@ -210,6 +232,9 @@ std::vector<std::string> Shape(const std::vector<RecordedOp>& ops) {
             case OpKind::kWindowThread:
                 item += "end";
                 break;
+            case OpKind::kTls:
+                item += (op.enabled ? "tls!:" : "tls:") + Utf8(op.text);
+                break;
         }
         shape.push_back(item);
     }
@@ -237,6 +262,9 @@ std::string Describe(const RecordedOp& op) {
             return origin + (op.enabled ? "enable Submit" : "disable Submit");
         case OpKind::kWindowThread:
             return origin + "run on window thread";
+        case OpKind::kTls:
+            return origin + "TLS field \"" + Utf8(op.text) + "\"" +
+                   (op.enabled ? " (warning)" : "");
     }
     return origin + "?";
 }

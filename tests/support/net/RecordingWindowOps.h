@@ -17,17 +17,17 @@
 
 namespace korvanel::test {
 
-enum class OpKind { kStatus, kResponse, kSubmit, kWindowThread };
+enum class OpKind { kStatus, kResponse, kSubmit, kWindowThread, kTls };
 
 // One window operation as the window saw it.
 struct RecordedOp {
     OpKind kind = OpKind::kStatus;
-    std::u16string text;           // the status or response text (no response text when keeping
-                                   // only the latest operations)
+    std::u16string text;  // the status, TLS or response text (no response text when keeping
+                          // only the latest operations)
     std::uint64_t viewLength = 0;  // characters the response view holds after the operation
     // The response text shown, for kResponse: the view keeps it and reads it as it paints.
     std::shared_ptr<const ResponseText> responseText;
-    bool enabled = false;  // the Submit state, for kSubmit
+    bool enabled = false;  // the Submit state, for kSubmit; the warning colour, for kTls
     bool fromRun = false;  // made for a worker run (not by a handler)
     std::chrono::steady_clock::time_point at;
 };
@@ -55,6 +55,7 @@ public:
     void SetStatusText(const WorkerLink* run, std::u16string_view text) override;
     void ShowResponseText(const WorkerLink* run,
                           const std::shared_ptr<const ResponseText>& text) override;
+    void ShowTlsState(const WorkerLink* run, std::u16string_view text, bool bWarning) override;
     void EnableSubmit(const WorkerLink* run, bool enable) override;
     void RunOnWindowThread(const WorkerLink* run, const std::function<void()>& fn) override;
 
@@ -80,6 +81,9 @@ public:
     // The status texts in the order they were set.
     std::vector<std::u16string> Statuses() const;
     std::u16string StatusText() const;
+    // The TLS field's text and whether it shows in the warning colour.
+    std::u16string TlsText() const;
+    bool TlsWarning() const;
     std::u16string ViewText() const;
     bool SubmitEnabled() const;
 
@@ -98,12 +102,14 @@ private:
     std::condition_variable_any m_changed;
     std::vector<RecordedOp> m_ops;
     std::u16string m_strStatus;
+    std::u16string m_strTls;
+    bool m_bTlsWarning = false;
     std::u16string m_strView;
     bool m_bSubmitEnabled = true;
     std::function<void(const RecordedOp&)> m_observer;
     std::function<void(const RecordedOp&)> m_afterOp;
     std::size_t m_nOpCount = 0;
-    std::array<std::size_t, 4> m_counts{};
+    std::array<std::size_t, 5> m_counts{};
     // Keeping only the latest operations, and the text shown last.
     bool m_bKeepingLatest = false;
     std::size_t m_nKeptOps = 0;
@@ -113,8 +119,9 @@ private:
 };
 
 // Each operation in a short form that a test can compare with what it expects:
-// "status:<text>", "view:<length>", "submit:on", "submit:off" or "end" (a callback run on
-// the window thread), prefixed with "window " for operations not made for a worker run.
+// "status:<text>", "view:<length>", "submit:on", "submit:off", "tls:<text>" ("tls!:<text>" in
+// the warning colour) or "end" (a callback run on the window thread), prefixed with "window " for
+// operations not made for a worker run.
 std::vector<std::string> Shape(const std::vector<RecordedOp>& ops);
 // The last `count` entries of Shape(ops) (all of them when there are fewer).
 std::vector<std::string> ShapeTail(const std::vector<RecordedOp>& ops, std::size_t count);

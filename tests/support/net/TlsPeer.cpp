@@ -265,6 +265,13 @@ void TlsPeer::Handle(int fd) {
                     break;
                 case TlsPeerEnd::kTcpClose:
                     break;
+                case TlsPeerEnd::kBadRecord: {
+                    // Application data whose bytes were never encrypted: its check fails.
+                    const std::string record =
+                        std::string("\x17\x03\x03\x00\x20") + std::string(32, '\x5a');
+                    SendAllBytes(fd, record);
+                    break;
+                }
                 case TlsPeerEnd::kStaySilent: {
                     // Holds the connection until the client closes it.
                     drive([&] {

@@ -29,6 +29,7 @@ enum class TlsPeerMode {
 enum class TlsPeerEnd {
     kCloseNotify,  // close_notify, then the TCP close
     kTcpClose,     // the TCP close without close_notify
+    kBadRecord,    // a record that no TLS stack takes (bytes not encrypted), then the TCP close
     kStaySilent,   // keep the connection open until the client closes it
 };
 
