@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvanel {
@@ -138,6 +140,21 @@ TrustStoreFault LoadFile(X509_STORE* store, const std::string& path, bool bNamed
     return AddPem(store, bytes) || !bNamed ? TrustStoreFault::kNone : TrustStoreFault::kUnparsable;
 }
 
+// The hashed names in the folder open as `folder`, and whether each is a regular file (a link
+// followed); a look that never opens them.
+std::vector<std::pair<std::string, bool>> HashedEntries(DIR* folder) {
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* entry = readdir(folder)) {
+        if (IsHashedName(entry->d_name)) {
+            struct stat st {};
+            const bool regular =
+                fstatat(dirfd(folder), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+            entries.emplace_back(entry->d_name, regular);
+        }
+    }
+    return entries;
+}
+
 TrustStoreFault LoadFolder(X509_STORE* store, const std::string& path, bool bNamed) {
     const int fd = open(path.c_str(), kOpenFlags | O_DIRECTORY);
     if (fd < 0) {
@@ -151,12 +168,22 @@ TrustStoreFault LoadFolder(X509_STORE* store, const std::string& path, bool bNam
         close(fd);
         return TrustStoreFault::kCannotOpen;
     }
-    std::vector<char> bytes;
-    while (const dirent* entry = readdir(folder)) {
-        // What is not a readable regular file is passed over, as a missing hash would be.
-        if (IsHashedName(entry->d_name) &&
-            ReadRegularFile(dirfd(folder), entry->d_name, bytes) == TrustStoreFault::kNone) {
-            AddPem(store, bytes);
+    const std::vector<std::pair<std::string, bool>> entries = HashedEntries(folder);
+    const bool allRegular =
+        std::all_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.second; });
+    // A folder of regular files is left to OpenSSL, which reads a certificate only when a
+    // chain needs it; one that holds anything else (a pipe would hold OpenSSL's read) is read
+    // now, its regular files alone.
+    X509_LOOKUP* lookup =
+        allRegular ? X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()) : nullptr;
+    if (lookup == nullptr || X509_LOOKUP_add_dir(lookup, path.c_str(), X509_FILETYPE_PEM) != 1) {
+        ERR_clear_error();
+        std::vector<char> bytes;
+        for (const auto& [name, regular] : entries) {
+            if (regular &&
+                ReadRegularFile(dirfd(folder), name.c_str(), bytes) == TrustStoreFault::kNone) {
+                AddPem(store, bytes);
+            }
         }
     }
     closedir(folder);

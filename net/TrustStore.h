@@ -36,10 +36,10 @@ inline constexpr long long kMaxTrustFileBytes = 64LL * 1024 * 1024;
 // name: the file $SSL_CERT_FILE (else OpenSSL's default file) and the hashed certificates in
 // the folders of $SSL_CERT_DIR (a list separated by ':', else OpenSSL's default folder). Unlike
 // OpenSSL's own loading it never blocks: only regular files are opened, each without waiting
-// for a writer, and the folders are read at once rather than during verification. A missing
-// default file or folder is no fault (a system without a CA store); a hashed name in a folder
-// that is not a regular file is passed over. Returns the first fault, having added what it read
-// before it.
+// for a writer. A folder whose hashed names are all regular files is read by OpenSSL as a chain
+// needs it; one with a hashed name that is anything else is read at once, that name passed
+// over. A missing default file or folder is no fault (a system without a CA store). Returns
+// the first fault, having added what it read before it.
 TrustStoreResult LoadTrustStore(x509_store_st* store);
 
 }  // namespace korvanel

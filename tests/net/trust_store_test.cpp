@@ -23,8 +23,10 @@
 #include "TlsSession.h"
 #include "TrustStore.h"
 #include "WorkerLink.h"
+#include "common/Loopback.h"
 #include "net/NetTestSupport.h"
 #include "net/TestPki.h"
+#include "net/TlsPeer.h"
 
 namespace korvanel {
 namespace {
@@ -159,6 +161,42 @@ TEST_F(TrustStoreTest, ReadsRegularFilesAndRefusesEverythingElseWithoutWaiting) 
     const Loaded fromFolder =
         LoadWith(dir.File("both.pem"), dir.File("empty") + ":" + dir.File("hashed"));
     EXPECT_EQ(fromFolder.certificates, 2);
+}
+
+TEST_F(TrustStoreTest, AHashedFolderVerifiesAChainWhetherReadLaterOrAtOnce) {
+    const test::TempDir dir;
+    const std::string ca = s_trusted->CertificatePem();
+    WriteFile(dir.File("other.pem"), s_untrusted->CertificatePem());
+    ASSERT_EQ(mkdir(dir.File("regular").c_str(), 0700), 0);
+    WriteFile(dir.File("regular/" + HashedName(ca)), ca);
+    ASSERT_EQ(mkdir(dir.File("with-pipe").c_str(), 0700), 0);
+    WriteFile(dir.File("with-pipe/" + HashedName(ca)), ca);
+    ASSERT_EQ(mkfifo(dir.File("with-pipe/0badf00d.0").c_str(), 0600), 0);
+    const struct {
+        const char* label;
+        std::string folders;
+        TlsHandshakeResult expected;
+    } cases[] = {
+        {"regular files only: read as the chain needs them", dir.File("regular"),
+         TlsHandshakeResult::kDone},
+        {"a pipe among them: the rest read at once", dir.File("with-pipe"),
+         TlsHandshakeResult::kDone},
+        {"neither: the CA is unknown", dir.File("missing"), TlsHandshakeResult::kVerifyFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The file names another CA alone: only the folder can vouch for the peer.
+        const ScopedEnv fileEnv("SSL_CERT_FILE", dir.File("other.pem"));
+        const ScopedEnv folderEnv("SSL_CERT_DIR", c.folders);
+        test::TlsPeer peer({.identity = s_trusted->Issue({})});
+        ASSERT_TRUE(peer.Listening());
+        const int fd = test::ConnectToLoopback(peer.Port());
+        ASSERT_GE(fd, 0);
+        WorkerLink link;
+        TlsSession session({"localhost", true, false});
+        EXPECT_EQ(session.Handshake(link, fd), c.expected) << ToUtf8(session.Error());
+        close(fd);
+    }
 }
 
 TEST_F(TrustStoreTest, AStoreThatIsAPipeEndsTheHandshakeAtOnceWithItsFault) {
