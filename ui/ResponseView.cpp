@@ -491,8 +491,14 @@ void ResponseView::contextMenuEvent(QContextMenuEvent* event) {
 
 void ResponseView::keyPressEvent(QKeyEvent* event) {
     if (IsEditing()) {
-        // Keys that reach the view while its copy is edited belong to the copy.
+        // Keys that reach the view while its copy is edited belong to the copy. One that the
+        // copy did not take comes back up from it: it goes on to the window around, once.
+        if (m_bForwarding) {
+            event->ignore();
+            return;
+        }
         ForwardToEditor(*event);
+        event->accept();
         return;
     }
     const bool extend = (event->modifiers() & Qt::ShiftModifier) != 0;
@@ -550,7 +556,9 @@ void ResponseView::keyPressEvent(QKeyEvent* event) {
 void ResponseView::ForwardToEditor(const QKeyEvent& event) {
     QKeyEvent copy(event.type(), event.key(), event.modifiers(), event.text(), event.isAutoRepeat(),
                    static_cast<ushort>(event.count()));
+    m_bForwarding = true;
     QCoreApplication::sendEvent(m_editor, &copy);
+    m_bForwarding = false;
 }
 
 void ResponseView::mousePressEvent(QMouseEvent* event) {

@@ -123,7 +123,8 @@ private:
     void UpdateScrollBars();
     void Tell(const QString& message);
     void RestartBlink();
-    // Hands a key to the editable copy.
+    // Hands a key to the editable copy; a key the copy does not take goes on from the copy to the
+    // window around the view, past the view.
     void ForwardToEditor(const QKeyEvent& event);
 
     std::shared_ptr<const korvanel::ResponseText> m_text;
@@ -135,5 +136,6 @@ private:
     bool m_bCaretShown = true;
     QBasicTimer m_blink;
     QPlainTextEdit* m_editor = nullptr;
+    bool m_bForwarding = false;  // within ForwardToEditor
     std::function<void(const QString&)> m_message;
 };

@@ -62,6 +62,26 @@ QPoint PointAt(const ResponseView& view, std::uint64_t position) {
     return {caret.x() + view.CharWidth() / 3, caret.center().y()};
 }
 
+// Counts the presses of one key that reach the widget it watches.
+class KeyCounter : public QObject {
+public:
+    explicit KeyCounter(int key) : m_key(key) {}
+    int Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<const QKeyEvent*>(event)->key() == m_key) {
+            ++m_count;
+        }
+        return false;
+    }
+
+private:
+    int m_key;
+    int m_count = 0;
+};
+
 }  // namespace
 
 class ResponseViewTest : public QObject {
@@ -291,6 +311,34 @@ private slots:
         // Also beside the caret, where a status bar busy with a reply cannot hide it.
         QVERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), m_messages.last());
+    }
+
+    // While the copy is edited, a key that it does not take (a modifier pressed alone, a
+    // function key), pressed in the copy or sent to the view, goes on to the window around the
+    // view, once, and leaves the copy as it was.
+    void keysTheCopyDoesNotTakeGoOnToTheWindow_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("toTheView");  // else to the copy, which has the focus
+        QTest::newRow("Ctrl alone in the copy") << int(Qt::Key_Control) << false;
+        QTest::newRow("Shift alone in the copy") << int(Qt::Key_Shift) << false;
+        QTest::newRow("F2 in the copy") << int(Qt::Key_F2) << false;
+        QTest::newRow("F2 sent to the view") << int(Qt::Key_F2) << true;
+    }
+    void keysTheCopyDoesNotTakeGoOnToTheWindow() {
+        QFETCH(int, key);
+        QFETCH(bool, toTheView);
+        m_view->ShowText(TextOf(RowBytes(0, 3)));
+        QTest::keyClicks(m_view, QStringLiteral("Q"));
+        QVERIFY(m_view->IsEditing());
+        const QString typed = m_view->Text();
+        KeyCounter around(key);
+        m_window->installEventFilter(&around);
+        QTest::keyClick(toTheView ? static_cast<QWidget*>(m_view) : m_view->Editor(),
+                        static_cast<Qt::Key>(key));
+        m_window->removeEventFilter(&around);
+        QCOMPARE(around.Count(), 1);
+        QVERIFY(m_view->IsEditing());
+        QCOMPARE(m_view->Text(), typed);
     }
 
     // The text is blue on the view's background whether the view is enabled, disabled or in
