@@ -31,7 +31,9 @@ bool SetBlocking(int fd, bool blocking) {
 
 SocketEndpoint::SocketEndpoint(int family) {
     hSocket = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    SetAbortiveClose(hSocket);
+    if (hSocket >= 0) {
+        SetAbortiveClose(hSocket);
+    }
     bOpen = true;
 }
 

@@ -47,7 +47,7 @@ struct SocketAddress {
 // connection (linger on, 0 seconds). An endpoint owns its descriptor and is never copied.
 struct SocketEndpoint {
     // Opens an unconnected TCP socket of `family` (AF_INET or AF_INET6); a failure leaves
-    // hSocket at -1 and is found by the first operation on it.
+    // hSocket at -1, with errno as socket() set it, and is found by the first operation on it.
     explicit SocketEndpoint(int family = AF_INET);
     // Runs CloseEndpoint.
     ~SocketEndpoint();

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "EditText.h"
@@ -35,6 +38,7 @@ constexpr QStringView kSelectAllText = u"全选";
 constexpr QStringView kEditDeclined =
     u"响应数据过长,不能在此编辑(最多 %1 行);可以选中后复制,或停止后重新提交";
 constexpr QStringView kCopyDeclined = u"选中的内容过长,不能复制(最多 %1 个字符)";
+constexpr QStringView kPasteDeclined = u"粘贴的内容过长,不能粘贴(粘贴后最多 %1 行、%2 个字符)";
 
 bool IsWordChar(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('_');
@@ -56,6 +60,97 @@ bool IsEditKey(const QKeyEvent& event) {
     return !text.isEmpty() && text.at(0).isPrint();
 }
 
+// The size of a text as the view counts it: its line breaks, and its characters with every line
+// break counted as CR LF.
+struct TextSize {
+    std::uint64_t breaks = 0;
+    std::uint64_t chars = 0;
+};
+
+// A pasted text's size, reading line breaks as the copy takes them in: LF, CR, CR LF and the
+// paragraph separator are one break each.
+TextSize SizeOfPasted(QStringView text) {
+    TextSize size;
+    std::uint64_t other = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            ++i;
+        }
+        if (c == u'\r' || c == u'\n' || c == QChar::ParagraphSeparator) {
+            ++size.breaks;
+        } else {
+            ++other;
+        }
+    }
+    size.chars = other + 2 * size.breaks;
+    return size;
+}
+
+// The size of the copy's whole text.
+TextSize SizeOfDocument(const QTextDocument& document) {
+    TextSize size;
+    size.breaks = static_cast<std::uint64_t>(document.blockCount() - 1);
+    size.chars = static_cast<std::uint64_t>(document.characterCount() - 1) + size.breaks;
+    return size;
+}
+
+// The size of what `cursor` selects; nothing when it selects nothing.
+TextSize SizeOfSelection(const QTextCursor& cursor) {
+    TextSize size;
+    if (cursor.hasSelection()) {
+        const QString selected = cursor.selectedText();  // line breaks are paragraph separators
+        size.breaks = static_cast<std::uint64_t>(selected.count(QChar::ParagraphSeparator));
+        size.chars = static_cast<std::uint64_t>(selected.size()) + size.breaks;
+    }
+    return size;
+}
+
+// The editable copy: a plain text field that takes a paste (keys, its context menu, the mouse
+// selection) or a drop only when the result stays within ResponseView's edit limit. A paste or
+// drop that would pass it changes nothing and is reported to `refused`.
+class EditableCopy final : public QPlainTextEdit {
+public:
+    EditableCopy(QWidget* parent, std::function<void()> refused)
+        : QPlainTextEdit(parent), m_refused(std::move(refused)) {}
+
+protected:
+    void insertFromMimeData(const QMimeData* source) override {
+        // A drop was judged as a whole before the text control took out any text it moves.
+        if (!m_bDropJudged && !Fits(source->text(), textCursor())) {
+            m_refused();
+            return;
+        }
+        QPlainTextEdit::insertFromMimeData(source);
+    }
+
+    void dropEvent(QDropEvent* event) override {
+        // A drop goes in at the drop point; text dragged within the copy leaves its place.
+        const bool moved = event->source() == viewport() && event->dropAction() == Qt::MoveAction;
+        if (!Fits(event->mimeData()->text(), moved ? textCursor() : QTextCursor())) {
+            event->ignore();
+            m_refused();
+            return;
+        }
+        m_bDropJudged = true;
+        QPlainTextEdit::dropEvent(event);
+        m_bDropJudged = false;
+    }
+
+private:
+    // Whether the copy stays within the limit once `pasted` replaces what `replaced` selects.
+    bool Fits(const QString& pasted, const QTextCursor& replaced) const {
+        const TextSize now = SizeOfDocument(*document());
+        const TextSize out = SizeOfSelection(replaced);
+        const TextSize in = SizeOfPasted(pasted);
+        return now.breaks - out.breaks + in.breaks <= ResponseView::kMaxEditRows &&
+               now.chars - out.chars + in.chars <= ResponseView::kMaxEditChars;
+    }
+
+    std::function<void()> m_refused;
+    bool m_bDropJudged = false;
+};
+
 }  // namespace
 
 ResponseView::ResponseView(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -66,7 +161,7 @@ ResponseView::ResponseView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     // The editable copy: a plain text field over the whole view, shown only while editing.
-    m_editor = new QPlainTextEdit(this);
+    m_editor = new EditableCopy(this, [this] { OnPasteRefused(); });
     m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_editor->setTabChangesFocus(true);
     m_editor->hide();
@@ -90,7 +185,18 @@ void ResponseView::Tell(const QString& message) {
         m_message(message);
     }
     // Also beside the caret: while a reply arrives the status bar moves on within a frame.
-    QToolTip::showText(viewport()->mapToGlobal(CaretRect(m_nCaret).bottomLeft()), message, this);
+    const QPoint caret =
+        IsEditing() ? m_editor->viewport()->mapToGlobal(m_editor->cursorRect().bottomLeft())
+                    : viewport()->mapToGlobal(CaretRect(m_nCaret).bottomLeft());
+    QToolTip::showText(caret, message, this);
+}
+
+void ResponseView::OnPasteRefused() {
+    if (m_bKeyStartsCopy) {
+        m_bPasteRefused = true;  // told once the copy is gone again
+        return;
+    }
+    Tell(kPasteDeclined.toString().arg(kMaxEditRows).arg(kMaxEditChars));
 }
 
 void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text) {
@@ -159,7 +265,7 @@ QString ResponseView::Text() const {
 
 bool ResponseView::StartEditing() {
     if (m_nEnd - m_nBegin > kMaxEditChars) {
-        Tell(kEditDeclined.toString().arg(kMaxEditChars / kRowChars));
+        Tell(kEditDeclined.toString().arg(kMaxEditRows));
         return false;
     }
     // The copy holds each CR LF as one line break: a row is 65 characters there.
@@ -491,8 +597,14 @@ void ResponseView::contextMenuEvent(QContextMenuEvent* event) {
 
 void ResponseView::keyPressEvent(QKeyEvent* event) {
     if (IsEditing()) {
-        // Keys that reach the view while its copy is edited belong to the copy.
+        // Keys that reach the view while its copy is edited belong to the copy. One that the
+        // copy did not take comes back up from it: it goes on to the window around, once.
+        if (m_bForwarding) {
+            event->ignore();
+            return;
+        }
         ForwardToEditor(*event);
+        event->accept();
         return;
     }
     const bool extend = (event->modifiers() & Qt::ShiftModifier) != 0;
@@ -539,7 +651,16 @@ void ResponseView::keyPressEvent(QKeyEvent* event) {
     }
     if (IsEditKey(*event)) {
         if (StartEditing()) {
+            m_bPasteRefused = false;
+            m_bKeyStartsCopy = true;
             ForwardToEditor(*event);
+            m_bKeyStartsCopy = false;
+            // A refused paste leaves the painted rows as they were. It is told after the focus
+            // has come back from the copy, since a change of focus hides a tooltip.
+            if (m_bPasteRefused) {
+                StopEditing();
+                OnPasteRefused();
+            }
         }
         event->accept();
         return;
@@ -550,7 +671,9 @@ void ResponseView::keyPressEvent(QKeyEvent* event) {
 void ResponseView::ForwardToEditor(const QKeyEvent& event) {
     QKeyEvent copy(event.type(), event.key(), event.modifiers(), event.text(), event.isAutoRepeat(),
                    static_cast<ushort>(event.count()));
+    m_bForwarding = true;
     QCoreApplication::sendEvent(m_editor, &copy);
+    m_bForwarding = false;
 }
 
 void ResponseView::mousePressEvent(QMouseEvent* event) {

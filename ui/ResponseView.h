@@ -24,7 +24,8 @@ class QPlainTextEdit;
 // A person selects with the mouse and the keys and copies as in any text view. Typing changes
 // the text: the view then hands it to an editable copy (a plain text field over the view), as
 // long as the text is small enough for that to be quick; a larger text declines the edit with a
-// message. The next ShowText() returns to the painted rows.
+// message. A paste or a drop whose result would pass the same limit is refused with a message
+// and changes nothing. The next ShowText() returns to the painted rows.
 //
 // Positions are counted as the text counts its characters (ResponseText::Appended()): row r
 // begins at r * 66, and its CR LF follow its 64 characters.
@@ -32,9 +33,11 @@ class ResponseView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    // A text of at most this many characters may be edited in a copy: 2048 rows, which the
-    // copy takes in within a display frame.
-    static constexpr std::uint64_t kMaxEditChars = 2048 * 66;
+    // A text of at most this many rows and characters (line breaks counted as CR LF) may be
+    // edited in a copy, which takes it in within a display frame; no paste or drop takes the
+    // copy past them.
+    static constexpr std::uint64_t kMaxEditRows = 2048;
+    static constexpr std::uint64_t kMaxEditChars = kMaxEditRows * 66;
     // A selection of at most this many characters may be copied (about a second at worst).
     static constexpr std::uint64_t kMaxCopyChars = std::uint64_t{64} << 20;
 
@@ -121,9 +124,13 @@ private:
     bool StartEditing();
     void StopEditing();
     void UpdateScrollBars();
+    // Tells `message` through the message sink and beside the caret (the copy's while editing).
     void Tell(const QString& message);
+    // The editable copy turned a paste or a drop away: tells so.
+    void OnPasteRefused();
     void RestartBlink();
-    // Hands a key to the editable copy.
+    // Hands a key to the editable copy; a key the copy does not take goes on from the copy to the
+    // window around the view, past the view.
     void ForwardToEditor(const QKeyEvent& event);
 
     std::shared_ptr<const korvanel::ResponseText> m_text;
@@ -135,5 +142,8 @@ private:
     bool m_bCaretShown = true;
     QBasicTimer m_blink;
     QPlainTextEdit* m_editor = nullptr;
+    bool m_bForwarding = false;     // within ForwardToEditor
+    bool m_bKeyStartsCopy = false;  // a key that started the copy is being handed to it
+    bool m_bPasteRefused = false;   // that key's paste was refused
     std::function<void(const QString&)> m_message;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Server mode on one dual-stack socket: peers over ::1 and over 127.0.0.1 on the same port,
-// one at a time, with the texts and replies of any peer; and the listener it is made of.
+// one at a time, with the texts and replies of any peer; and the listener it is made of, which
+// fails on a port that another program holds in either family.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "Listener.h"
@@ -97,6 +99,29 @@ TEST(DualStackListen, ListenerTakesBothFamiliesAndHoldsItsPortForBoth) {
     // A second listener on the same port fails in both families, so the start fails.
     EXPECT_FALSE(OpenListener(port, 5));
 }
+
+// Another program holds the port in one family only: listening there must fail as a whole, so
+// that no peer of that family reaches the other program while the window shows listening.
+class PortHeldInOneFamily : public ::testing::TestWithParam<int> {};
+
+TEST_P(PortHeldInOneFamily, ListenerFailsWithAddressInUse) {
+    const int family = GetParam();
+    const test::OneFamilyListener other(family);
+    if (other.NoIPv6()) {
+        GTEST_SKIP() << "this machine has no IPv6 on the loopback";
+    }
+    ASSERT_NE(other.Port(), 0) << "errno " << other.Error();
+
+    errno = 0;
+    EXPECT_FALSE(OpenListener(other.Port(), 5));
+    EXPECT_EQ(errno, EADDRINUSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PortHeldInOneFamily, ::testing::Values(AF_INET, AF_INET6),
+                         [](const auto& param) {
+                             return std::string(param.param == AF_INET6 ? "OnIPv6LoopbackOnly"
+                                                                        : "OnIPv4LoopbackOnly");
+                         });
 
 }  // namespace
 }  // namespace korvanel

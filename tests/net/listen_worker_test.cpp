@@ -58,12 +58,22 @@ TEST(ListenWorker, StartShowsPortAndWaitAndAcceptsAPeer) {
     close(client);
 }
 
-TEST(ListenWorker, PortInUseFailsAndLeavesEverythingAsItWas) {
-    LoopbackListener taken;  // listens on 127.0.0.1; binding all addresses on it must fail
+// Another program listens on the port on 127.0.0.1 only, or on ::1 only: binding all
+// addresses in both families must fail, and the window must not claim to listen.
+class PortInUse : public ::testing::TestWithParam<int> {};
+
+TEST_P(PortInUse, FailsAndLeavesEverythingAsItWas) {
+    const OneFamilyListener taken(GetParam());
+    if (taken.NoIPv6()) {
+        GTEST_SKIP() << "this machine has no IPv6 on the loopback";
+    }
+    ASSERT_NE(taken.Port(), 0) << "errno " << taken.Error();
     ServerDialog server;
     const int before = CountOpenFds();
     EXPECT_FALSE(server.Start(PortText(taken.Port())));
     EXPECT_EQ(server.Window().StatusText(), kStatusListenFailed);
+    const auto statuses = server.Window().Statuses();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), Started(taken.Port(), 10)), 0);
     EXPECT_FALSE(server.Listening());
     EXPECT_FALSE(server.HoldsListener());
     EXPECT_EQ(CountOpenFds(), before);
@@ -71,6 +81,12 @@ TEST(ListenWorker, PortInUseFailsAndLeavesEverythingAsItWas) {
     EXPECT_TRUE(server.Start(u"0"));
     EXPECT_TRUE(server.Listening());
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, PortInUse, ::testing::Values(AF_INET, AF_INET6),
+                         [](const auto& param) {
+                             return std::string(param.param == AF_INET6 ? "OnIPv6LoopbackOnly"
+                                                                        : "OnIPv4LoopbackOnly");
+                         });
 
 struct PortCase {
     const char* name;

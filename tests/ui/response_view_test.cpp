@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The painted response view as a person uses it: selecting with the mouse and the keys, copying
 // exactly the selected characters (also after the oldest rows left), the context menu, the
-// editable copy and its limit, the blue text in every state, the accessible text, and the keys
-// of the dialog around it.
+// editable copy and its limit for typing and pasting, the blue text in every state, the accessible
+// text, and the keys of the dialog around it.
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -51,6 +53,20 @@ std::shared_ptr<korvanel::ResponseText> TextOf(const std::string& bytes,
     return text;
 }
 
+// `lines` lines of `length` characters, each followed by LF, as a person copies them elsewhere.
+QString PastedLines(int lines, int length) {
+    return (QString(length, QLatin1Char('p')) + QLatin1Char('\n')).repeated(lines);
+}
+
+// How a paste reaches the view.
+enum class PasteWay {
+    kCtrlVOnTheRows,
+    kShiftInsertOnTheRows,
+    kCtrlVInTheCopy,
+    kMenuInTheCopy,
+    kDropOnTheCopy,
+};
+
 QString All(const korvanel::ResponseText& text) {
     const std::string all = text.Text();
     return QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size()));
@@ -62,7 +78,29 @@ QPoint PointAt(const ResponseView& view, std::uint64_t position) {
     return {caret.x() + view.CharWidth() / 3, caret.center().y()};
 }
 
+// Counts the presses of one key that reach the widget it watches.
+class KeyCounter : public QObject {
+public:
+    explicit KeyCounter(int key) : m_key(key) {}
+    int Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<const QKeyEvent*>(event)->key() == m_key) {
+            ++m_count;
+        }
+        return false;
+    }
+
+private:
+    int m_key;
+    int m_count = 0;
+};
+
 }  // namespace
+
+Q_DECLARE_METATYPE(PasteWay)
 
 class ResponseViewTest : public QObject {
     Q_OBJECT
@@ -291,6 +329,151 @@ private slots:
         // Also beside the caret, where a status bar busy with a reply cannot hide it.
         QVERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), m_messages.last());
+    }
+
+    // While the copy is edited, a key that it does not take (a modifier pressed alone, a
+    // function key), pressed in the copy or sent to the view, goes on to the window around the
+    // view, once, and leaves the copy as it was.
+    void keysTheCopyDoesNotTakeGoOnToTheWindow_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("toTheView");  // else to the copy, which has the focus
+        QTest::newRow("Ctrl alone in the copy") << int(Qt::Key_Control) << false;
+        QTest::newRow("Shift alone in the copy") << int(Qt::Key_Shift) << false;
+        QTest::newRow("F2 in the copy") << int(Qt::Key_F2) << false;
+        QTest::newRow("F2 sent to the view") << int(Qt::Key_F2) << true;
+    }
+    void keysTheCopyDoesNotTakeGoOnToTheWindow() {
+        QFETCH(int, key);
+        QFETCH(bool, toTheView);
+        m_view->ShowText(TextOf(RowBytes(0, 3)));
+        QTest::keyClicks(m_view, QStringLiteral("Q"));
+        QVERIFY(m_view->IsEditing());
+        const QString typed = m_view->Text();
+        KeyCounter around(key);
+        m_window->installEventFilter(&around);
+        QTest::keyClick(toTheView ? static_cast<QWidget*>(m_view) : m_view->Editor(),
+                        static_cast<Qt::Key>(key));
+        m_window->removeEventFilter(&around);
+        QCOMPARE(around.Count(), 1);
+        QVERIFY(m_view->IsEditing());
+        QCOMPARE(m_view->Text(), typed);
+    }
+
+    // A paste is taken as long as the editable copy stays within its limit: the rows and
+    // characters of the view's text, less the selection the paste replaces, plus the pasted
+    // lines. Past the limit it is refused with a message and the view stays as it was.
+    void aPasteIsTakenWithinTheCopysLimitOnly_data() {
+        QTest::addColumn<int>("selectedRows");  // from the start of a text of 3 rows
+        QTest::addColumn<int>("lines");         // pasted, each with a line break
+        QTest::addColumn<int>("length");        // of each pasted line
+        QTest::addColumn<bool>("taken");
+        const int room = static_cast<int>(ResponseView::kMaxEditRows) - 3;
+        const int roomInOneLine = static_cast<int>(ResponseView::kMaxEditChars - 3 * kRow) - 2;
+        QTest::newRow("a small paste into a small text") << 0 << 2 << 64 << true;
+        QTest::newRow("rows up to the limit") << 0 << room << 64 << true;
+        QTest::newRow("one row past the limit") << 0 << room + 1 << 64 << false;
+        QTest::newRow("replacing a selected row makes room") << 1 << room + 1 << 64 << true;
+        QTest::newRow("one line past the characters' limit")
+            << 0 << 1 << roomInOneLine + 1 << false;
+    }
+    void aPasteIsTakenWithinTheCopysLimitOnly() {
+        QFETCH(int, selectedRows);
+        QFETCH(int, lines);
+        QFETCH(int, length);
+        QFETCH(bool, taken);
+        const auto text = TextOf(RowBytes(0, 3));
+        m_view->ShowText(text);
+        m_view->SetSelection(0, static_cast<std::uint64_t>(selectedRows) * kRow);
+        const QString pasted = PastedLines(lines, length);
+        QApplication::clipboard()->setText(pasted);
+
+        QTest::keyClick(m_view, Qt::Key_V, Qt::ControlModifier);
+
+        if (taken) {
+            QVERIFY(m_view->IsEditing());
+            QCOMPARE(m_view->Text(),
+                     QString(pasted).replace(QStringLiteral("\n"), QStringLiteral("\r\n")) +
+                         All(*text).mid(selectedRows * kRow));
+            QVERIFY(m_messages.isEmpty());
+        } else {
+            QVERIFY(!m_view->IsEditing());
+            QCOMPARE(m_view->Text(), All(*text));
+            QCOMPARE(m_messages.size(), 1);
+            QVERIFY2(m_messages.first().contains(QStringLiteral("不能粘贴")),
+                     qPrintable(m_messages.first()));
+        }
+    }
+
+    // About 7 MiB pasted into a small text, in any way the view takes a paste, is refused with
+    // a message, told to the sink and beside the caret, and leaves the view as it was.
+    void aHugePasteIsRefusedWhereverItComesIn_data() {
+        QTest::addColumn<PasteWay>("way");
+        QTest::addColumn<bool>("oneLine");  // else rows of 64 characters
+        QTest::newRow("Ctrl+V on the painted rows") << PasteWay::kCtrlVOnTheRows << false;
+        QTest::newRow("Shift+Insert on the painted rows")
+            << PasteWay::kShiftInsertOnTheRows << false;
+        QTest::newRow("one line, Ctrl+V on the painted rows") << PasteWay::kCtrlVOnTheRows << true;
+        QTest::newRow("Ctrl+V in the editable copy") << PasteWay::kCtrlVInTheCopy << false;
+        QTest::newRow("the editable copy's context menu") << PasteWay::kMenuInTheCopy << false;
+        QTest::newRow("a drop on the editable copy") << PasteWay::kDropOnTheCopy << false;
+    }
+    void aHugePasteIsRefusedWhereverItComesIn() {
+        QFETCH(PasteWay, way);
+        QFETCH(bool, oneLine);
+        constexpr int kHugeChars = 7 << 20;
+        const QString huge =
+            oneLine ? PastedLines(1, kHugeChars) : PastedLines(kHugeChars / 65, 64);
+        m_view->ShowText(TextOf(RowBytes(0, 3)));
+        m_view->SetSelection(kRow + 2, kRow + 2);
+        const bool inTheCopy =
+            way != PasteWay::kCtrlVOnTheRows && way != PasteWay::kShiftInsertOnTheRows;
+        if (inTheCopy) {
+            QTest::keyClicks(m_view, QStringLiteral("Q"));
+            QVERIFY(m_view->IsEditing());
+        }
+        const QString before = m_view->Text();
+        QApplication::clipboard()->setText(huge);
+
+        QPlainTextEdit* copy = m_view->Editor();
+        switch (way) {
+            case PasteWay::kCtrlVOnTheRows:
+                QTest::keyClick(m_view, Qt::Key_V, Qt::ControlModifier);
+                break;
+            case PasteWay::kShiftInsertOnTheRows:
+                QTest::keyClick(m_view, Qt::Key_Insert, Qt::ShiftModifier);
+                break;
+            case PasteWay::kCtrlVInTheCopy:
+                QTest::keyClick(copy, Qt::Key_V, Qt::ControlModifier);
+                break;
+            case PasteWay::kMenuInTheCopy: {
+                std::unique_ptr<QMenu> menu(copy->createStandardContextMenu());
+                auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
+                QVERIFY(paste != nullptr);
+                QVERIFY(paste->isEnabled());
+                paste->trigger();
+                break;
+            }
+            case PasteWay::kDropOnTheCopy: {
+                QMimeData dragged;
+                dragged.setText(huge);
+                const QPoint at = copy->viewport()->rect().center();
+                QDragEnterEvent enter(at, Qt::CopyAction, &dragged, Qt::LeftButton, {});
+                QApplication::sendEvent(copy->viewport(), &enter);
+                QVERIFY(enter.isAccepted());
+                QDropEvent drop(at, Qt::CopyAction, &dragged, Qt::LeftButton, {});
+                QApplication::sendEvent(copy->viewport(), &drop);
+                break;
+            }
+        }
+
+        QCOMPARE(m_view->IsEditing(), inTheCopy);
+        QCOMPARE(m_view->Text(), before);
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.first().contains(QStringLiteral("不能粘贴")) &&
+                     m_messages.first().contains(QString::number(ResponseView::kMaxEditRows)),
+                 qPrintable(m_messages.first()));
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), m_messages.first());
     }
 
     // The text is blue on the view's background whether the view is enabled, disabled or in

@@ -84,6 +84,41 @@ int LoopbackListener::Accept(milliseconds timeout, int stopFd) const {
     }
 }
 
+OneFamilyListener::OneFamilyListener(int family) : m_family(family) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(sockaddr_in);
+    if (family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        length = sizeof(sockaddr_in6);
+    } else {
+        *reinterpret_cast<sockaddr_in*>(&storage) = LoopbackAddress(0);
+    }
+    auto* address = reinterpret_cast<sockaddr*>(&storage);
+    const int on = 1;
+    m_fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (m_fd < 0 ||
+        (family == AF_INET6 && setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
+        bind(m_fd, address, length) != 0 || listen(m_fd, 4) != 0 ||
+        getsockname(m_fd, address, &length) != 0) {
+        m_error = errno;
+        return;
+    }
+    // Both families keep the port at the same place.
+    m_port = ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+}
+
+OneFamilyListener::~OneFamilyListener() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+bool OneFamilyListener::NoIPv6() const {
+    return m_family == AF_INET6 && (m_error == EAFNOSUPPORT || m_error == EADDRNOTAVAIL);
+}
+
 RefusingPort::RefusingPort() {
     m_fd = BoundLoopbackSocket(m_port, 0);
 }

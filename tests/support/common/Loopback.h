@@ -42,6 +42,28 @@ private:
     std::uint16_t m_port = 0;
 };
 
+// A port that another program listens on in one family only: a listener on 127.0.0.1
+// (AF_INET), or on ::1 as an IPv6-only socket (AF_INET6), with a port chosen by the system.
+// When it could not be made, Port() is 0 and Error() holds errno; NoIPv6() tells whether that
+// was because the machine has no IPv6 on the loopback.
+class OneFamilyListener {
+public:
+    explicit OneFamilyListener(int family);
+    ~OneFamilyListener();
+    OneFamilyListener(const OneFamilyListener&) = delete;
+    OneFamilyListener& operator=(const OneFamilyListener&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+    int Error() const { return m_error; }
+    bool NoIPv6() const;
+
+private:
+    int m_family;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    int m_error = 0;
+};
+
 // A loopback port that refuses connections: a socket bound to it that never listens, so
 // that no one else takes the port while it is held.
 class RefusingPort {
