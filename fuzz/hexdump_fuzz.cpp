@@ -76,7 +76,8 @@ public:
     std::size_t m_showCount = 0;
 };
 
-// A capture file of this process's own, removed at exit.
+// A capture file of this process's own, in a private folder (as the folder of a capture must be),
+// removed at exit.
 const std::string& CapturePath() {
     static const std::string path = [] {
         char dir[] = "/tmp/korvanel-hexdump-fuzz.XXXXXX";
@@ -225,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t receivedSize = std::min(size - kHeaderBytes, kMaxReceived);
 
     unlink(CapturePath().c_str());
-    korvanel::CaptureWriter capture(CapturePath());
+    const korvanel::CaptureFolder folder(CapturePath());
+    korvanel::CaptureWriter capture(folder);
     const auto responseText = std::make_shared<korvanel::ResponseText>();
     std::string expectedText;
     RecordingWindow window;

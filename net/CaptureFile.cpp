@@ -2,13 +2,16 @@
 #include "CaptureFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace korvanel {
 
@@ -21,14 +24,66 @@ constexpr char kCaptureFolderName[] = "/korvanel";
 constexpr char kCaptureFileName[] = "/my.html";
 constexpr mode_t kCaptureFileMode = 0600;    // replies can hold cookies
 constexpr mode_t kCaptureFolderMode = 0700;  // as private as the file
+// The cache folder and Korvanel's folder in it: the folders made when missing.
+constexpr std::size_t kOwnFolders = 2;
 // The permission bits that let anyone but the owner read or write a file.
 constexpr mode_t kOthersReadWrite = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+// Symbolic links followed in one walk at most, as many as the kernel follows in one lookup.
+constexpr int kMaxLinks = 40;
+// How often a request tries to make its capture when something keeps appearing at the name.
+constexpr int kMakeAttempts = 3;
+// A folder on the way: opened for the *at calls only (search permission is enough), and never
+// through a symbolic link; a pipe cannot be opened this way, so nothing blocks.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The capture opened for writing: never through a symbolic link, and non-blocking, so that a
+// pipe put in its place cannot hold the worker.
+constexpr int kWriteFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
 
-// True when a capture may be written into (and deleted from) the file `st` describes: a
-// regular file of the user's own, writable by its owner and private to it.
-bool CanHoldCapture(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & S_IWUSR) != 0 &&
-           (st.st_mode & kOthersReadWrite) == 0;
+// A descriptor that is closed when it goes out of scope.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+    void Reset(int fd = -1) {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// True when the file `st` describes is the user's capture to replace: a regular file of the
+// user's own that its owner may write.
+bool IsReplaceable(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & S_IWUSR) != 0;
+}
+
+// True when the capture `st` describes may be emptied and written in place where it cannot be
+// replaced: no one else may read or write it, and it has no other name.
+bool MayWriteInPlace(const struct stat& st) {
+    return IsReplaceable(st) && (st.st_mode & kOthersReadWrite) == 0 && st.st_nlink == 1;
+}
+
+// True when no one but root and the user may write into the folder `st` describes, so that no
+// one else can have put a symbolic link there.
+bool OnlyRootOrUserMayWrite(const struct stat& st) {
+    return (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & kOthersWrite) == 0;
+}
+
+// True when the folder `st` describes may hold the capture: the user's own, and no one else may
+// write into it.
+bool IsPrivateFolder(const struct stat& st) {
+    return st.st_uid == geteuid() && (st.st_mode & kOthersWrite) == 0;
 }
 
 // `path` without the slashes at its end (a lone "/" stays as it is).
@@ -37,6 +92,95 @@ std::string WithoutTrailingSlashes(std::string path) {
         path.pop_back();
     }
     return path;
+}
+
+// One name still to walk, and whether it is one of Korvanel's own folders, made when missing.
+struct Step {
+    std::string name;
+    bool bMake = false;
+};
+
+// Puts the names of `path` (without empty ones and ".") in front of `steps`, which holds the
+// names still to walk last first; the last `nMake` of them are marked to be made when missing.
+void PutInFront(std::string_view path, std::size_t nMake, std::vector<Step>& steps) {
+    std::vector<Step> names;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view name = path.substr(0, slash);
+        if (!name.empty() && name != ".") {
+            names.push_back({std::string(name), false});
+        }
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    for (std::size_t i = names.size(); i > 0 && names.size() - i < nMake; --i) {
+        names[i - 1].bMake = true;
+    }
+    steps.insert(steps.end(), std::make_move_iterator(names.rbegin()),
+                 std::make_move_iterator(names.rend()));
+}
+
+// Walks to the folder `path` names, from "/" (from the working folder when it is relative), one
+// name at a time, each opened relative to the folder before it without following a symbolic
+// link; a link is followed, by walking its target the same way, only where the folder that
+// holds it may be written by no one but root and the user. The last `nMake` names of `path`
+// are made with mode 0700 when missing. Returns the folder reached (not yet checked itself), or
+// an empty descriptor with `state` saying why there is none.
+UniqueFd WalkToFolder(std::string_view path, std::size_t nMake, CaptureFolderState& state) {
+    std::vector<Step> steps;
+    PutInFront(path, nMake, steps);
+    UniqueFd at(open(path.starts_with('/') ? "/" : ".", kFolderFlags));
+    int links = 0;
+    while (at.Get() >= 0 && !steps.empty()) {
+        const Step step = std::move(steps.back());
+        steps.pop_back();
+        int next = openat(at.Get(), step.name.c_str(), kFolderFlags);
+        if (next < 0 && errno == ENOENT && step.bMake &&
+            (mkdirat(at.Get(), step.name.c_str(), kCaptureFolderMode) == 0 || errno == EEXIST)) {
+            // One made here, or one that appeared meanwhile, which the checks judge as any other.
+            next = openat(at.Get(), step.name.c_str(), kFolderFlags);
+        }
+        if (next >= 0) {
+            at.Reset(next);
+            continue;
+        }
+        if (errno != ENOTDIR && errno != ELOOP) {
+            state =
+                errno == ENOENT ? CaptureFolderState::kMissing : CaptureFolderState::kUnreachable;
+            return {};
+        }
+        // Not a folder: a symbolic link, or a file where a folder should be.
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = readlinkat(at.Get(), step.name.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+            state = n < 0 && errno == ENOENT ? CaptureFolderState::kMissing
+                                             : CaptureFolderState::kUnreachable;
+            return {};
+        }
+        target.resize(static_cast<std::size_t>(n));
+        struct stat holder {};
+        if (fstat(at.Get(), &holder) != 0) {
+            state = CaptureFolderState::kUnreachable;
+            return {};
+        }
+        if (!OnlyRootOrUserMayWrite(holder)) {
+            state = CaptureFolderState::kNotPrivate;
+            return {};
+        }
+        if (++links > kMaxLinks) {
+            state = CaptureFolderState::kUnreachable;
+            return {};
+        }
+        PutInFront(target, 0, steps);
+        if (target.starts_with('/')) {
+            at.Reset(open("/", kFolderFlags));
+        }
+    }
+    if (at.Get() < 0) {
+        state = CaptureFolderState::kUnreachable;
+        return {};
+    }
+    state = CaptureFolderState::kOpen;
+    return UniqueFd(at.Release());
 }
 
 // The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, otherwise .cache in
@@ -58,6 +202,48 @@ std::string CacheHome() {
     return (home == "/" ? std::string() : home) + kCacheInHome;
 }
 
+// Opens this request's capture in `folder` for writing: a fresh file, made after deleting a
+// capture of the user's own or a link at the name, or, where that cannot be deleted, the
+// user's private file emptied. Returns -1 without a file, with `bNoCapture` set when what
+// stands at the name is not the user's to replace (or to write in place).
+int OpenCapture(const CaptureFolder& folder, bool& bNoCapture) {
+    const int dir = folder.Fd();
+    const char* name = folder.FileName().c_str();
+    for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
+        const int fd = openat(dir, name, kWriteFlags | O_CREAT | O_EXCL, kCaptureFileMode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;  // without a file, the next append tries again
+        }
+        struct stat st {};
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // gone meanwhile
+        }
+        if (!S_ISLNK(st.st_mode) && !IsReplaceable(st)) {
+            bNoCapture = true;
+            return -1;
+        }
+        if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) {
+            continue;
+        }
+        // Not deleted (a folder the user may not write into): only a private file of the
+        // user's own, the one just looked at, is written in place.
+        bNoCapture = true;
+        if (!MayWriteInPlace(st)) {
+            return -1;
+        }
+        UniqueFd file(openat(dir, name, kWriteFlags));
+        struct stat opened {};
+        if (file.Get() < 0 || fstat(file.Get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+            opened.st_ino != st.st_ino || !MayWriteInPlace(opened) ||
+            ftruncate(file.Get(), 0) != 0) {
+            return -1;
+        }
+        bNoCapture = false;
+        return file.Release();
+    }
+    return -1;
+}
+
 }  // namespace
 
 std::string CaptureFilePath() {
@@ -69,13 +255,49 @@ std::string CaptureFilePath() {
         return {};
     }
     const std::string folder = (cache == "/" ? std::string() : cache) + kCaptureFolderName;
-    // An existing folder is left as it is; a failure shows later as a capture not written.
-    mkdir(cache.c_str(), kCaptureFolderMode);
-    mkdir(folder.c_str(), kCaptureFolderMode);
+    // Existing folders are left as they are; the folder that holds the capture is judged when a
+    // request or the page view opens it, and a failure here shows there.
+    CaptureFolderState ignored = CaptureFolderState::kMissing;
+    static_cast<void>(WalkToFolder(folder, kOwnFolders, ignored));
     return folder + kCaptureFileName;
 }
 
-CaptureWriter::CaptureWriter(std::string path) : m_path(std::move(path)) {}
+CaptureFolder::CaptureFolder(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    const std::size_t slash = path.rfind('/');
+    m_fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    m_folderPath = slash == std::string::npos ? std::string(".")
+                                              : WithoutTrailingSlashes(path.substr(0, slash + 1));
+    if (m_fileName.empty() || m_fileName == "." || m_fileName == "..") {
+        m_state = CaptureFolderState::kUnreachable;
+        return;
+    }
+    UniqueFd folder = WalkToFolder(m_folderPath, 0, m_state);
+    if (folder.Get() < 0) {
+        return;
+    }
+    struct stat st {};
+    if (fstat(folder.Get(), &st) != 0) {
+        m_state = CaptureFolderState::kUnreachable;
+        return;
+    }
+    if (!IsPrivateFolder(st)) {
+        m_state = CaptureFolderState::kNotPrivate;
+        return;
+    }
+    m_fd = folder.Release();
+    m_state = CaptureFolderState::kOpen;
+}
+
+CaptureFolder::~CaptureFolder() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+CaptureWriter::CaptureWriter(const CaptureFolder& folder) : m_folder(folder) {}
 
 CaptureWriter::~CaptureWriter() {
     if (m_fd >= 0) {
@@ -84,27 +306,12 @@ CaptureWriter::~CaptureWriter() {
 }
 
 void CaptureWriter::Append(const void* data, std::size_t length) {
-    if (m_path.empty() || m_bReadOnly) {
+    if (!m_folder.IsOpen() || m_bNoCapture) {
         return;
     }
     if (m_fd < 0) {
-        // Non-blocking, so that a pipe put in the file's place cannot hold the worker; never
-        // through a symbolic link, and no file is emptied before it is known to be ours.
-        constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
-        bool created = false;
-        m_fd = open(m_path.c_str(), kFlags);
-        if (m_fd < 0 && errno == ENOENT) {
-            m_fd = open(m_path.c_str(), kFlags | O_CREAT | O_EXCL, kCaptureFileMode);
-            created = m_fd >= 0;
-        }
+        m_fd = OpenCapture(m_folder, m_bNoCapture);
         if (m_fd < 0) {
-            return;
-        }
-        struct stat st {};
-        if (fstat(m_fd, &st) != 0 || !CanHoldCapture(st) || (!created && ftruncate(m_fd, 0) != 0)) {
-            close(m_fd);
-            m_fd = -1;
-            m_bReadOnly = true;
             return;
         }
     }
@@ -122,15 +329,16 @@ void CaptureWriter::Append(const void* data, std::size_t length) {
     }
 }
 
-void DeleteCaptureFile(const std::string& path) {
+void DeleteCaptureFile(const CaptureFolder& folder) {
     struct stat st {};
-    if (path.empty() || lstat(path.c_str(), &st) != 0) {
+    if (!folder.IsOpen() ||
+        fstatat(folder.Fd(), folder.FileName().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return;
     }
-    // A link goes itself, whatever it points at; of the rest only a file that could hold a
-    // capture is removed, never a device, a pipe, a folder or a file that is not ours alone.
-    if (S_ISLNK(st.st_mode) || CanHoldCapture(st)) {
-        unlink(path.c_str());
+    // A link goes itself, whatever it points at; of the rest only the user's capture is removed,
+    // never a device, a pipe, a folder, another user's file or the read-only capture.
+    if (S_ISLNK(st.st_mode) || IsReplaceable(st)) {
+        unlinkat(folder.Fd(), folder.FileName().c_str(), 0);
     }
 }
 

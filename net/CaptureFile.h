@@ -9,23 +9,77 @@ namespace korvanel {
 // Where the raw reply of the latest client request is kept: $KORVANEL_CAPTURE_FILE when set,
 // otherwise my.html in Korvanel's own cache folder, $XDG_CACHE_HOME/korvanel (~/.cache/korvanel
 // when that variable is unset or not an absolute path), so that the delete at each request can
-// never take a user's own file. The cache folders are created with mode 0700 when missing.
-// Empty when no home directory can be found.
+// never take a user's own file. The two cache folders are made with mode 0700 when missing,
+// each in the folder reached before it (see CaptureFolder), never through a symbolic link that
+// another user could have put on the way. Empty when no home directory can be found.
 std::string CaptureFilePath();
 
-// The capture of one client request: the raw bytes of every receive, in order. The file is
-// opened at the first append and kept open until the request ends, so that a long reply costs
-// one write per receive. The capture always starts empty: a file at the path is truncated when
-// it is opened, and a missing one is created afresh with mode 0600 (replies can hold cookies).
-// Only a regular file that belongs to the user, that its owner may write and that no one else
-// may read or write ever holds a capture; anything else at the path (a file without its
-// owner's write permission, also for root, another user's file, a file others may read, a
-// device, a pipe, a folder) is left as it is and the request goes on without a capture. A
-// symbolic link is never followed. When the file cannot be opened, the next append tries again.
-// Failures are silent.
+// What opening the capture's folder found.
+enum class CaptureFolderState {
+    kOpen,         // open, and the user's own: its owner is the effective user, and neither its
+                   // group nor others may write into it
+    kMissing,      // the path is empty, or a folder on the way to the capture does not exist
+    kNotPrivate,   // the folder belongs to another user or others may write into it, or the
+                   // way to it runs through a symbolic link in a folder that a user other than
+                   // root and this one may write into, where that user could have put it
+    kUnreachable,  // anything else: no search permission, a file where a folder should be,
+                   // too many links, a path that names no file
+};
+
+// The folder that holds the capture, opened once and checked, the way OpenSSH checks ~/.ssh:
+// the path is walked one folder at a time from "/" (from the working folder when relative),
+// each opened relative to the one before without following a symbolic link. A link on the way
+// is followed, its target walked the same way, only when the folder that holds it may be
+// written by no one but root and the user; the folder reached must be the user's own and
+// writable by no one else. Every later step on the capture (delete, create, write, read) goes
+// through this folder's descriptor and the file's name in it, never through the path again,
+// so that no one can swap a folder of the path for a link while a request or the page view
+// uses it. Nothing is created. The descriptor is closed with the object.
+class CaptureFolder {
+public:
+    explicit CaptureFolder(const std::string& path);
+    ~CaptureFolder();
+    CaptureFolder(const CaptureFolder&) = delete;
+    CaptureFolder& operator=(const CaptureFolder&) = delete;
+
+    CaptureFolderState State() const { return m_state; }
+    bool IsOpen() const { return m_fd >= 0; }
+    // The open folder (an O_PATH descriptor for the *at calls), or -1 unless State() is kOpen.
+    int Fd() const { return m_fd; }
+    // The capture's name in the folder.
+    const std::string& FileName() const { return m_fileName; }
+    // The folder as the path names it ("." for a bare file name), to tell the user which one.
+    const std::string& FolderPath() const { return m_folderPath; }
+
+private:
+    int m_fd = -1;
+    CaptureFolderState m_state = CaptureFolderState::kMissing;
+    std::string m_fileName;
+    std::string m_folderPath;
+};
+
+// What a request leaves at the capture's name, and what the page view shows.
+//   - A regular file of the user's own that its owner may write: the capture. Each request
+//     deletes it and makes a fresh one with mode 0600, whatever the old one's group and other
+//     bits were (a file others could read is never written again).
+//   - A regular file of the user's own without its owner's write permission: the read-only
+//     capture, neither deleted nor written, also when the program runs as root.
+//   - A symbolic link: deleted itself (never its target), and never followed.
+//   - Anything else (another user's file, a folder, a device, a pipe): left alone; the request
+//     has no capture.
+
+// The capture of one client request, in `folder` (which must outlive it): the raw bytes of
+// every receive, in order. The file is made at the first append, with O_CREAT | O_EXCL and mode
+// 0600 (replies can hold cookies), never through a symbolic link, and kept open until the
+// request ends, so that a long reply costs one write per receive; a capture of the user's own
+// or a link still at the name is first deleted as above. Where it cannot be deleted (a folder
+// the user may not write into), a file that is the user's own, private and has no other name is
+// emptied and written in place. A folder that is not open, or anything at the name that is not
+// the user's to replace, means no capture for this request; when the file cannot be made for
+// another reason, the next append tries again. Failures are silent; nothing blocks on a pipe.
 class CaptureWriter {
 public:
-    explicit CaptureWriter(std::string path);
+    explicit CaptureWriter(const CaptureFolder& folder);
     ~CaptureWriter();
     CaptureWriter(const CaptureWriter&) = delete;
     CaptureWriter& operator=(const CaptureWriter&) = delete;
@@ -34,14 +88,15 @@ public:
     void Append(const void* data, std::size_t length);
 
 private:
-    std::string m_path;
+    const CaptureFolder& m_folder;
     int m_fd = -1;
-    bool m_bReadOnly = false;
+    bool m_bNoCapture = false;
 };
 
-// Removes what stands at the capture's path when it is a symbolic link (the link itself,
-// never its target) or a file that could hold a capture (see above); anything else is left
-// alone. Failures are silent.
-void DeleteCaptureFile(const std::string& path);
+// Deletes what stands at the capture's name in `folder` when it is a symbolic link (the link
+// itself) or a capture of the user's own that its owner may write; anything else is left
+// alone, and so is everything when the folder is not open. A few short calls, none of which can
+// block. Failures are silent.
+void DeleteCaptureFile(const CaptureFolder& folder);
 
 }  // namespace korvanel

@@ -67,8 +67,9 @@ bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSes
 }
 
 // Receives until silence, the peer's close, an error, a stop or a chunk that the response
-// text has no memory for; returns why it ended.
-ReceiveEnd ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint, TlsSession* tls) {
+// text has no memory for, writing the capture into `captureFolder`; returns why it ended.
+ReceiveEnd ReceiveReply(const ClientJob& job, const CaptureFolder& captureFolder,
+                        SocketEndpoint& endpoint, TlsSession* tls) {
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     int fd = -1;
@@ -78,7 +79,7 @@ ReceiveEnd ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint, TlsSessi
     SocketSource plain(fd);
     ByteSource& source = tls != nullptr ? static_cast<ByteSource&>(*tls) : plain;
     const auto responseText = std::make_shared<ResponseText>();
-    CaptureWriter capture(job.capturePath);
+    CaptureWriter capture(captureFolder);
     ReceiveBatch batch;
     const auto count = [](std::size_t n) {
         g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
@@ -214,8 +215,12 @@ void ClientRequestThread(ClientJob job) {
     }
 
     window.EnableSubmit(link, false);
+    // The capture's folder is opened and checked once, outside the lock (the walk may take a
+    // while on a slow file system), and used by the delete and the capture of this request;
+    // it is closed when the worker returns, whichever way the request ends.
+    const CaptureFolder captureFolder(job.capturePath);
     if (!run.link.Run([&] {
-            DeleteCaptureFile(job.capturePath);
+            DeleteCaptureFile(captureFolder);
             g_nTotalReceived.store(0);
         })) {
         return;
@@ -241,7 +246,7 @@ void ClientRequestThread(ClientJob job) {
         }
     }
     if (ok) {
-        const ReceiveEnd end = ReceiveReply(job, *endpoint, tls.get());
+        const ReceiveEnd end = ReceiveReply(job, captureFolder, *endpoint, tls.get());
         if (end == ReceiveEnd::kStopped) {
             return;
         }

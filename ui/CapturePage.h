@@ -48,6 +48,8 @@ private:
 };
 
 // Shows the capture file as a page in a modal dialog owned by owner and returns true once the
-// user has closed it. A missing or unreadable capture file shows a one-line message with its
-// path in place of the page.
+// user has closed it. The file is read through its folder, checked as a request checks it; in
+// place of the page a one-line message says that there is no capture yet, that the capture
+// could not be written, or that it cannot be read (with the file's path), or that the capture's
+// folder is not private to the user (with the folder's path).
 bool ShowCaptureFileAsHtml(QWidget* owner);

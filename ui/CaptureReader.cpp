@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "CaptureFile.h"
+
 namespace korvanel {
 
 namespace {
@@ -44,6 +46,8 @@ constexpr char kLatin1Charset[] = "iso-8859-1";
 // What the page view says in place of a page, and of what it left out.
 constexpr char kNoCaptureText[] = "还没有捕获文件:%1";
 constexpr char kUnreadableText[] = "无法读取捕获文件:%1";
+constexpr char kFolderNotPrivateText[] = "捕获文件夹不是当前用户私有的,不在其中写入或显示捕获:%1";
+constexpr char kNotWrittenText[] = "无法写入捕获文件,它不是当前用户的普通文件:%1";
 constexpr char kNoteStart[] = "为保持窗口响应,页面有所省略:%1。";
 constexpr char kNoteSeparator[] = "、";
 constexpr char kNoteFileCut[] = "文件 %1 MB 之后的部分";
@@ -323,21 +327,51 @@ QString MessagePage(const char* format, const std::string& path) {
 
 CaptureFileBytes ReadCaptureFile(const std::string& path) {
     CaptureFileBytes file;
-    if (path.empty()) {
+    const CaptureFolder folder(path);
+    file.folder = folder.FolderPath();
+    switch (folder.State()) {
+        case CaptureFolderState::kOpen:
+            break;
+        case CaptureFolderState::kMissing:
+            return file;
+        case CaptureFolderState::kNotPrivate:
+            file.state = CaptureFileState::kFolderNotPrivate;
+            return file;
+        case CaptureFolderState::kUnreachable:
+            file.state = CaptureFileState::kUnreadable;
+            return file;
+    }
+    const int dir = folder.Fd();
+    const char* name = folder.FileName().c_str();
+    // What stands there is judged before it is opened, so that no device is ever opened.
+    struct stat seen {};
+    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        file.state = errno == ENOENT ? CaptureFileState::kMissing : CaptureFileState::kUnreadable;
         return file;
     }
-    // O_NONBLOCK: a FIFO in the file's place must not make the window wait for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (S_ISLNK(seen.st_mode)) {
+        return file;  // never followed; the next request deletes it
+    }
+    if (!S_ISREG(seen.st_mode) || seen.st_uid != geteuid()) {
+        file.state = CaptureFileState::kNotWritten;
+        return file;
+    }
+    // O_NONBLOCK: a FIFO put in the file's place meanwhile must not make the window wait.
+    const int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) {
-        file.state = (errno == ENOENT || errno == ENOTDIR) ? CaptureFileState::kMissing
-                                                           : CaptureFileState::kUnreadable;
+        file.state = (errno == ENOENT || errno == ELOOP) ? CaptureFileState::kMissing
+                                                         : CaptureFileState::kUnreadable;
         return file;
     }
     struct stat st {};
-    file.state = CaptureFileState::kUnreadable;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        ReadUpToLimit(fd, static_cast<qsizetype>(st.st_size), file)) {
-        file.state = CaptureFileState::kRead;
+    if (fstat(fd, &st) != 0) {
+        file.state = CaptureFileState::kUnreadable;
+    } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        file.state = CaptureFileState::kNotWritten;  // swapped since it was judged
+    } else {
+        file.state = ReadUpToLimit(fd, static_cast<qsizetype>(st.st_size), file)
+                         ? CaptureFileState::kRead
+                         : CaptureFileState::kUnreadable;
     }
     close(fd);
     if (file.state != CaptureFileState::kRead) {
@@ -452,6 +486,10 @@ CapturePage ReadCapturePage(const std::string& path) {
             return PageOfCapture(std::move(file.bytes), file.bCut);
         case CaptureFileState::kMissing:
             return {MessagePage(kNoCaptureText, path), {}, {}};
+        case CaptureFileState::kFolderNotPrivate:
+            return {MessagePage(kFolderNotPrivateText, file.folder), {}, {}};
+        case CaptureFileState::kNotWritten:
+            return {MessagePage(kNotWrittenText, path), {}, {}};
         case CaptureFileState::kUnreadable:
             break;
     }

@@ -19,19 +19,27 @@ inline constexpr qsizetype kMaxCapturePageBytes = qsizetype{32} * 1024 * 1024;
 
 // What reading the capture file gave.
 enum class CaptureFileState {
-    kRead,        // bytes holds the file (its first kMaxCapturePageBytes)
-    kMissing,     // nothing at the path, or the path is empty
-    kUnreadable,  // not a regular file, no permission to read, or a read failed
+    kRead,              // bytes holds the file (its first kMaxCapturePageBytes)
+    kMissing,           // nothing at the path (or a symbolic link, which is never a capture), a
+                        // missing folder, or an empty path
+    kFolderNotPrivate,  // the capture's folder is not the user's own and private, or is reached
+                        // through a link that another user could have put there
+    kNotWritten,        // what stands at the path is not the user's regular file (another
+                        // user's file, a folder, a device, a pipe), so no request wrote it
+    kUnreadable,        // no permission to read, the folder cannot be reached, or a read failed
 };
 
 struct CaptureFileBytes {
     CaptureFileState state = CaptureFileState::kMissing;
     QByteArray bytes;
-    bool bCut = false;  // the file is longer than kMaxCapturePageBytes
+    bool bCut = false;   // the file is longer than kMaxCapturePageBytes
+    std::string folder;  // the capture's folder as the path names it
 };
 
-// Reads the capture file at path without following it into anything but a regular file (a FIFO
-// in its place is never waited on) and without creating anything.
+// Reads the capture file at path the way a request writes it: through its folder, opened and
+// checked once (korvanel::CaptureFolder), and the file's name in it, never following a
+// symbolic link and never waiting on a FIFO; only a regular file of the user's own is read.
+// Nothing is created.
 CaptureFileBytes ReadCaptureFile(const std::string& path);
 
 // A capture decoded as an HTML reader handed the raw file reads it.
@@ -60,7 +68,9 @@ struct CapturePage {
 CapturePage PageOfCapture(QByteArray capture, bool bFileCut = false, const PageLimits& limits = {});
 
 // The page of the capture file at path: its page when it can be read, otherwise a one-line
-// message in Chinese that there is no capture yet, or that it cannot be read, with the path.
+// message in Chinese with the path: that there is no capture yet, that it could not be written
+// (something not the user's own stands there), or that it cannot be read; or, naming the folder,
+// that the capture's folder is not private to the user.
 CapturePage ReadCapturePage(const std::string& path);
 
 // The one-line note for what BoundPage left out of a page under limits and whether the file was

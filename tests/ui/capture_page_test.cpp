@@ -25,9 +25,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -53,6 +55,14 @@ constexpr char kCaptureName[] = "capture.html";
 constexpr char kDefaultCaptureName[] = "my.html";
 constexpr char kCaptureVariable[] = "KORVANEL_CAPTURE_FILE";
 constexpr char kMarker[] = "marker text of the page";
+// What another user's page says, and the user's own page that no one else may have put there.
+constexpr char kTheirPage[] = "<p>a page another user put in place of the capture</p>";
+constexpr char kOwnPage[] = "<p>the user's own capture</p>";
+// The messages of the page window in place of a capture.
+constexpr char kNoCaptureMessage[] = "还没有捕获文件:";
+constexpr char kUnreadableMessage[] = "无法读取捕获文件:";
+constexpr char kNotPrivateMessage[] = "捕获文件夹不是当前用户私有的,不在其中写入或显示捕获:";
+constexpr char kNotWrittenMessage[] = "无法写入捕获文件,它不是当前用户的普通文件:";
 const QSize kPicturePixels(7, 5);
 // What a script of a hostile page would write if it ran.
 constexpr char kScriptMark[] = "SCRIPT-RAN";
@@ -97,6 +107,29 @@ private:
 };
 
 using korvanel::test::LoopbackListener;
+
+// Gives path itself (never a link's target) to the user nobody; false when that cannot be done
+// here (it needs root and that user).
+bool GiveToNobody(const QString& path) {
+    const passwd* nobody = getpwnam("nobody");
+    return geteuid() == 0 && nobody != nullptr &&
+           lchown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid) == 0;
+}
+
+// Makes the folder path with exactly mode, given to nobody when bNobody; false on failure.
+bool MakeFolder(const QString& path, mode_t mode, bool bNobody = false) {
+    const QByteArray encoded = QFile::encodeName(path);
+    return mkdir(encoded.constData(), 0700) == 0 && chmod(encoded.constData(), mode) == 0 &&
+           (!bNobody || GiveToNobody(path));
+}
+
+// Writes bytes to a new file path with exactly mode; false on failure.
+bool MakeFile(const QString& path, const QByteArray& bytes, mode_t mode) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+           file.write(bytes) == bytes.size() &&
+           chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
 
 // The listener's address as a page names it: by IP address, or by the system's name for the
 // loopback address.
@@ -337,6 +370,11 @@ private slots:
     void localFileReferencesAreNotRead();
     void missingCaptureShowsMessage_data();
     void missingCaptureShowsMessage();
+    void ownCaptureShowsWhateverItsMode_data();
+    void ownCaptureShowsWhateverItsMode();
+    void captureFolderNotPrivateShowsMessage_data();
+    void captureFolderNotPrivateShowsMessage();
+    void linkToPrivateFolderInOwnFolderShowsCapture();
     void hostilePageRunsFetchesAndOpensNothing_data();
     void hostilePageRunsFetchesAndOpensNothing();
     void largeHostilePageShowsItsStart();
@@ -579,12 +617,18 @@ void CapturePageTest::localFileReferencesAreNotRead() {
 void CapturePageTest::missingCaptureShowsMessage_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
-    const QString none = QStringLiteral("还没有捕获文件:");
-    const QString unreadable = QStringLiteral("无法读取捕获文件:");
+    const QString none = QString::fromUtf8(kNoCaptureMessage);
+    const QString unreadable = QString::fromUtf8(kUnreadableMessage);
+    const QString notWritten = QString::fromUtf8(kNotWrittenMessage);
     QTest::newRow("missing file") << "missing" << none;
     QTest::newRow("dangling symbolic link") << "dangling" << none;
-    QTest::newRow("directory") << "directory" << unreadable;
-    QTest::newRow("FIFO") << "fifo" << unreadable;
+    // A link is never followed; the next request deletes it.
+    QTest::newRow("symbolic link to a page") << "link" << none;
+    // What a request leaves alone, because it is not the user's file, is not shown either.
+    QTest::newRow("another user's page") << "foreign" << notWritten;
+    QTest::newRow("directory") << "directory" << notWritten;
+    QTest::newRow("FIFO") << "fifo" << notWritten;
+    QTest::newRow("device") << "device" << notWritten;
     QTest::newRow("no read permission") << "unreadable" << unreadable;
 }
 
@@ -598,6 +642,20 @@ void CapturePageTest::missingCaptureShowsMessage() {
         QCOMPARE(mkfifo(path.constData(), 0600), 0);
     } else if (kind == QLatin1String("dangling")) {
         QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("nowhere.html")), CapturePath()));
+    } else if (kind == QLatin1String("link")) {
+        const QString page = m_dir->filePath(QStringLiteral("page.html"));
+        QVERIFY(MakeFile(page, kOwnPage, 0600));
+        QVERIFY(QFile::link(page, CapturePath()));
+    } else if (kind == QLatin1String("foreign")) {
+        QVERIFY(MakeFile(CapturePath(), kTheirPage, 0644));
+        if (!GiveToNobody(CapturePath())) {
+            QSKIP("giving a file to the user nobody needs root and that user");
+        }
+    } else if (kind == QLatin1String("device")) {
+        if (geteuid() != 0) {
+            QSKIP("making a device needs root");
+        }
+        QCOMPARE(mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
     } else if (kind == QLatin1String("unreadable")) {
         if (geteuid() == 0) {
             QSKIP("root reads a file without read permission");
@@ -622,6 +680,114 @@ void CapturePageTest::missingCaptureShowsMessage() {
     QCOMPARE(owner.windowTitle(), QStringLiteral("owner"));
     QVERIFY(owner.findChildren<CCapturePageDlg*>().isEmpty());
     QCOMPARE(QFileInfo::exists(CapturePath()), bExisted);  // not created
+}
+
+// A capture of the user's own shows as a page whatever its mode: one that others may read (the
+// next request replaces it with a private one) and the read-only capture, which no request
+// changes.
+void CapturePageTest::ownCaptureShowsWhateverItsMode_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("private") << 0600;
+    QTest::newRow("others may read") << 0644;
+    QTest::newRow("read-only") << 0400;
+}
+
+void CapturePageTest::ownCaptureShowsWhateverItsMode() {
+    QFETCH(int, mode);
+    QVERIFY(MakeFile(CapturePath(), kOwnPage, static_cast<mode_t>(mode)));
+
+    const ShownPage shown = ShowPage(nullptr);
+
+    QVERIFY(shown.bDialogSeen);
+    QCOMPARE(shown.strText, QStringLiteral("the user's own capture"));
+}
+
+// A capture folder that is not the user's own, that others may write into, or that is reached
+// through a link another user could have put there: the page window says so, naming the folder,
+// and shows nothing from it, not even a file of the user's own.
+void CapturePageTest::captureFolderNotPrivateShowsMessage_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("folder");  // the folder named, under the test's folder
+    QTest::newRow("folder of another user") << "theirs"
+                                            << "theirs";
+    QTest::newRow("folder the group may write") << "group"
+                                                << "shared";
+    QTest::newRow("sticky folder everyone may write") << "sticky"
+                                                      << "shared";
+    QTest::newRow("link in a folder others may write") << "link"
+                                                       << "shared/link";
+    QTest::newRow("cache folder and korvanel of another user") << "cache"
+                                                               << "cache/korvanel";
+}
+
+void CapturePageTest::captureFolderNotPrivateShowsMessage() {
+    QFETCH(QString, kind);
+    QFETCH(QString, folder);
+    const QString shared = m_dir->filePath(QStringLiteral("shared"));
+    QString capture = QStringLiteral("/") + QLatin1String(kCaptureName);
+    std::optional<ScopedEnv> noVariable;
+    std::optional<ScopedEnv> cacheHome;
+    if (kind == u"theirs") {
+        const QString theirs = m_dir->filePath(QStringLiteral("theirs"));
+        if (!MakeFolder(theirs, 0777, true)) {
+            QSKIP("giving a folder to the user nobody needs root and that user");
+        }
+        QVERIFY(MakeFile(theirs + capture, kTheirPage, 0644));
+        QVERIFY(GiveToNobody(theirs + capture));
+    } else if (kind == u"group" || kind == u"sticky") {
+        QVERIFY(MakeFolder(shared, kind == u"group" ? 0770 : 01777));
+        QVERIFY(MakeFile(shared + capture, kOwnPage, 0600));
+    } else if (kind == u"link") {
+        // The reported attack: a link to one of the user's private folders, put by another
+        // user in a folder that user may write.
+        const QString target = m_dir->filePath(QStringLiteral("private"));
+        QVERIFY(MakeFolder(target, 0700));
+        QVERIFY(MakeFile(target + capture, kOwnPage, 0600));
+        if (!MakeFolder(shared, 0777, true)) {
+            QSKIP("giving a folder to the user nobody needs root and that user");
+        }
+        QVERIFY(QFile::link(target, shared + QStringLiteral("/link")));
+    } else if (kind == u"cache") {
+        const QString cache = m_dir->filePath(QStringLiteral("cache"));
+        if (!MakeFolder(cache, 0777, true)) {
+            QSKIP("giving a folder to the user nobody needs root and that user");
+        }
+        QVERIFY(MakeFolder(cache + QStringLiteral("/korvanel"), 0777, true));
+        capture = QStringLiteral("/") + QLatin1String(kDefaultCaptureName);
+        QVERIFY(MakeFile(cache + QStringLiteral("/korvanel") + capture, kTheirPage, 0644));
+        QVERIFY(GiveToNobody(cache + QStringLiteral("/korvanel") + capture));
+        noVariable.emplace(kCaptureVariable, std::nullopt);
+        cacheHome.emplace("XDG_CACHE_HOME", QFile::encodeName(cache));
+    }
+    const QString named = m_dir->filePath(folder);
+    if (!cacheHome) {
+        m_captureEnv.emplace(kCaptureVariable, QFile::encodeName(named + capture));
+    }
+
+    const ShownPage shown = ShowPage(nullptr);
+
+    QVERIFY(shown.bDialogSeen);
+    QVERIFY(!shown.bForcedClose);
+    QCOMPARE(shown.strText, QString::fromUtf8(kNotPrivateMessage) + named);
+    QCOMPARE(shown.strTitle, QStringLiteral("Korvanel - ") + capture.mid(1));
+}
+
+// A link to a private folder of the user's own, in a folder only the user may write: the capture
+// behind it shows.
+void CapturePageTest::linkToPrivateFolderInOwnFolderShowsCapture() {
+    const QString mine = m_dir->filePath(QStringLiteral("mine"));
+    const QString target = m_dir->filePath(QStringLiteral("target"));
+    QVERIFY(MakeFolder(mine, 0755));
+    QVERIFY(MakeFolder(target, 0700));
+    QVERIFY(MakeFile(target + QStringLiteral("/") + QLatin1String(kCaptureName), kOwnPage, 0600));
+    QVERIFY(QFile::link(target, mine + QStringLiteral("/link")));
+    m_captureEnv.emplace(kCaptureVariable,
+                         QFile::encodeName(mine + QStringLiteral("/link/") + kCaptureName));
+
+    const ShownPage shown = ShowPage(nullptr);
+
+    QVERIFY(shown.bDialogSeen);
+    QCOMPARE(shown.strText, QStringLiteral("the user's own capture"));
 }
 
 // Rows of hostile pages: head, body attributes and body, where %1 stands for the loopback

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,8 @@ void CaptureReaderTest::readsCaptureFile_data() {
     QTest::addColumn<bool>("bCut");
     const auto read = static_cast<int>(CaptureFileState::kRead);
     const auto missing = static_cast<int>(CaptureFileState::kMissing);
+    const auto notPrivate = static_cast<int>(CaptureFileState::kFolderNotPrivate);
+    const auto notWritten = static_cast<int>(CaptureFileState::kNotWritten);
     const auto unreadable = static_cast<int>(CaptureFileState::kUnreadable);
     QTest::newRow("regular file") << "regular" << read << qsizetype{4} << false;
     QTest::newRow("empty file") << "empty" << read << qsizetype{0} << false;
@@ -104,12 +107,21 @@ void CaptureReaderTest::readsCaptureFile_data() {
         << "limit" << read << korvanel::kMaxCapturePageBytes << false;
     QTest::newRow("one byte past the limit")
         << "past" << read << korvanel::kMaxCapturePageBytes << true;
+    QTest::newRow("read-only file") << "read-only" << read << qsizetype{4} << false;
     QTest::newRow("missing file") << "missing" << missing << qsizetype{0} << false;
     QTest::newRow("missing folder") << "missing folder" << missing << qsizetype{0} << false;
     QTest::newRow("empty path") << "empty path" << missing << qsizetype{0} << false;
     QTest::newRow("dangling symbolic link") << "dangling" << missing << qsizetype{0} << false;
-    QTest::newRow("directory") << "directory" << unreadable << qsizetype{0} << false;
-    QTest::newRow("FIFO") << "fifo" << unreadable << qsizetype{0} << false;
+    QTest::newRow("symbolic link to a file") << "link" << missing << qsizetype{0} << false;
+    QTest::newRow("another user's file") << "foreign" << notWritten << qsizetype{0} << false;
+    QTest::newRow("directory") << "directory" << notWritten << qsizetype{0} << false;
+    QTest::newRow("FIFO") << "fifo" << notWritten << qsizetype{0} << false;
+    QTest::newRow("folder others may write")
+        << "shared folder" << notPrivate << qsizetype{0} << false;
+    QTest::newRow("folder through a link in a folder others may write")
+        << "shared link" << notPrivate << qsizetype{0} << false;
+    QTest::newRow("file where a folder should be")
+        << "file as folder" << unreadable << qsizetype{0} << false;
     QTest::newRow("no read permission") << "unreadable" << unreadable << qsizetype{0} << false;
 }
 
@@ -129,6 +141,9 @@ void CaptureReaderTest::readsCaptureFile() {
     };
     if (kind == u"regular") {
         write("<p>x");
+    } else if (kind == u"read-only") {
+        write("<p>x");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
     } else if (kind == u"empty") {
         write({});
     } else if (kind == u"limit" || kind == u"past") {
@@ -139,6 +154,36 @@ void CaptureReaderTest::readsCaptureFile() {
         path.clear();
     } else if (kind == u"dangling") {
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), path));
+    } else if (kind == u"link") {
+        const QString target = dir.filePath(QStringLiteral("target.html"));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("<p>x"), 4);
+        file.close();
+        QVERIFY(QFile::link(target, path));
+    } else if (kind == u"foreign") {
+        write("<p>x");
+        const passwd* nobody = getpwnam("nobody");
+        if (geteuid() != 0 || nobody == nullptr) {
+            QSKIP("giving a file to the user nobody needs root and that user");
+        }
+        QCOMPARE(chown(encoded.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    } else if (kind == u"shared folder" || kind == u"shared link") {
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(shared));
+        QVERIFY(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::WriteOther |
+                                                  QFileDevice::ExeOther));
+        if (kind == u"shared folder") {
+            path = shared + QStringLiteral("/capture.html");
+        } else {
+            QVERIFY(QFile::link(dir.path(), shared + QStringLiteral("/link")));
+            path = shared + QStringLiteral("/link/capture.html");
+        }
+        write("<p>x");
+    } else if (kind == u"file as folder") {
+        write("<p>x");
+        path += QStringLiteral("/capture.html");
     } else if (kind == u"directory") {
         QVERIFY(QDir().mkdir(path));
     } else if (kind == u"fifo") {
@@ -173,7 +218,10 @@ void CaptureReaderTest::messageInPlaceOfMissingCapture_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
     QTest::newRow("missing") << "missing" << QStringLiteral("还没有捕获文件:");
-    QTest::newRow("directory") << "directory" << QStringLiteral("无法读取捕获文件:");
+    QTest::newRow("directory") << "directory"
+                               << QStringLiteral("无法写入捕获文件,它不是当前用户的普通文件:");
+    QTest::newRow("folder not private")
+        << "shared" << QStringLiteral("捕获文件夹不是当前用户私有的,不在其中写入或显示捕获:");
 }
 
 void CaptureReaderTest::messageInPlaceOfMissingCapture() {
@@ -181,8 +229,15 @@ void CaptureReaderTest::messageInPlaceOfMissingCapture() {
     QFETCH(QString, message);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // A path with markup in it is shown as text.
-    const QString path = dir.filePath(QStringLiteral("<b>my & page.html"));
+    // A path with markup in it is shown as text; a folder that is not private is named in
+    // place of the file.
+    QString folder = dir.path();
+    if (kind == u"shared") {
+        folder = dir.filePath(QStringLiteral("<i>shared & open"));
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    }
+    const QString path = folder + QStringLiteral("/<b>my & page.html");
     if (kind == u"directory") {
         QVERIFY(QDir().mkdir(path));
     }
@@ -190,7 +245,7 @@ void CaptureReaderTest::messageInPlaceOfMissingCapture() {
     const korvanel::CapturePage page =
         korvanel::ReadCapturePage(QFile::encodeName(path).toStdString());
 
-    QCOMPARE(ShownText(page.strHtml), message + path);
+    QCOMPARE(ShownText(page.strHtml), message + (kind == u"shared" ? folder : path));
     QVERIFY(page.strNote.isEmpty());
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -34,17 +35,32 @@ constexpr int kPeerPollMs = 50;
 constexpr int kWaitStepMs = 10;
 
 // Every test runs offscreen and keeps its capture file out of the home directory, also when
-// started by hand rather than by CTest.
+// started by hand rather than by CTest: then in a private folder of its own (a capture's folder
+// must be the user's own and writable by no one else), removed when the test ends.
 struct TestEnvironment {
     TestEnvironment() {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
         if (qEnvironmentVariableIsEmpty("KORVANEL_CAPTURE_FILE")) {
-            qputenv("KORVANEL_CAPTURE_FILE",
-                    "/tmp/korvanel-ui-test-" + QByteArray::number(getpid()) + ".html");
+            QByteArray folder = "/tmp/korvanel-ui-test-XXXXXX";
+            if (mkdtemp(folder.data()) == nullptr) {
+                throw std::runtime_error("mkdtemp failed");
+            }
+            m_folder = folder;
+            qputenv("KORVANEL_CAPTURE_FILE", m_folder + "/capture.html");
         }
     }
+    ~TestEnvironment() {
+        if (!m_folder.isEmpty()) {
+            unlink((m_folder + "/capture.html").constData());
+            rmdir(m_folder.constData());
+        }
+    }
+    TestEnvironment(const TestEnvironment&) = delete;
+    TestEnvironment& operator=(const TestEnvironment&) = delete;
+
+    QByteArray m_folder;  // the folder made here, or empty
 };
 const TestEnvironment g_environment;
 
