@@ -109,9 +109,10 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${KORVANEL_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries' packages come from dpkg-shlibdeps; the interface's Chinese texts need a CJK
-# font, and Qt needs its platform plugins (only recommended by Qt's own packages) to open a
-# window at all.
+# font, Qt needs its platform plugins (only recommended by Qt's own packages) to open a window
+# at all, and the page viewer's engine runs its pages in QtWebEngineProcess, a program that no
+# library's package pulls in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-qpa-plugins, libqt6webenginecore6-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "CaptureReader.h"
 
-#include <QByteArrayView>
 #include <QFile>
-#include <QStringConverter>
-#include <QStringDecoder>
-#include <QStringList>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,41 +18,11 @@ namespace {
 
 constexpr qsizetype kReadStep = qsizetype{64} * 1024;
 
-constexpr char kStatusLinePrefix[] = "HTTP/";
-constexpr char kContentTypeHeader[] = "content-type";
-constexpr char kTransferEncodingHeader[] = "transfer-encoding";
-constexpr char kChunkedCoding[] = "chunked";
-constexpr char kCharsetParameter[] = "charset";
-constexpr int kFirstInterimStatus = 100;
-constexpr int kFirstFinalStatus = 200;
-
-// How far into a page a <meta> charset declaration is looked for.
-constexpr qsizetype kMetaScanBytes = 4096;
-constexpr char kMetaTag[] = "<meta";
-constexpr char kCommentOpen[] = "<!--";
-constexpr char kCommentClose[] = "-->";
-constexpr char kCharsetAttribute[] = "charset";
-constexpr char kHttpEquivAttribute[] = "http-equiv";
-constexpr char kContentAttribute[] = "content";
-constexpr char kUtf16Prefix[] = "utf-16";
-constexpr char kUtf32Prefix[] = "utf-32";
-constexpr char kDefaultCharset[] = "utf-8";
-constexpr char kLatin1Charset[] = "iso-8859-1";
-
-// What the page view says in place of a page, and of what it left out.
+// What the page viewer says in place of a page.
 constexpr char kNoCaptureText[] = "还没有捕获文件:%1";
 constexpr char kUnreadableText[] = "无法读取捕获文件:%1";
 constexpr char kFolderNotPrivateText[] = "捕获文件夹不是当前用户私有的,不在其中写入或显示捕获:%1";
 constexpr char kNotWrittenText[] = "无法写入捕获文件,它不是当前用户的普通文件:%1";
-constexpr char kNoteStart[] = "为保持窗口响应,页面有所省略:%1。";
-constexpr char kNoteSeparator[] = "、";
-constexpr char kNoteFileCut[] = "文件 %1 MB 之后的部分";
-constexpr char kNoteTail[] = "第 %1 个字符之后的内容";
-constexpr char kNoteDeepElements[] = "嵌套过深的标签";
-constexpr char kNoteTableLayout[] = "过深或过大的表格的排版(内容以文字显示)";
-constexpr char kNoteImages[] = "第 %1 张之后的图片";
-constexpr char kNoteSizes[] = "过大的字号和尺寸(已缩小)";
-constexpr char kNoteStyles[] = "%1 KB 之后的样式表";
 
 // Reads what is left of fd (expected: its size, a hint), up to kMaxCapturePageBytes in all, and
 // one byte more to tell whether there was more; false when a read fails.
@@ -85,242 +51,6 @@ bool ReadUpToLimit(int fd, qsizetype expected, CaptureFileBytes& file) {
         file.bCut = true;
     }
     return true;
-}
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
-}
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Whether text holds prefix at pos (pos at most text's size).
-bool StartsWithAt(const QByteArray& text, qsizetype pos, const char* prefix) {
-    return QByteArrayView(text).sliced(pos).startsWith(prefix);
-}
-
-qsizetype SkipSpaces(const QByteArray& text, qsizetype pos) {
-    while (pos < text.size() && IsSpace(text.at(pos))) {
-        ++pos;
-    }
-    return pos;
-}
-
-// The charset parameter of a Content-Type value, lower case and unquoted; empty when it names
-// none.
-QByteArray CharsetFromContentType(const QByteArray& value) {
-    const QByteArray text = value.toLower();
-    for (qsizetype at = text.indexOf(kCharsetParameter); at >= 0;
-         at = text.indexOf(kCharsetParameter, at + 1)) {
-        qsizetype pos = SkipSpaces(text, at + qsizetype{sizeof kCharsetParameter} - 1);
-        if (pos >= text.size() || text.at(pos) != '=') {
-            continue;
-        }
-        pos = SkipSpaces(text, pos + 1);
-        if (pos < text.size() && (text.at(pos) == '"' || text.at(pos) == '\'')) {
-            const qsizetype end = text.indexOf(text.at(pos), pos + 1);
-            const qsizetype stop = end < 0 ? text.size() : end;
-            return text.mid(pos + 1, stop - pos - 1).trimmed();
-        }
-        qsizetype end = pos;
-        while (end < text.size() && !IsSpace(text.at(end)) && text.at(end) != ';' &&
-               text.at(end) != ',') {
-            ++end;
-        }
-        return text.mid(pos, end - pos);
-    }
-    return {};
-}
-
-// What the head of one HTTP reply says about its body.
-struct ReplyHead {
-    int nStatus = 0;
-    QByteArray strCharset;
-    bool bChunked = false;
-};
-
-// The status code of a status line such as "HTTP/1.1 200 OK"; 0 when there is none.
-int StatusCode(const QByteArray& line) {
-    const qsizetype space = line.indexOf(' ');
-    if (space < 0) {
-        return 0;
-    }
-    bool bOk = false;
-    const int code = line.mid(SkipSpaces(line, space), 3).toInt(&bOk);
-    return bOk ? code : 0;
-}
-
-// Reads the head of the reply that starts at from in capture (a status line and header lines,
-// ended by an empty line, with CR LF or LF line ends) into head; returns the offset of the body,
-// or -1 when the capture ends inside the head.
-qsizetype ReadReplyHead(const QByteArray& capture, qsizetype from, ReplyHead& head) {
-    bool bStatusLine = true;
-    for (qsizetype pos = from;;) {
-        const qsizetype eol = capture.indexOf('\n', pos);
-        if (eol < 0) {
-            return -1;
-        }
-        QByteArray line = capture.mid(pos, eol - pos);
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
-        pos = eol + 1;
-        if (bStatusLine) {
-            head.nStatus = StatusCode(line);
-            bStatusLine = false;
-            continue;
-        }
-        if (line.isEmpty()) {
-            return pos;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0) {
-            continue;
-        }
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == kContentTypeHeader) {
-            head.strCharset = CharsetFromContentType(value);
-        } else if (name == kTransferEncodingHeader) {
-            // chunked is always the last coding applied
-            head.bChunked = value.toLower().endsWith(kChunkedCoding);
-        }
-    }
-}
-
-// The offset after the size line of a chunk that starts at pos in body (hexadecimal digits,
-// perhaps extensions after ";"); pos itself when there is no such line there.
-qsizetype AfterChunkSizeLine(const QByteArray& body, qsizetype pos) {
-    const qsizetype eol = body.indexOf('\n', pos);
-    if (eol < 0) {
-        return pos;
-    }
-    qsizetype end = pos;
-    while (end < eol && IsHexDigit(body.at(end))) {
-        ++end;
-    }
-    if (end == pos) {
-        return pos;
-    }
-    const qsizetype rest = SkipSpaces(body.left(eol), end);
-    return rest == eol || body.at(rest) == ';' ? eol + 1 : pos;
-}
-
-// Attributes of one <meta> tag that can name a charset.
-struct MetaAttributes {
-    QByteArray strCharset;
-    QByteArray strHttpEquiv;
-    QByteArray strContent;
-};
-
-// Reads the attributes of a tag from pos (just after its name) in the lower-case text; returns
-// the offset after the tag's closing '>' or the end of the text.
-qsizetype ReadMetaAttributes(const QByteArray& text, qsizetype pos, MetaAttributes& attributes) {
-    for (;;) {
-        while (pos < text.size() && (IsSpace(text.at(pos)) || text.at(pos) == '/')) {
-            ++pos;
-        }
-        if (pos >= text.size()) {
-            return text.size();
-        }
-        if (text.at(pos) == '>') {
-            return pos + 1;
-        }
-        const qsizetype nameStart = pos++;
-        while (pos < text.size() && !IsSpace(text.at(pos)) && text.at(pos) != '/' &&
-               text.at(pos) != '>' && text.at(pos) != '=') {
-            ++pos;
-        }
-        const QByteArray name = text.mid(nameStart, pos - nameStart);
-        pos = SkipSpaces(text, pos);
-        QByteArray value;
-        if (pos < text.size() && text.at(pos) == '=') {
-            pos = SkipSpaces(text, pos + 1);
-            if (pos < text.size() && (text.at(pos) == '"' || text.at(pos) == '\'')) {
-                const qsizetype end = text.indexOf(text.at(pos), pos + 1);
-                const qsizetype stop = end < 0 ? text.size() : end;
-                value = text.mid(pos + 1, stop - pos - 1);
-                pos = qMin(stop + 1, text.size());
-            } else {
-                const qsizetype valueStart = pos;
-                while (pos < text.size() && !IsSpace(text.at(pos)) && text.at(pos) != '>') {
-                    ++pos;
-                }
-                value = text.mid(valueStart, pos - valueStart);
-            }
-        }
-        // the first of repeated attributes counts
-        if (name == kCharsetAttribute && attributes.strCharset.isEmpty()) {
-            attributes.strCharset = value.trimmed();
-        } else if (name == kHttpEquivAttribute && attributes.strHttpEquiv.isEmpty()) {
-            attributes.strHttpEquiv = value.trimmed();
-        } else if (name == kContentAttribute && attributes.strContent.isEmpty()) {
-            attributes.strContent = value;
-        }
-    }
-}
-
-// The charset that the page's first kMetaScanBytes declare in a <meta charset> or a <meta
-// http-equiv="Content-Type"> tag outside comments, lower case; empty when they declare none.
-QByteArray MetaCharset(QByteArrayView page) {
-    const QByteArray text = page.first(qMin(page.size(), kMetaScanBytes)).toByteArray().toLower();
-    const qsizetype metaLength = qsizetype{sizeof kMetaTag} - 1;
-    qsizetype pos = 0;
-    while (pos < text.size()) {
-        const qsizetype open = text.indexOf('<', pos);
-        if (open < 0) {
-            break;
-        }
-        if (StartsWithAt(text, open, kCommentOpen)) {
-            const qsizetype close =
-                text.indexOf(kCommentClose, open + qsizetype{sizeof kCommentOpen} - 1);
-            if (close < 0) {
-                break;
-            }
-            pos = close + qsizetype{sizeof kCommentClose} - 1;
-            continue;
-        }
-        const qsizetype afterName = open + metaLength;
-        if (StartsWithAt(text, open, kMetaTag) && afterName < text.size() &&
-            (IsSpace(text.at(afterName)) || text.at(afterName) == '/')) {
-            MetaAttributes attributes;
-            pos = ReadMetaAttributes(text, afterName, attributes);
-            if (!attributes.strCharset.isEmpty()) {
-                return attributes.strCharset;
-            }
-            if (attributes.strHttpEquiv == kContentTypeHeader) {
-                if (QByteArray charset = CharsetFromContentType(attributes.strContent);
-                    !charset.isEmpty()) {
-                    return charset;
-                }
-            }
-            continue;
-        }
-        pos = open + 1;
-    }
-    return {};
-}
-
-// The name of an encoding with a byte-order mark, lower case.
-QByteArray EncodingName(QStringConverter::Encoding encoding) {
-    return QByteArray(QStringConverter::nameForEncoding(encoding)).toLower();
-}
-
-// prefix followed by page decoded, written in place: a large page is held once, not twice.
-QString DecodeAfter(const QString& prefix, QStringDecoder& decoder, QByteArrayView page) {
-    QString text = prefix;
-    text.resize(prefix.size() + decoder.requiredSpace(page.size()));
-    const QChar* end = decoder.appendToBuffer(text.data() + prefix.size(), page);
-    text.resize(end - text.constData());
-    text.squeeze();
-    return text;
-}
-
-// A page in place of the capture: one paragraph of text.
-QString MessagePage(const char* format, const std::string& path) {
-    const QString text = QString::fromUtf8(format).arg(QFile::decodeName(path.c_str()));
-    return QLatin1String("<p>") + text.toHtmlEscaped() + QLatin1String("</p>");
 }
 
 }  // namespace
@@ -381,119 +111,23 @@ CaptureFileBytes ReadCaptureFile(const std::string& path) {
     return file;
 }
 
-DecodedCapture DecodeCapture(const QByteArray& capture) {
-    DecodedCapture decoded;
-    // The heads, and for a chunked body its first size line, are read as Latin-1; what follows
-    // is the page.
-    qsizetype pageStart = 0;
-    QByteArray charset;
-    if (capture.startsWith(kStatusLinePrefix)) {
-        ReplyHead head;
-        qsizetype body = 0;
-        for (;;) {
-            head = ReplyHead{};
-            body = ReadReplyHead(capture, body, head);
-            if (body < 0) {
-                break;
-            }
-            const bool bInterim =
-                head.nStatus >= kFirstInterimStatus && head.nStatus < kFirstFinalStatus;
-            if (!bInterim || !StartsWithAt(capture, body, kStatusLinePrefix)) {
-                break;
-            }
-        }
-        if (body < 0) {
-            // cut off inside a head: all of it is head
-            decoded.strText = QString::fromLatin1(capture);
-            decoded.nHead = decoded.strText.size();
-            decoded.charset = kLatin1Charset;
-            return decoded;
-        }
-        decoded.nHead = body;
-        charset = head.strCharset;
-        pageStart = head.bChunked ? AfterChunkSizeLine(capture, body) : body;
-    }
-    const QByteArrayView page = QByteArrayView(capture).sliced(pageStart);
-    const QString prefix = QString::fromLatin1(QByteArrayView(capture).first(pageStart));
-
-    if (const auto bom = QStringConverter::encodingForData(page)) {
-        QStringDecoder decoder(*bom);  // drops the byte-order mark
-        decoded.strText = DecodeAfter(prefix, decoder, page);
-        decoded.charset = EncodingName(*bom);
-        return decoded;
-    }
-    if (charset.isEmpty()) {
-        charset = MetaCharset(page);
-        // A declaration that could be read as ASCII cannot be in UTF-16 or UTF-32.
-        if (charset.startsWith(kUtf16Prefix) || charset.startsWith(kUtf32Prefix)) {
-            charset = kDefaultCharset;
-        }
-    }
-    if (charset.isEmpty()) {
-        charset = kDefaultCharset;
-    }
-    QStringDecoder decoder(charset.constData());
-    if (!decoder.isValid()) {
-        charset = kLatin1Charset;
-        decoder = QStringDecoder(QStringConverter::Latin1);
-    }
-    decoded.strText = DecodeAfter(prefix, decoder, page);
-    decoded.charset = charset;
-    return decoded;
-}
-
-QString LeftOutNote(const BoundedPage& bounded, bool bFileCut, const PageLimits& limits) {
-    QStringList parts;
-    if (bFileCut) {
-        parts << QString::fromUtf8(kNoteFileCut).arg(kMaxCapturePageBytes / (1024 * 1024));
-    }
-    if ((bounded.nLeftOut & kLeftOutTail) != 0) {
-        parts << QString::fromUtf8(kNoteTail).arg(bounded.nCutAt);
-    }
-    if ((bounded.nLeftOut & kLeftOutDeepElements) != 0) {
-        parts << QString::fromUtf8(kNoteDeepElements);
-    }
-    if ((bounded.nLeftOut & kLeftOutTableLayout) != 0) {
-        parts << QString::fromUtf8(kNoteTableLayout);
-    }
-    if ((bounded.nLeftOut & kLeftOutImages) != 0) {
-        parts << QString::fromUtf8(kNoteImages).arg(limits.nMaxImages);
-    }
-    if ((bounded.nLeftOut & kLeftOutStyles) != 0) {
-        parts << QString::fromUtf8(kNoteStyles).arg(limits.nMaxStyleText / 1024);
-    }
-    if ((bounded.nLeftOut & kLeftOutSizes) != 0) {
-        parts << QString::fromUtf8(kNoteSizes);
-    }
-    if (parts.isEmpty()) {
-        return {};
-    }
-    return QString::fromUtf8(kNoteStart).arg(parts.join(QString::fromUtf8(kNoteSeparator)));
-}
-
-CapturePage PageOfCapture(QByteArray capture, bool bFileCut, const PageLimits& limits) {
-    DecodedCapture decoded = DecodeCapture(capture);
-    capture = QByteArray();  // the bytes are not needed any more; a moved-in file is freed
-    const BoundedPage bounded = BoundPage(decoded.strText, limits);
-    decoded.strText = QString();
-    return {bounded.strHtml, LeftOutNote(bounded, bFileCut, limits), decoded.charset};
-}
-
-CapturePage ReadCapturePage(const std::string& path) {
-    CaptureFileBytes file = ReadCaptureFile(path);
+QString CaptureMessage(const CaptureFileBytes& file, const std::string& path) {
+    const auto text = [](const char* format, const std::string& named) {
+        return QString::fromUtf8(format).arg(QFile::decodeName(named.c_str()));
+    };
     switch (file.state) {
         case CaptureFileState::kRead:
-            return PageOfCapture(std::move(file.bytes), file.bCut);
+            return {};
         case CaptureFileState::kMissing:
-            return {MessagePage(kNoCaptureText, path), {}, {}};
+            return text(kNoCaptureText, path);
         case CaptureFileState::kFolderNotPrivate:
-            return {MessagePage(kFolderNotPrivateText, file.folder), {}, {}};
+            return text(kFolderNotPrivateText, file.folder);
         case CaptureFileState::kNotWritten:
-            return {MessagePage(kNotWrittenText, path), {}, {}};
+            return text(kNotWrittenText, path);
         case CaptureFileState::kUnreadable:
             break;
     }
-    return {MessagePage(kUnreadableText, path), {}, {}};
+    return text(kUnreadableText, path);
 }
 
 }  // namespace korvanel

@@ -86,13 +86,15 @@ bool CPageViewerProcess::IsOpen() const {
 }
 
 bool CPageViewerProcess::Open(const QString& fileName, const QByteArray& capture,
-                              const QString& message) {
+                              const QString& message, bool bCut) {
     if (m_pProcess != nullptr || !m_owner) {
         return false;
     }
     QStringList arguments{QStringLiteral("--title"), fileName};
     if (!message.isEmpty()) {
         arguments << QStringLiteral("--message") << message;
+    } else if (bCut) {
+        arguments << QStringLiteral("--cut");
     }
     const QRect frame = m_owner->frameGeometry();
     arguments << QStringLiteral("--over")

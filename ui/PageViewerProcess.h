@@ -24,10 +24,12 @@ public:
     CPageViewerProcess(const CPageViewerProcess&) = delete;
     CPageViewerProcess& operator=(const CPageViewerProcess&) = delete;
 
-    // Opens the viewer over the owner, titled after `fileName`, for the capture's bytes, or for
-    // the one-line `message` when it is not empty. False when a viewer is open already or
-    // the program cannot be started (ended() then tells why).
-    bool Open(const QString& fileName, const QByteArray& capture, const QString& message = {});
+    // Opens the viewer over the owner, titled after `fileName`, for the capture's bytes (`bCut`:
+    // only the first part of the file), or for the one-line `message` when it is not empty.
+    // False when a viewer is open already or the program cannot be started (ended() then tells
+    // why).
+    bool Open(const QString& fileName, const QByteArray& capture, const QString& message = {},
+              bool bCut = false);
     bool IsOpen() const;
     // Ends the viewer at once, as closing its window does.
     void Close();

@@ -19,6 +19,7 @@
 #include "DialogTemplate.h"
 #include "EditText.h"
 #include "MainIcon.h"
+#include "PageViewerProcess.h"
 #include "QtText.h"
 #include "QtWindowOps.h"
 #include "ResponseView.h"
@@ -236,6 +237,14 @@ bool CVodiRidareDlg::OnInitDialog() {
     m_responseView->setFont(m_font);
     // What the view refuses (an edit or a copy too large) is told in the status bar.
     m_responseView->SetMessageSink([this](const QString& message) { SetStatusText(message); });
+    // A viewer that failed to start or died is told in the status bar; a closed one is not.
+    m_pPageViewer = new CPageViewerProcess(this);
+    connect(m_pPageViewer, &CPageViewerProcess::ended, this,
+            [this](bool normally, const QString& reason) {
+                if (!normally) {
+                    SetStatusText(reason);
+                }
+            });
     for (const ControlTemplate& control : kMainDialogTemplate.controls) {
         if (control.id != IDC_STATIC) {
             emit ctlColor(GetDlgItem(this, control.id));

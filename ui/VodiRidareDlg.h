@@ -13,6 +13,7 @@
 
 class QAction;
 class QPushButton;
+class CPageViewerProcess;
 class QLabel;
 class QStatusBar;
 class QtWindowOps;
@@ -67,6 +68,8 @@ public:
     QString m_strPort;
     QStatusBar* m_pStatusBar = nullptr;
     QLabel* m_pTlsField = nullptr;  // the status bar's TLS state
+    // The page viewer that 从文件打开 starts; while it is open the window takes no input.
+    CPageViewerProcess* m_pPageViewer = nullptr;
     QString m_strListenPort;
     QPushButton* m_listenButton = nullptr;
     QString m_strWaitSeconds;

@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -11,11 +13,12 @@
 #include <string_view>
 
 #include "CaptureFile.h"
-#include "CapturePage.h"
+#include "CaptureReader.h"
 #include "ClientRequest.h"
 #include "DialogTemplate.h"
 #include "EditText.h"
 #include "ListenWorker.h"
+#include "PageViewerProcess.h"
 #include "QtText.h"
 #include "QtWindowOps.h"
 #include "RequestLength.h"
@@ -164,8 +167,12 @@ void CVodiRidareDlg::OnRestore() {
 }
 
 void CVodiRidareDlg::OnOpenFromFile() {
-    // Every failure of the page view is silent.
-    static_cast<void>(ShowCaptureFileAsHtml(this));
+    // The viewer gets the file's bytes now, read through the capture's checked folder, and shows
+    // them in a process of its own; the window goes on with whatever runs meanwhile.
+    const std::string path = korvanel::CaptureFilePath();
+    const korvanel::CaptureFileBytes file = korvanel::ReadCaptureFile(path);
+    const QString fileName = QFileInfo(QFile::decodeName(path.c_str())).fileName();
+    m_pPageViewer->Open(fileName, file.bytes, korvanel::CaptureMessage(file, path), file.bCut);
 }
 
 void CVodiRidareDlg::InstallKeyFilter() {

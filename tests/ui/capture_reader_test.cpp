@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The capture page's reader, called directly: reading the capture file, the character set of the
-// reply, the raw file shown with its reply head and chunk-size lines, and the bounds that keep
-// any page's layout short, each checked on the HTML handed to the browser.
+// The capture read for the page viewer, called directly: reading the capture file through its
+// folder, the message in place of a capture, the character set of the reply, and the raw file
+// shown with its reply head and chunk-size lines, each checked on the text a reader shows.
 
 #include "CaptureReader.h"
-#include "PageBounds.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,38 +34,6 @@ QString ShownText(const QString& html) {
     return document.toPlainText().simplified();
 }
 
-// The deepest nesting of <name> elements in html, from its start and end tags.
-int MaxNesting(const QString& html, const QString& name) {
-    const QRegularExpression tag(QStringLiteral("<(/?)%1[\\s>]").arg(name));
-    int depth = 0;
-    int deepest = 0;
-    for (auto it = tag.globalMatch(html); it.hasNext();) {
-        depth += it.next().captured(1).isEmpty() ? 1 : -1;
-        deepest = std::max(deepest, depth);
-    }
-    return deepest;
-}
-
-// The largest number in the attributes or style declarations that match pattern's first group.
-double LargestNumber(const QString& html, const QString& pattern) {
-    double largest = 0;
-    const QRegularExpression expression(pattern);
-    for (auto it = expression.globalMatch(html); it.hasNext();) {
-        largest = std::max(largest, it.next().captured(1).toDouble());
-    }
-    return largest;
-}
-
-qsizetype StartTags(const QString& html) {
-    static const QRegularExpression startTag(QStringLiteral("<[a-z]"));
-    return html.count(startTag);
-}
-
-QByteArray NestedTables(int depth) {
-    return QByteArray("<table><tr><td>").repeated(depth) + "x" +
-           QByteArray("</td></tr></table>").repeated(depth);
-}
-
 }  // namespace
 
 class CaptureReaderTest : public QObject {
@@ -82,13 +48,6 @@ private slots:
     void showsRawFile();
     void charsetOfPage_data();
     void charsetOfPage();
-    void keepsPageSafe_data();
-    void keepsPageSafe();
-    void boundsHostilePage_data();
-    void boundsHostilePage();
-    void leavesOrdinaryPageWhole();
-    void clampsCss_data();
-    void clampsCss();
 };
 
 void CaptureReaderTest::readsCaptureFile_data() {
@@ -206,11 +165,6 @@ void CaptureReaderTest::readsCaptureFile() {
     if (kind == u"regular") {
         QCOMPARE(file.bytes, QByteArray("<p>x"));
     }
-    if (kind == u"past") {
-        const QString note =
-            korvanel::ReadCapturePage(QFile::encodeName(path).toStdString()).strNote;
-        QVERIFY2(note.contains(QStringLiteral("文件 32 MB 之后的部分")), qPrintable(note));
-    }
     QCOMPARE(QFileInfo::exists(path), bExisted);  // nothing created
 }
 
@@ -242,11 +196,11 @@ void CaptureReaderTest::messageInPlaceOfMissingCapture() {
         QVERIFY(QDir().mkdir(path));
     }
 
-    const korvanel::CapturePage page =
-        korvanel::ReadCapturePage(QFile::encodeName(path).toStdString());
+    const std::string named = QFile::encodeName(path).toStdString();
+    const korvanel::CaptureFileBytes file = korvanel::ReadCaptureFile(named);
 
-    QCOMPARE(ShownText(page.strHtml), message + (kind == u"shared" ? folder : path));
-    QVERIFY(page.strNote.isEmpty());
+    // The message is text, shown as it is: the viewer escapes it.
+    QCOMPARE(korvanel::CaptureMessage(file, named), message + (kind == u"shared" ? folder : path));
 }
 
 void CaptureReaderTest::showsRawFile_data() {
@@ -284,10 +238,9 @@ void CaptureReaderTest::showsRawFile() {
     QFETCH(QByteArray, capture);
     QFETCH(QString, shown);
 
-    const korvanel::CapturePage page = korvanel::PageOfCapture(capture);
+    const korvanel::DecodedCapture decoded = korvanel::DecodeCapture(capture);
 
-    QCOMPARE(ShownText(page.strHtml), shown);
-    QVERIFY2(page.strNote.isEmpty(), qPrintable(page.strNote));
+    QCOMPARE(ShownText(decoded.strText), shown);
 }
 
 void CaptureReaderTest::charsetOfPage_data() {
@@ -361,200 +314,11 @@ void CaptureReaderTest::charsetOfPage() {
         QSKIP("this Qt build cannot decode the encoding");
     }
 
-    const korvanel::CapturePage page = korvanel::PageOfCapture(capture);
+    const korvanel::DecodedCapture decoded = korvanel::DecodeCapture(capture);
 
-    QCOMPARE(page.charset, charset);
-    const QString shown = ShownText(page.strHtml);
+    QCOMPARE(decoded.charset, charset);
+    const QString shown = ShownText(decoded.strText);
     QVERIFY2(shown.contains(shownText), qPrintable(shown));
-}
-
-void CaptureReaderTest::keepsPageSafe_data() {
-    QTest::addColumn<QByteArray>("capture");
-    QTest::addColumn<QString>("shown");
-    QTest::addColumn<QString>("absent");  // must not be in the HTML handed on
-
-    QTest::newRow("script left out whole")
-        << QByteArray("<p>a</p><script>document.write('<p>RAN</p>')</script><p>b</p>") << "a b"
-        << "script";
-    QTest::newRow("script end tag in other case")
-        << QByteArray("<SCRIPT>x = '<p>RAN</p>'</ScRiPt ><p>after</p>") << "after"
-        << "RAN";
-    QTest::newRow("script never closed hides the rest, as in browsers")
-        << QByteArray("<p>before</p><script>never closed <p>RAN</p>") << "before"
-        << "RAN";
-    QTest::newRow("link, meta and base tags")
-        << QByteArray(
-               "<p>before</p><link rel=stylesheet href=x.css><meta http-equiv=refresh "
-               "content='0; url=x'><base href=http://127.0.0.1/><p>after</p>")
-        << "before after"
-        << "href=\"x.css\"";
-    QTest::newRow("head start tag in the body")
-        << QByteArray("<p>before the head</p><head><p>after the head</p>")
-        << "before the head after the head"
-        << "<head";
-    QTest::newRow("quote in a value cannot end the tag")
-        << QByteArray("<p title='a\"><script>x</script>'>text</p>") << "text"
-        << "<script";
-    QTest::newRow("comment with markup") << QByteArray("<p>a<!-- <p>hidden</p> -->b</p>") << "ab"
-                                         << "hidden";
-    QTest::newRow("zero bytes, in the text and in a title")
-        << QByteArray("<title>t\0</title><p>a\0b</p>", 27) << QStringLiteral("a\ufffdb")
-        << QStringLiteral("\u0000");
-    QTest::newRow("tag never closed is left out")
-        << QByteArray("<p>shown</p><img src=\"http://127.0.0.1/never") << "shown"
-        << "<img";
-    QTest::newRow("lone < and & are text")
-        << QByteArray("<p>a < b && c &amp; d</p>") << "a < b && c & d"
-        << "&&";
-}
-
-void CaptureReaderTest::keepsPageSafe() {
-    QFETCH(QByteArray, capture);
-    QFETCH(QString, shown);
-    QFETCH(QString, absent);
-
-    const korvanel::CapturePage page = korvanel::PageOfCapture(capture);
-
-    QCOMPARE(ShownText(page.strHtml), shown);
-    QVERIFY2(!page.strHtml.contains(absent, Qt::CaseInsensitive), qPrintable(page.strHtml));
-}
-
-// Every case of a page that once froze the window: what is left out (in the note), and that the
-// HTML handed on is within its bounds whatever the page held.
-void CaptureReaderTest::boundsHostilePage_data() {
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("noted");  // a part of the note; "" for no note at all
-    QTest::addColumn<QString>("shownStart");
-
-    const QString tail = QStringLiteral("个字符之后的内容");
-    const QString tables = QStringLiteral("表格的排版");
-    QTest::newRow("22 nested tables in 797 bytes")
-        << NestedTables(22) + QByteArray(797 - NestedTables(22).size() - 45, ' ') << tables << "x";
-    QTest::newRow("30 nested tables") << NestedTables(30) << tables << "x";
-    QTest::newRow("32 MB of <p>x</p>")
-        << QByteArray("<p>x</p>").repeated(4 * 1024 * 1024 - 8) << tail << "x x x";
-    QTest::newRow("1 MB of x with no space") << QByteArray(1024 * 1024, 'x') << tail << "xxxx";
-    QTest::newRow("3 million &amp;") << QByteArray("&amp;").repeated(3000000) << tail << "&&&&";
-    QTest::newRow("1000 x 1000 table")
-        << "<table>" + ("<tr>" + QByteArray("<td>x</td>").repeated(1000) + "</tr>").repeated(1000) +
-               "</table>"
-        << tables << "x x x";
-    QTest::newRow("1000 rows with colspan=10000")
-        << "<table>" + QByteArray("<tr><td colspan=10000>x</td></tr>").repeated(1000) + "</table>"
-        << QStringLiteral("过大的字号和尺寸") << "x x x";
-    QTest::newRow("2000 x font-size:20000px")
-        << QByteArray("<p style=\"font-size:20000px\">x</p>").repeated(2000)
-        << QStringLiteral("过大的字号和尺寸") << "x x x";
-    QTest::newRow("100,000 nested div")
-        << QByteArray("<div>").repeated(100000) + "x" + QByteArray("</div>").repeated(100000)
-        << QStringLiteral("嵌套过深的标签") << "x";
-    QTest::newRow("a million img")
-        << QByteArray("<img>").repeated(1000000) + "<p>after the images</p>"
-        << QStringLiteral("第 1000 张之后的图片") << "";
-    QTest::newRow("span in percent")
-        << "<table>" +
-               QByteArray("<tr><td colspan=\"99%\" rowspan=\"1000%\">x</td></tr>").repeated(3) +
-               "</table>"
-        << QStringLiteral("过大的字号和尺寸") << "x x x";
-    QTest::newRow("body with a huge font")
-        << QByteArray("<body style=\"font-size: 20000px\" rowspan=99><p>x</p>")
-        << QStringLiteral("过大的字号和尺寸") << "x";
-    QTest::newRow("ten million tags") << QByteArray("<i>").repeated(10000000) << tail << "";
-    QTest::newRow("rows without cells past the tables' budget")
-        << "<table>" + QByteArray("<tr><td>x").repeated(3000) + QByteArray("<tr>").repeated(100000)
-        << tail << "x x x";
-}
-
-void CaptureReaderTest::boundsHostilePage() {
-    QFETCH(QByteArray, body);
-    QFETCH(QString, noted);
-    QFETCH(QString, shownStart);
-    const korvanel::PageLimits limits;
-
-    const korvanel::CapturePage page =
-        korvanel::PageOfCapture(HttpReply("Content-Type: text/html\r\n", body));
-
-    QVERIFY2(page.strNote.contains(noted), qPrintable(page.strNote));
-    QVERIFY(!page.strNote.contains(u'\n'));  // one line
-    const QString& html = page.strHtml;
-    QVERIFY(html.startsWith(QLatin1String("HTTP/1.1 200 OK")));
-    QVERIFY(MaxNesting(html, QStringLiteral("table")) <= limits.nMaxTableDepth);
-    QVERIFY(MaxNesting(html, QStringLiteral("div")) <= limits.nMaxDepth);
-    QVERIFY(StartTags(html) <= limits.nMaxElements + 1);  // + the body's
-    QVERIFY(html.count(QLatin1String("<img")) <= limits.nMaxImages);
-    QVERIFY(LargestNumber(html, QStringLiteral("(?:col|row)span=\"(\\d+)")) <= limits.nMaxSpan);
-    QVERIFY(LargestNumber(html, QStringLiteral("font-size:\\s*([\\d.]+)px")) <= 200);
-    // No run of more than the word length without a break opportunity, entities counted as one.
-    QString text = html;
-    text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-    text.replace(QRegularExpression(QStringLiteral("&[a-z]+;")), QStringLiteral("e"));
-    static const QRegularExpression longWord(
-        QStringLiteral("[^\\s\u200b]{%1}").arg(limits.nMaxWordLength + 1));
-    QVERIFY(!text.contains(longWord));
-    QVERIFY(text.size() <= limits.nMaxText * 2);
-    const QString shown = ShownText(html).remove(QChar(0x200b));
-    QVERIFY2(
-        shown.startsWith(
-            (QLatin1String("HTTP/1.1 200 OK Content-Type: text/html ") + shownStart).trimmed()),
-        qPrintable(shown.left(200)));
-}
-
-void CaptureReaderTest::leavesOrdinaryPageWhole() {
-    // Three levels of layout tables, a table of 40 x 20 cells, pictures, sizes in reason.
-    QByteArray body =
-        "<table width=\"100%\" border=1><tr><td><table><tr><td><table><tr><td>"
-        "<p style=\"font-size: 24px; margin-left: 2em\">deep cell</p>"
-        "</td></tr></table></td></tr></table></td></tr></table>";
-    body += "<table cellpadding=4>" +
-            ("<tr>" + QByteArray("<td colspan=1>cell</td>").repeated(20) + "</tr>").repeated(40) +
-            "</table>";
-    body += QByteArray("<p><img src=\"a.png\" width=\"640\" height=\"480\"> word</p>").repeated(50);
-    body += "<p>the end</p>";
-
-    const korvanel::CapturePage page = korvanel::PageOfCapture(body);
-
-    QVERIFY2(page.strNote.isEmpty(), qPrintable(page.strNote));
-    QCOMPARE(MaxNesting(page.strHtml, QStringLiteral("table")), 3);
-    QCOMPARE(page.strHtml.count(QLatin1String("<td")), 3 + 40 * 20);
-    QCOMPARE(page.strHtml.count(QLatin1String("width=\"640\"")), 50);
-    QVERIFY(page.strHtml.contains(QLatin1String("font-size: 24px; margin-left: 2em")));
-    QVERIFY(ShownText(page.strHtml).endsWith(QLatin1String("the end")));
-}
-
-void CaptureReaderTest::clampsCss_data() {
-    QTest::addColumn<QString>("css");
-    QTest::addColumn<QString>("clamped");
-    QTest::addColumn<bool>("bClamped");
-    QTest::newRow("font size in px") << "font-size:20000px"
-                                     << "font-size:200px" << true;
-    QTest::newRow("font size in pt") << "FONT-SIZE: 9000pt"
-                                     << "FONT-SIZE: 150pt" << true;
-    QTest::newRow("font shorthand") << "font: bold 100em serif"
-                                    << "font: bold 12.5em serif" << true;
-    QTest::newRow("font size in percent") << "font-size:99999%"
-                                          << "font-size:1250%" << true;
-    QTest::newRow("margin past the length bound") << "margin-left:-50000px"
-                                                  << "margin-left:-2000px" << true;
-    QTest::newRow("number that is no number") << "width: 1.2.3px"
-                                              << "width: 0px" << true;
-    QTest::newRow("sizes in reason unchanged")
-        << "p { font-size: 14px; margin: 0 1em; width: 50% }"
-        << "p { font-size: 14px; margin: 0 1em; width: 50% }" << false;
-    QTest::newRow("colours, names, strings and urls unchanged")
-        << "color: #100000; font-family: 'f 99999'; background: url(99999px.png); h1 {}"
-        << "color: #100000; font-family: 'f 99999'; background: url(99999px.png); h1 {}" << false;
-    QTest::newRow("font weight is no length") << "font-weight: 900"
-                                              << "font-weight: 900" << false;
-}
-
-void CaptureReaderTest::clampsCss() {
-    QFETCH(QString, css);
-    QFETCH(QString, clamped);
-    QFETCH(bool, bClamped);
-    bool bChanged = false;
-
-    QCOMPARE(korvanel::ClampCss(css, bChanged), clamped);
-    QCOMPARE(bChanged, bClamped);
 }
 
 QTEST_MAIN(CaptureReaderTest)
