@@ -20,9 +20,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "PageViewerProcess.h"
@@ -31,6 +35,7 @@
 namespace {
 
 constexpr int kTickMs = 5;
+constexpr int kSampleMs = 20;
 constexpr qint64 kPageLimitMs = 120000;
 
 QByteArray Repeat(const QByteArray& piece, qsizetype count) {
@@ -153,8 +158,9 @@ int main(int argc, char** argv) {
     CVodiRidareDlg dlg;
     dlg.show();
     QCoreApplication::processEvents();
-    std::printf("main window: start_s=%.3f idle_rss_mb=%.1f\n", sinceStart.nsecsElapsed() / 1e9,
-                OwnResident() / 1048576.0);
+    std::printf("main window: start_s=%.3f idle_rss_mb=%.1f\n",
+                static_cast<double>(sinceStart.nsecsElapsed()) / 1e9,
+                static_cast<double>(OwnResident()) / 1048576.0);
     std::fflush(stdout);
 
     QElapsedTimer clock;
@@ -178,18 +184,32 @@ int main(int argc, char** argv) {
         clock.start();
         last = 0;
         worstGap = 0;
-        qint64 peak = 0;
+        // The memory is sampled off the window's thread, whose timer gaps are measured.
+        std::atomic<bool> sampling{true};
+        std::atomic<qint64> peak{0};
+        std::thread sampler([&] {
+            while (sampling.load()) {
+                peak = std::max(peak.load(), DescendantsResident());
+                std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
+            }
+        });
         dlg.OnOpenFromFile();
         // Shown: the viewer wrote the page's text and ended.
         while (dlg.m_pPageViewer->IsOpen() && clock.elapsed() < kPageLimitMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, kTickMs);
-            peak = std::max(peak, DescendantsResident());
         }
-        const double shown = clock.nsecsElapsed() / 1e9;
+        const double shown = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         const bool ok = QFileInfo(shownFile).size() > 0;
+        sampling = false;
+        sampler.join();
+        // A viewer still at work is ended, and gone, before the next page.
         dlg.m_pPageViewer->Close();
+        while (dlg.m_pPageViewer->IsOpen()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, kTickMs);
+        }
         std::printf("name=\"%s\" shown_s=%.2f gap_ms=%lld peak_mb=%.0f%s\n", c.name, shown,
-                    static_cast<long long>(worstGap), peak / 1048576.0, ok ? "" : " failed=1");
+                    static_cast<long long>(worstGap), static_cast<double>(peak.load()) / 1048576.0,
+                    ok ? "" : " failed=1");
         std::fflush(stdout);
     }
     return 0;
