@@ -23,6 +23,8 @@ using WorkerThreadHandle = std::shared_ptr<WorkerRun>;
 // under the link's lock, unless the run has ended already. Returns whether this call ended it.
 bool ReleaseRun(WorkerRun& run);
 
+// Threads, owners and locks are described in docs/architecture.md.
+//
 // The state that the transfers share with the window: at most one client request and one
 // listening period, and the peer connection. The window owns it (the dialog derives from it)
 // and touches it on the window thread only; workers reach it only through their end, run on

@@ -17,6 +17,8 @@ class QStatusBar;
 class QWidget;
 class ResponseView;
 
+// How workers reach the window, and the locks of that hand-over: docs/architecture.md.
+//
 // The window operations on Qt widgets. A call from another thread is carried to the window
 // thread (the thread that made this object) and returns when it has run there; a call on the
 // window thread runs at once. The exceptions are a worker's status texts and response texts:

@@ -302,5 +302,7 @@ void CVodiRidareDlg::done(int result) {
     // A stopped run makes no further socket call and no window operation; nothing here waits
     // for a worker.
     korvanel::CutOffWorkers(*this);
+    // The page viewer goes with the window, at once, its engine's processes and all.
+    m_pPageViewer->Close();
     QDialog::done(result);
 }
