@@ -55,8 +55,8 @@ bool ReadUpToLimit(int fd, qsizetype expected, CaptureFileBytes& file) {
 
 }  // namespace
 
-CaptureFileBytes ReadCaptureFile(const std::string& path) {
-    CaptureFileBytes file;
+CaptureFileHandle OpenCaptureFile(const std::string& path) {
+    CaptureFileHandle file;
     const CaptureFolder folder(path);
     file.folder = folder.FolderPath();
     switch (folder.State()) {
@@ -99,29 +99,51 @@ CaptureFileBytes ReadCaptureFile(const std::string& path) {
     } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         file.state = CaptureFileState::kNotWritten;  // swapped since it was judged
     } else {
-        file.state = ReadUpToLimit(fd, static_cast<qsizetype>(st.st_size), file)
-                         ? CaptureFileState::kRead
-                         : CaptureFileState::kUnreadable;
+        file.state = CaptureFileState::kRead;
+        file.fd = fd;
+        return file;
     }
     close(fd);
-    if (file.state != CaptureFileState::kRead) {
-        file.bytes.clear();
-        file.bCut = false;
+    return file;
+}
+
+CaptureFileHandle::~CaptureFileHandle() {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+CaptureFileHandle::CaptureFileHandle(CaptureFileHandle&& other) noexcept
+    : state(other.state), fd(std::exchange(other.fd, -1)), folder(std::move(other.folder)) {}
+
+CaptureFileBytes ReadCaptureFile(const std::string& path) {
+    const CaptureFileHandle opened = OpenCaptureFile(path);
+    CaptureFileBytes file;
+    file.state = opened.state;
+    file.folder = opened.folder;
+    if (opened.fd >= 0) {
+        struct stat st {};
+        const qsizetype expected = fstat(opened.fd, &st) == 0 ? st.st_size : 0;
+        if (!ReadUpToLimit(opened.fd, expected, file)) {
+            file.state = CaptureFileState::kUnreadable;
+            file.bytes.clear();
+            file.bCut = false;
+        }
     }
     return file;
 }
 
-QString CaptureMessage(const CaptureFileBytes& file, const std::string& path) {
+QString CaptureMessage(CaptureFileState state, const std::string& folder, const std::string& path) {
     const auto text = [](const char* format, const std::string& named) {
         return QString::fromUtf8(format).arg(QFile::decodeName(named.c_str()));
     };
-    switch (file.state) {
+    switch (state) {
         case CaptureFileState::kRead:
             return {};
         case CaptureFileState::kMissing:
             return text(kNoCaptureText, path);
         case CaptureFileState::kFolderNotPrivate:
-            return text(kFolderNotPrivateText, file.folder);
+            return text(kFolderNotPrivateText, folder);
         case CaptureFileState::kNotWritten:
             return text(kNotWrittenText, path);
         case CaptureFileState::kUnreadable:

@@ -32,16 +32,35 @@ struct CaptureFileBytes {
     std::string folder;  // the capture's folder as the path names it
 };
 
-// Reads the capture file at path the way a request writes it: through its folder, opened and
+// The capture file opened for reading, or why it was not: `fd` (closed with the object) is
+// open exactly when `state` is kRead.
+struct CaptureFileHandle {
+    CaptureFileState state = CaptureFileState::kMissing;
+    int fd = -1;
+    std::string folder;  // the capture's folder as the path names it
+
+    CaptureFileHandle() = default;
+    ~CaptureFileHandle();
+    CaptureFileHandle(CaptureFileHandle&& other) noexcept;
+    CaptureFileHandle(const CaptureFileHandle&) = delete;
+    CaptureFileHandle& operator=(const CaptureFileHandle&) = delete;
+    CaptureFileHandle& operator=(CaptureFileHandle&&) = delete;
+};
+
+// Opens the capture file at path the way a request writes it: through its folder, opened and
 // checked once (korvanel::CaptureFolder), and the file's name in it, never following a
-// symbolic link and never waiting on a FIFO; only a regular file of the user's own is read.
-// Nothing is created.
+// symbolic link and never waiting on a FIFO; only a regular file of the user's own is opened.
+// Nothing is created, and nothing read.
+CaptureFileHandle OpenCaptureFile(const std::string& path);
+
+// The capture file at path, opened as OpenCaptureFile opens it, and its first
+// kMaxCapturePageBytes read.
 CaptureFileBytes ReadCaptureFile(const std::string& path);
 
 // The one line in Chinese that the page viewer shows in place of the capture at path: that
 // there is no capture yet, that it could not be written (something not the user's own stands
-// there), that it cannot be read, or, naming the folder, that the capture's folder is not
-// private to the user. Empty when the file was read.
-QString CaptureMessage(const CaptureFileBytes& file, const std::string& path);
+// there), that it cannot be read, or, naming `folder`, that the capture's folder is not private
+// to the user. Empty for kRead.
+QString CaptureMessage(CaptureFileState state, const std::string& folder, const std::string& path);
 
 }  // namespace korvanel

@@ -18,6 +18,7 @@ constexpr char kViewerName[] = "korvanel-page-viewer";
 constexpr const char* kViewerPlaces[] = {"../lib/korvanel", "../viewer"};
 constexpr char kNotStarted[] = "无法启动页面窗口:%1";
 constexpr char kCrashed[] = "页面窗口意外结束";
+constexpr char kNoInput[] = "无法读取捕获文件";
 
 QString g_program;
 
@@ -85,16 +86,15 @@ bool CPageViewerProcess::IsOpen() const {
     return m_pProcess != nullptr;
 }
 
-bool CPageViewerProcess::Open(const QString& fileName, const QByteArray& capture,
-                              const QString& message, bool bCut) {
+bool CPageViewerProcess::Open(const QString& fileName, int captureFd, const QString& message) {
     if (m_pProcess != nullptr || !m_owner) {
         return false;
     }
     QStringList arguments{QStringLiteral("--title"), fileName};
-    if (!message.isEmpty()) {
-        arguments << QStringLiteral("--message") << message;
-    } else if (bCut) {
-        arguments << QStringLiteral("--cut");
+    const int input = message.isEmpty() ? captureFd : -1;
+    if (input < 0) {
+        arguments << QStringLiteral("--message")
+                  << (message.isEmpty() ? QString::fromUtf8(kNoInput) : message);
     }
     const QRect frame = m_owner->frameGeometry();
     arguments << QStringLiteral("--over")
@@ -108,11 +108,19 @@ bool CPageViewerProcess::Open(const QString& fileName, const QByteArray& capture
     m_pProcess = new QProcess;
     m_pProcess->setProgram(Program());
     m_pProcess->setArguments(arguments);
-    // Its messages go where this program's go; its output is of no use here.
+    // Its messages go where this program's go; its output is of no use here. Its input is the
+    // capture file itself, put in place of the null device in the child, so that the window
+    // never reads or copies the page, however large.
     m_pProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_pProcess->setStandardOutputFile(QProcess::nullDevice());
+    m_pProcess->setStandardInputFile(QProcess::nullDevice());
     // A process group of its own, so that the engine's processes end with it.
-    m_pProcess->setChildProcessModifier([] { setpgid(0, 0); });
+    m_pProcess->setChildProcessModifier([input] {
+        setpgid(0, 0);
+        if (input >= 0) {
+            dup2(input, STDIN_FILENO);
+        }
+    });
     connect(m_pProcess, &QProcess::started, this, [this] {
         m_nGroup = m_pProcess->processId();
         if (m_bClosing) {
@@ -130,12 +138,7 @@ bool CPageViewerProcess::Open(const QString& fileName, const QByteArray& capture
             Ended(normally, normally ? QString() : QString::fromUtf8(kCrashed));
         });
     qApp->installEventFilter(this);
-    m_pProcess->start(QIODevice::WriteOnly);
-    if (m_pProcess != nullptr) {
-        // Written as the viewer reads; the window goes on meanwhile.
-        m_pProcess->write(message.isEmpty() ? capture : QByteArray());
-        m_pProcess->closeWriteChannel();
-    }
+    m_pProcess->start(QIODevice::ReadOnly);
     return m_pProcess != nullptr;
 }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -24,12 +23,12 @@ public:
     CPageViewerProcess(const CPageViewerProcess&) = delete;
     CPageViewerProcess& operator=(const CPageViewerProcess&) = delete;
 
-    // Opens the viewer over the owner, titled after `fileName`, for the capture's bytes (`bCut`:
-    // only the first part of the file), or for the one-line `message` when it is not empty.
-    // False when a viewer is open already or the program cannot be started (ended() then tells
-    // why).
-    bool Open(const QString& fileName, const QByteArray& capture, const QString& message = {},
-              bool bCut = false);
+    // Opens the viewer over the owner, titled after `fileName`, for the one-line `message` when
+    // it is not empty, otherwise for the capture that `captureFd` (left open; the caller closes
+    // it) reads from its current position, which the viewer gets as its input: this process
+    // reads none of it. False when a viewer is open already or the program cannot be started
+    // (ended() then tells why).
+    bool Open(const QString& fileName, int captureFd, const QString& message = {});
     bool IsOpen() const;
     // Ends the viewer at once, as closing its window does.
     void Close();

@@ -167,12 +167,13 @@ void CVodiRidareDlg::OnRestore() {
 }
 
 void CVodiRidareDlg::OnOpenFromFile() {
-    // The viewer gets the file's bytes now, read through the capture's checked folder, and shows
-    // them in a process of its own; the window goes on with whatever runs meanwhile.
+    // The viewer reads the file, opened here through the capture's checked folder, as its
+    // input, and shows it in a process of its own: the window reads none of it and goes on
+    // with whatever runs meanwhile.
     const std::string path = korvanel::CaptureFilePath();
-    const korvanel::CaptureFileBytes file = korvanel::ReadCaptureFile(path);
+    const korvanel::CaptureFileHandle file = korvanel::OpenCaptureFile(path);
     const QString fileName = QFileInfo(QFile::decodeName(path.c_str())).fileName();
-    m_pPageViewer->Open(fileName, file.bytes, korvanel::CaptureMessage(file, path), file.bCut);
+    m_pPageViewer->Open(fileName, file.fd, korvanel::CaptureMessage(file.state, file.folder, path));
 }
 
 void CVodiRidareDlg::InstallKeyFilter() {

@@ -98,13 +98,11 @@ int main(int argc, char** argv) {
         QStringLiteral("memory-limit-mb"),
         QStringLiteral("Past this many MiB held by the engine, the page gives way to a message."),
         QStringLiteral("mib"), QString::number(kDefaultMemoryLimitMiB));
-    const QCommandLineOption cutOption(
-        QStringLiteral("cut"), QStringLiteral("The input is only the first part of the capture."));
     const QCommandLineOption printOption(
         QStringLiteral("print-text"),
         QStringLiteral("Once the page is shown, write its text to standard output and end."));
-    parser.addOptions({titleOption, messageOption, ownerOption, geometryOption, memoryOption,
-                       cutOption, printOption});
+    parser.addOptions(
+        {titleOption, messageOption, ownerOption, geometryOption, memoryOption, printOption});
     parser.process(app);
 
     QByteArray html;
@@ -113,7 +111,7 @@ int main(int argc, char** argv) {
         html = korvanel::viewer::MessagePage(parser.value(messageOption));
     } else {
         QByteArray capture = ReadInput(korvanel::kMaxCapturePageBytes);
-        if (capture.size() > korvanel::kMaxCapturePageBytes || parser.isSet(cutOption)) {
+        if (capture.size() > korvanel::kMaxCapturePageBytes) {
             capture.truncate(korvanel::kMaxCapturePageBytes);
             title +=
                 QString::fromUtf8(kCutNote).arg(korvanel::kMaxCapturePageBytes / (1024 * 1024));

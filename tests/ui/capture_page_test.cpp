@@ -122,7 +122,7 @@ private slots:
 
     void givesTheViewerTheCaptureAsItIsOverTheWindow();
     void titleNamesDefaultCaptureFile();
-    void aCaptureOverTheLimitIsCut();
+    void theViewerReadsALargeCaptureItself();
     void missingCaptureShowsMessage_data();
     void missingCaptureShowsMessage();
     void ownCaptureShowsWhateverItsMode_data();
@@ -213,7 +213,7 @@ void CapturePageTest::givesTheViewerTheCaptureAsItIsOverTheWindow() {
     QVERIFY(run);
     QCOMPARE(run->input, reply);
     QCOMPARE(run->Value("--title"), QString::fromLatin1(kCaptureName));
-    QVERIFY(!run->Has("--message") && !run->Has("--cut"));
+    QVERIFY(!run->Has("--message"));
     const QRect frame = m_dlg->frameGeometry();
     QCOMPARE(run->Value("--over"), QStringLiteral("%1,%2,%3,%4")
                                        .arg(frame.x())
@@ -246,7 +246,9 @@ void CapturePageTest::titleNamesDefaultCaptureFile() {
     QVERIFY(CloseViewer(*run));
 }
 
-void CapturePageTest::aCaptureOverTheLimitIsCut() {
+// The viewer reads the file itself, as its input: the window hands it the open file, whatever
+// its size, and reads none of it.
+void CapturePageTest::theViewerReadsALargeCaptureItself() {
     QByteArray large(korvanel::kMaxCapturePageBytes + 10, 'x');
     large.replace(0, 3, "<p>");
     WriteCapture(large);
@@ -254,9 +256,9 @@ void CapturePageTest::aCaptureOverTheLimitIsCut() {
     const std::optional<ViewerRun> run = OpenViewer();
 
     QVERIFY(run);
-    QCOMPARE(run->input.size(), korvanel::kMaxCapturePageBytes);
-    QVERIFY(run->input == large.first(korvanel::kMaxCapturePageBytes));
-    QVERIFY(run->Has("--cut"));
+    QCOMPARE(run->input.size(), large.size());
+    QVERIFY(run->input == large);
+    QVERIFY(!run->Has("--message"));
     QVERIFY(CloseViewer(*run));
 }
 
