@@ -89,8 +89,7 @@ ReceiveEnd ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint, TlsSessi
             if (!HandleReceivedChunk(chunk, count, responseText, *job.window, link)) {
                 return false;
             }
-            job.window->SetStatusText(link,
-                                      FormatStatus(kStatusReceiving, g_nTotalReceived.load()));
+            job.window->SetCountText(link, FormatStatus(kStatusReceiving, g_nTotalReceived.load()));
             return true;
         },
         // The file gets the bytes as they came, before any of them is shown.

@@ -93,12 +93,14 @@ void ResponseView::Tell(const QString& message) {
     QToolTip::showText(viewport()->mapToGlobal(CaretRect(m_nCaret).bottomLeft()), message, this);
 }
 
-void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text) {
+void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
+                            std::uint64_t upTo) {
     StopEditing();
     const std::uint64_t oldBegin = m_nBegin;
     const std::uint64_t oldEnd = m_nEnd;
-    const korvanel::ResponseText::Held held =
+    korvanel::ResponseText::Held held =
         text != nullptr ? text->HeldNow() : korvanel::ResponseText::Held{};
+    held.end = std::max(held.begin, std::min(held.end, upTo));
     // The same text, grown or with rows dropped at its front, keeps what is still there.
     const bool follows = text != nullptr && text == m_text && held.begin <= oldEnd;
     const std::uint64_t oldAnchor = m_nAnchor;
