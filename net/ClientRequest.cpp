@@ -99,6 +99,29 @@ ReceiveEnd ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint, TlsSessi
     return end;
 }
 
+// The status text that tells why a host field names no host.
+std::u16string_view HostTextStatus(HostTextError error) {
+    switch (error) {
+        case HostTextError::kUnknownScheme:
+            return kStatusHostUnknownScheme;
+        case HostTextError::kPath:
+            return kStatusHostHasPath;
+        case HostTextError::kQuery:
+            return kStatusHostHasQuery;
+        case HostTextError::kUserInfo:
+            return kStatusHostHasUserInfo;
+        case HostTextError::kBadPort:
+            return kStatusHostBadPort;
+        case HostTextError::kEmptyName:
+            return kStatusHostEmpty;
+        case HostTextError::kBadBrackets:
+            return kStatusHostBadBrackets;
+        case HostTextError::kNone:
+            break;
+    }
+    return kStatusLookupFailed;
+}
+
 // What a request takes from the window when Submit is pressed.
 struct PendingRequest {
     HostTarget target;
@@ -169,20 +192,30 @@ void StartAfterLookup(TransferState& state, const PendingRequest& pending,
 
 }  // namespace
 
-void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
-                        const std::shared_ptr<WindowOps>& window, const std::string& capturePath) {
+std::optional<std::uint16_t> StartClientRequest(TransferState& state,
+                                                const ClientRequestTexts& texts,
+                                                const std::shared_ptr<WindowOps>& window,
+                                                const std::string& capturePath) {
     const std::string host = ToAnsi(texts.host);
-    const std::optional<HostTarget> target =
-        host.find('\0') == std::string::npos ? ParseHostText(host) : std::nullopt;
-    PendingRequest pending{
-        target.value_or(HostTarget{}), ReadPort(texts.port), texts.request, texts.data,
-        texts.method == kPostMethod,   capturePath};
-    // A text that is no host, and an address written as digits, need no resolver: they are
-    // settled at once, as they always were.
-    if (!target || IsIPLiteral(target->name)) {
-        StartAfterLookup(state, pending, target ? LookUpHost(target->name) : std::nullopt, nullptr,
+    const bool bNul = host.find('\0') != std::string::npos;
+    const HostText parsed = bNul ? HostText{} : ParseHostText(host);
+    if (parsed.error != HostTextError::kNone) {
+        window->SetStatusText(nullptr, HostTextStatus(parsed.error));
+        return std::nullopt;
+    }
+    const HostTarget& target = parsed.target;
+    PendingRequest pending{target,
+                           target.port.value_or(ReadPort(texts.port)),
+                           texts.request,
+                           texts.data,
+                           texts.method == kPostMethod,
+                           capturePath};
+    // A text that no name could match (a NUL in it), and an address written as digits, need no
+    // resolver: they are settled at once, as they always were.
+    if (bNul || IsIPLiteral(target.name)) {
+        StartAfterLookup(state, pending, bNul ? std::nullopt : LookUpHost(target.name), nullptr,
                          window);
-        return;
+        return target.port;
     }
     // A name goes to the resolver on a thread of its own, which may take long or never
     // answer: the request runs (Stop ends it, closing the window forgets it) with Submit
@@ -201,6 +234,7 @@ void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
     } catch (const std::system_error&) {
         lookUp();  // no thread to spare: the lookup holds the window, as it once always did
     }
+    return target.port;
 }
 
 void ClientRequestThread(ClientJob job) {

@@ -41,14 +41,18 @@ struct ClientJob {
     std::optional<TlsOptions> tls{};  // a TLS session between connect and send, when set
 };
 
-// Submit in client mode, on the window thread: resolves the host, prepares an endpoint and
-// starts ClientRequestThread, recording the request in `state`. An address written as digits
-// (or a text that is no host) is settled at once; a name is looked up with
+// Submit in client mode, on the window thread: reads the host field, resolves the host,
+// prepares an endpoint and starts ClientRequestThread, recording the request in `state`. A host
+// field that names no host (ParseHostText) ends at once with a status text that says why,
+// connecting nowhere. An address written as digits is settled at once; a name is looked up with
 // state.m_lookUpHost on a thread of its own while the request runs with Submit disabled, and
 // the rest follows on the window thread when the answer comes, unless Stop came first. A
-// failed lookup ends the request with its status text.
-void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
-                        const std::shared_ptr<WindowOps>& window, const std::string& capturePath);
+// failed lookup ends the request with its status text. Returns the port written in the host
+// field, which the request uses in place of the port field; nothing when there is none.
+std::optional<std::uint16_t> StartClientRequest(TransferState& state,
+                                                const ClientRequestTexts& texts,
+                                                const std::shared_ptr<WindowOps>& window,
+                                                const std::string& capturePath);
 
 // The worker: connects, runs the TLS handshake when the job asks for it, sends, receives until
 // two seconds of silence or the peer's close (or a TLS close or error), reporting through the

@@ -9,6 +9,19 @@ namespace korvanel {
 
 // Every status text of the transfers; "%d" stands for a count.
 inline constexpr std::u16string_view kStatusLookupFailed = u"域名解析失败";
+// A host field that names no host to connect to: the request ends at once with one of these.
+inline constexpr std::u16string_view kStatusHostUnknownScheme =
+    u"主机名前的协议不受支持,可用 http://、https://、tls://、https+insecure:// 或 tls+insecure://";
+inline constexpr std::u16string_view kStatusHostHasPath = u"主机名中不能带路径,路径请写在请求行中";
+inline constexpr std::u16string_view kStatusHostHasQuery =
+    u"主机名中不能带查询参数(?或#之后的部分),请写在请求行中";
+inline constexpr std::u16string_view kStatusHostHasUserInfo =
+    u"主机名中不能带用户名(@之前的部分),认证信息请写在请求头中";
+inline constexpr std::u16string_view kStatusHostBadPort =
+    u"主机名中的端口号无效,应为1到65535之间的数字";
+inline constexpr std::u16string_view kStatusHostEmpty = u"主机名为空";
+inline constexpr std::u16string_view kStatusHostBadBrackets =
+    u"方括号中只能写IPv6地址,如 [::1] 或 [::1]:8080";
 inline constexpr std::u16string_view kStatusLookupSucceeded = u"域名解析成功~";
 inline constexpr std::u16string_view kStatusConnecting = u"连接中,请等待...";
 inline constexpr std::u16string_view kStatusConnectFailed = u"连接失败";
