@@ -54,7 +54,8 @@ bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSes
                                      !job.tls->bVerify);
             return true;
         case TlsHandshakeResult::kVerifyFailed:
-            job.window->SetStatusText(link, std::u16string(kStatusTlsVerifyFailed) + tls->Error());
+            job.window->SetStatusText(link, std::u16string(kStatusTlsVerifyFailed) + tls->Error() +
+                                                std::u16string(kStatusTlsInsecureHint));
             return false;
         case TlsHandshakeResult::kFailed:
             job.window->SetStatusText(link,
