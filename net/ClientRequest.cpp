@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -85,7 +86,7 @@ ReceiveEnd ReceiveReply(const ClientJob& job, SocketEndpoint& endpoint, TlsSessi
         g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
     };
     const ReceiveEnd end = ReceiveChunks(
-        run.link, source, kReplySilenceMs, batch,
+        run.link, source, job.firstByteWaitMs, kReplySilenceMs, batch,
         [&](std::span<const std::uint8_t> chunk) {
             if (!HandleReceivedChunk(chunk, count, responseText, *job.window, link)) {
                 return false;
@@ -131,6 +132,7 @@ struct PendingRequest {
     std::u16string data;
     bool bPost = false;
     std::string capturePath;
+    long long firstByteWaitMs = 0;
 };
 
 // The steps of Submit after the lookup, on the window thread: its status text, then the
@@ -169,6 +171,7 @@ void StartAfterLookup(TransferState& state, const PendingRequest& pending,
                       : std::nullopt,
                   pending.capturePath,
                   [&state] { EndClientRequest(state); }};
+    job.firstByteWaitMs = pending.firstByteWaitMs;
     if (pending.target.bTls) {
         job.tls =
             TlsOptions{pending.target.name, pending.target.bVerify, pending.target.bOfferHttp11};
@@ -205,12 +208,15 @@ std::optional<std::uint16_t> StartClientRequest(TransferState& state,
         return std::nullopt;
     }
     const HostTarget& target = parsed.target;
+    const std::int32_t waitSeconds =
+        std::max(ReadDecimal(texts.waitSeconds), kLeastFirstByteWaitSeconds);
     PendingRequest pending{target,
                            target.port.value_or(ReadPort(texts.port)),
                            texts.request,
                            texts.data,
                            texts.method == kPostMethod,
-                           capturePath};
+                           capturePath,
+                           static_cast<long long>(waitSeconds) * 1000};
     // A text that no name could match (a NUL in it), and an address written as digits, need no
     // resolver: they are settled at once, as they always were.
     if (bNul || IsIPLiteral(target.name)) {

@@ -17,9 +17,12 @@ namespace korvanel {
 
 class WindowOps;
 
-// Silence that ends a reply, and the limit for each of the request's sends.
+// Silence that ends a reply once its first byte has come, and the limit for each of the
+// request's sends.
 inline constexpr int kReplySilenceMs = 2000;
 inline constexpr std::int32_t kRequestSendLimitSeconds = 1;
+// The first byte of a reply is awaited for the wait-time field's seconds, never less than these.
+inline constexpr std::int32_t kLeastFirstByteWaitSeconds = 2;
 
 // The texts of the window that a request uses, as they stood when Submit was pressed.
 struct ClientRequestTexts {
@@ -28,6 +31,7 @@ struct ClientRequestTexts {
     std::u16string request;
     std::u16string data;
     std::u16string method;
+    std::u16string waitSeconds;  // the wait-time field: how long the first byte is awaited
 };
 
 // Everything one client worker needs, copied when it starts.
@@ -39,6 +43,7 @@ struct ClientJob {
     std::string capturePath;
     std::function<void()> onEnd;      // the end of the request, run on the window thread
     std::optional<TlsOptions> tls{};  // a TLS session between connect and send, when set
+    long long firstByteWaitMs = kLeastFirstByteWaitSeconds * 1000LL;  // for the reply's start
 };
 
 // Submit in client mode, on the window thread: reads the host field, resolves the host,
@@ -54,9 +59,10 @@ std::optional<std::uint16_t> StartClientRequest(TransferState& state,
                                                 const std::shared_ptr<WindowOps>& window,
                                                 const std::string& capturePath);
 
-// The worker: connects, runs the TLS handshake when the job asks for it, sends, receives until
-// two seconds of silence or the peer's close (or a TLS close or error), reporting through the
-// window operations. Ends once, or not at all after a stop.
+// The worker: connects, runs the TLS handshake when the job asks for it, sends, awaits the
+// reply's first byte for the job's wait, then receives until two seconds of silence or the
+// peer's close (or a TLS close or error), reporting through the window operations. Ends once,
+// or not at all after a stop.
 void ClientRequestThread(ClientJob job);
 
 // Stop, on the window thread: ends a running request at once and enables Submit; does

@@ -115,9 +115,9 @@ void CVodiRidareDlg::OnSubmit() {
 }
 
 void CVodiRidareDlg::StartClientRequest() {
-    const korvanel::ClientRequestTexts texts{ToU16String(m_strHost), ToU16String(m_strPort),
-                                             ToU16String(m_strRequest), ToU16String(m_strData),
-                                             ToU16String(m_strMethod)};
+    const korvanel::ClientRequestTexts texts{
+        ToU16String(m_strHost), ToU16String(m_strPort),   ToU16String(m_strRequest),
+        ToU16String(m_strData), ToU16String(m_strMethod), ToU16String(m_strWaitSeconds)};
     const std::optional<std::uint16_t> hostPort =
         korvanel::StartClientRequest(*this, texts, m_pWindowOps, korvanel::CaptureFilePath());
     // A port written in the host field is the one used: the port field shows it.

@@ -70,7 +70,8 @@ std::string View(std::size_t bytes) {
 
 ClientRequestTexts Texts(std::u16string host, std::uint16_t port, std::u16string method = u"GET",
                          std::u16string data = u"") {
-    return {std::move(host), test::PortText(port), kRequest, std::move(data), std::move(method)};
+    return {std::move(host), test::PortText(port), kRequest,
+            std::move(data), std::move(method),    u"2"};
 }
 
 class TlsRequest : public test::TrustingSuite {

@@ -133,6 +133,24 @@ private slots:
                                     QStringLiteral("请求信息发送完毕(2)..."), DoneText(2)}));
     }
 
+    // A server that answers only after three seconds: its reply is awaited for the wait-time
+    // field's ten seconds and shown whole.
+    void aSlowServersReplyIsShownWhole() {
+        const std::string reply = "HTTP/1.0 200 OK\r\n\r\nslow";
+        korvanel::test::PeerScript script = uitest::RequestPeer(reply, PeerEnd::kStaySilent);
+        script.replyDelay = std::chrono::seconds(3);
+        LoopbackPeer peer(script);
+        PointAt(*m_dlg, QString::number(peer.Port()));
+        QCOMPARE(Control<QLineEdit>(*m_dlg, IDC_WAIT_SECONDS)->text(), QStringLiteral("10"));
+
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        QVERIFY(uitest::WaitUntil([&] { return !m_dlg->m_bRequestRunning; }));
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QCOMPARE(m_dlg->StatusText(), DoneText(reply.size()));
+        QCOMPARE(m_dlg->m_responseView->Text(), ExpectedDump(reply));
+    }
+
     // "P" typed into the method box and Enter: the method is "P", not POST, so only the
     // request goes out.
     void aTypedPrefixOfPostSendsNoData() {
