@@ -33,7 +33,7 @@ constexpr int kMargin = 4;
 constexpr QStringView kCopyText = u"复制";
 constexpr QStringView kSelectAllText = u"全选";
 constexpr QStringView kEditDeclined =
-    u"响应数据过长,不能在此编辑(最多 %1 行);可以选中后复制,或停止后重新提交";
+    u"响应数据过长,不能在此编辑(最多 %1 行);可以选中后复制到其他程序中编辑";
 constexpr QStringView kCopyDeclined = u"选中的内容过长,不能复制(最多 %1 个字符)";
 
 bool IsWordChar(QChar c) {

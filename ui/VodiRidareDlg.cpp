@@ -234,8 +234,8 @@ bool CVodiRidareDlg::OnInitDialog() {
 
     m_font = ResponseViewFont();
     m_responseView->setFont(m_font);
-    // What the view refuses (an edit or a copy too large) is told in the status bar.
-    m_responseView->SetMessageSink([this](const QString& message) { SetStatusText(message); });
+    // What the view refuses (an edit or a copy too large) it tells beside its caret; the
+    // status bar keeps the reply's count.
     for (const ControlTemplate& control : kMainDialogTemplate.controls) {
         if (control.id != IDC_STATIC) {
             emit ctlColor(GetDlgItem(this, control.id));
