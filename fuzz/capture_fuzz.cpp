@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool bAscii = std::all_of(capture.begin(), capture.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80 && c != '\0';
     });
-    const bool bWide =
-        decoded.charset.startsWith("utf-16") || decoded.charset.startsWith("utf-32");
+    const bool bWide = decoded.charset.startsWith("utf-16") || decoded.charset.startsWith("utf-32");
     if (bAscii && !bWide) {
         KORVANEL_FUZZ_CHECK(decoded.strText == QString::fromLatin1(capture),
                             "ASCII read as something else in %s", decoded.charset.constData());

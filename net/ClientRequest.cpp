@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -54,7 +55,8 @@ bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSes
                                      !job.tls->bVerify);
             return true;
         case TlsHandshakeResult::kVerifyFailed:
-            job.window->SetStatusText(link, std::u16string(kStatusTlsVerifyFailed) + tls->Error());
+            job.window->SetStatusText(link, std::u16string(kStatusTlsVerifyFailed) + tls->Error() +
+                                                std::u16string(kStatusTlsInsecureHint));
             return false;
         case TlsHandshakeResult::kFailed:
             job.window->SetStatusText(link,
@@ -85,13 +87,12 @@ ReceiveEnd ReceiveReply(const ClientJob& job, const CaptureFolder& captureFolder
         g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
     };
     const ReceiveEnd end = ReceiveChunks(
-        run.link, source, kReplySilenceMs, batch,
+        run.link, source, job.firstByteWaitMs, kReplySilenceMs, batch,
         [&](std::span<const std::uint8_t> chunk) {
             if (!HandleReceivedChunk(chunk, count, responseText, *job.window, link)) {
                 return false;
             }
-            job.window->SetStatusText(link,
-                                      FormatStatus(kStatusReceiving, g_nTotalReceived.load()));
+            job.window->SetCountText(link, FormatStatus(kStatusReceiving, g_nTotalReceived.load()));
             return true;
         },
         // The file gets the bytes as they came, before any of them is shown.
@@ -99,6 +100,29 @@ ReceiveEnd ReceiveReply(const ClientJob& job, const CaptureFolder& captureFolder
             capture.Append(received.data(), received.size());
         });
     return end;
+}
+
+// The status text that tells why a host field names no host.
+std::u16string_view HostTextStatus(HostTextError error) {
+    switch (error) {
+        case HostTextError::kUnknownScheme:
+            return kStatusHostUnknownScheme;
+        case HostTextError::kPath:
+            return kStatusHostHasPath;
+        case HostTextError::kQuery:
+            return kStatusHostHasQuery;
+        case HostTextError::kUserInfo:
+            return kStatusHostHasUserInfo;
+        case HostTextError::kBadPort:
+            return kStatusHostBadPort;
+        case HostTextError::kEmptyName:
+            return kStatusHostEmpty;
+        case HostTextError::kBadBrackets:
+            return kStatusHostBadBrackets;
+        case HostTextError::kNone:
+            break;
+    }
+    return kStatusLookupFailed;
 }
 
 // What a request takes from the window when Submit is pressed.
@@ -109,6 +133,7 @@ struct PendingRequest {
     std::u16string data;
     bool bPost = false;
     std::string capturePath;
+    long long firstByteWaitMs = 0;
 };
 
 // The steps of Submit after the lookup, on the window thread: its status text, then the
@@ -147,6 +172,7 @@ void StartAfterLookup(TransferState& state, const PendingRequest& pending,
                       : std::nullopt,
                   pending.capturePath,
                   [&state] { EndClientRequest(state); }};
+    job.firstByteWaitMs = pending.firstByteWaitMs;
     if (pending.target.bTls) {
         job.tls =
             TlsOptions{pending.target.name, pending.target.bVerify, pending.target.bOfferHttp11};
@@ -171,20 +197,33 @@ void StartAfterLookup(TransferState& state, const PendingRequest& pending,
 
 }  // namespace
 
-void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
-                        const std::shared_ptr<WindowOps>& window, const std::string& capturePath) {
+std::optional<std::uint16_t> StartClientRequest(TransferState& state,
+                                                const ClientRequestTexts& texts,
+                                                const std::shared_ptr<WindowOps>& window,
+                                                const std::string& capturePath) {
     const std::string host = ToAnsi(texts.host);
-    const std::optional<HostTarget> target =
-        host.find('\0') == std::string::npos ? ParseHostText(host) : std::nullopt;
-    PendingRequest pending{
-        target.value_or(HostTarget{}), ReadPort(texts.port), texts.request, texts.data,
-        texts.method == kPostMethod,   capturePath};
-    // A text that is no host, and an address written as digits, need no resolver: they are
-    // settled at once, as they always were.
-    if (!target || IsIPLiteral(target->name)) {
-        StartAfterLookup(state, pending, target ? LookUpHost(target->name) : std::nullopt, nullptr,
+    const bool bNul = host.find('\0') != std::string::npos;
+    const HostText parsed = bNul ? HostText{} : ParseHostText(host);
+    if (parsed.error != HostTextError::kNone) {
+        window->SetStatusText(nullptr, HostTextStatus(parsed.error));
+        return std::nullopt;
+    }
+    const HostTarget& target = parsed.target;
+    const std::int32_t waitSeconds =
+        std::max(ReadDecimal(texts.waitSeconds), kLeastFirstByteWaitSeconds);
+    PendingRequest pending{target,
+                           target.port.value_or(ReadPort(texts.port)),
+                           texts.request,
+                           texts.data,
+                           texts.method == kPostMethod,
+                           capturePath,
+                           static_cast<long long>(waitSeconds) * 1000};
+    // A text that no name could match (a NUL in it), and an address written as digits, need no
+    // resolver: they are settled at once, as they always were.
+    if (bNul || IsIPLiteral(target.name)) {
+        StartAfterLookup(state, pending, bNul ? std::nullopt : LookUpHost(target.name), nullptr,
                          window);
-        return;
+        return target.port;
     }
     // A name goes to the resolver on a thread of its own, which may take long or never
     // answer: the request runs (Stop ends it, closing the window forgets it) with Submit
@@ -203,6 +242,7 @@ void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
     } catch (const std::system_error&) {
         lookUp();  // no thread to spare: the lookup holds the window, as it once always did
     }
+    return target.port;
 }
 
 void ClientRequestThread(ClientJob job) {

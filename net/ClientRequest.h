@@ -17,9 +17,12 @@ namespace korvanel {
 
 class WindowOps;
 
-// Silence that ends a reply, and the limit for each of the request's sends.
+// Silence that ends a reply once its first byte has come, and the limit for each of the
+// request's sends.
 inline constexpr int kReplySilenceMs = 2000;
 inline constexpr std::int32_t kRequestSendLimitSeconds = 1;
+// The first byte of a reply is awaited for the wait-time field's seconds, never less than these.
+inline constexpr std::int32_t kLeastFirstByteWaitSeconds = 2;
 
 // The texts of the window that a request uses, as they stood when Submit was pressed.
 struct ClientRequestTexts {
@@ -28,6 +31,7 @@ struct ClientRequestTexts {
     std::u16string request;
     std::u16string data;
     std::u16string method;
+    std::u16string waitSeconds;  // the wait-time field: how long the first byte is awaited
 };
 
 // Everything one client worker needs, copied when it starts.
@@ -39,20 +43,26 @@ struct ClientJob {
     std::string capturePath;
     std::function<void()> onEnd;      // the end of the request, run on the window thread
     std::optional<TlsOptions> tls{};  // a TLS session between connect and send, when set
+    long long firstByteWaitMs = kLeastFirstByteWaitSeconds * 1000LL;  // for the reply's start
 };
 
-// Submit in client mode, on the window thread: resolves the host, prepares an endpoint and
-// starts ClientRequestThread, recording the request in `state`. An address written as digits
-// (or a text that is no host) is settled at once; a name is looked up with
+// Submit in client mode, on the window thread: reads the host field, resolves the host,
+// prepares an endpoint and starts ClientRequestThread, recording the request in `state`. A host
+// field that names no host (ParseHostText) ends at once with a status text that says why,
+// connecting nowhere. An address written as digits is settled at once; a name is looked up with
 // state.m_lookUpHost on a thread of its own while the request runs with Submit disabled, and
 // the rest follows on the window thread when the answer comes, unless Stop came first. A
-// failed lookup ends the request with its status text.
-void StartClientRequest(TransferState& state, const ClientRequestTexts& texts,
-                        const std::shared_ptr<WindowOps>& window, const std::string& capturePath);
+// failed lookup ends the request with its status text. Returns the port written in the host
+// field, which the request uses in place of the port field; nothing when there is none.
+std::optional<std::uint16_t> StartClientRequest(TransferState& state,
+                                                const ClientRequestTexts& texts,
+                                                const std::shared_ptr<WindowOps>& window,
+                                                const std::string& capturePath);
 
-// The worker: connects, runs the TLS handshake when the job asks for it, sends, receives until
-// two seconds of silence or the peer's close (or a TLS close or error), reporting through the
-// window operations. Ends once, or not at all after a stop.
+// The worker: connects, runs the TLS handshake when the job asks for it, sends, awaits the
+// reply's first byte for the job's wait, then receives until two seconds of silence or the
+// peer's close (or a TLS close or error), reporting through the window operations. Ends once,
+// or not at all after a stop.
 void ClientRequestThread(ClientJob job);
 
 // Stop, on the window thread: ends a running request at once and enables Submit; does

@@ -6,44 +6,120 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace korvanel {
 
 namespace {
 
 struct Scheme {
-    std::string_view prefix;
+    std::string_view name;
+    bool bTls;
     bool bVerify;
     bool bOfferHttp11;
 };
 
 constexpr std::array kSchemes = {
-    Scheme{"tls://", true, false},
-    Scheme{"https://", true, true},
-    Scheme{"tls+insecure://", false, false},
-    Scheme{"https+insecure://", false, true},
+    Scheme{"http", false, false, false},         Scheme{"tls", true, true, false},
+    Scheme{"https", true, true, true},           Scheme{"tls+insecure", true, false, false},
+    Scheme{"https+insecure", true, false, true},
 };
+
+constexpr std::string_view kSchemeSeparator = "://";
 
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return a == LowerAscii(b); });
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return LowerAscii(x) == LowerAscii(y);
+           });
 }
 
-// "[ADDRESS]" with an IPv6 address inside gives the address; anything else nothing.
-std::optional<std::string> UnbracketIPv6(std::string_view text) {
-    if (text.size() < 2 || text.front() != '[' || text.back() != ']') {
+// Whether `text` can be a scheme: letters, digits, "+", "-" and ".".
+bool IsSchemeText(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '-' || c == '.';
+    });
+}
+
+// A port written in the host field: decimal digits for 1 to 65535.
+std::optional<std::uint16_t> ReadHostPort(std::string_view digits) {
+    if (digits.empty()) {
         return std::nullopt;
     }
-    std::string inner(text.substr(1, text.size() - 2));
-    if (!IsIPv6Literal(inner)) {
+    std::uint32_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) {
+            return std::nullopt;
+        }
+    }
+    if (value == 0) {
         return std::nullopt;
     }
-    return inner;
+    return static_cast<std::uint16_t>(value);
+}
+
+// What follows the name and port: nothing or "/" is fine; anything else is named.
+HostTextError CheckTail(std::string_view tail) {
+    if (tail.empty() || tail == "/") {
+        return HostTextError::kNone;
+    }
+    if (tail.front() != '/') {
+        return HostTextError::kQuery;
+    }
+    const std::string_view path = tail.substr(0, tail.find_first_of("?#"));
+    return path == "/" ? HostTextError::kQuery : HostTextError::kPath;
+}
+
+// Reads NAME [":" PORT] into `target`.
+HostTextError ReadAuthority(std::string_view authority, HostTarget& target) {
+    if (authority.find('@') != std::string_view::npos) {
+        return HostTextError::kUserInfo;
+    }
+    std::string_view portText;
+    bool hasPort = false;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return HostTextError::kBadBrackets;
+        }
+        std::string inner(authority.substr(1, close - 1));
+        const std::string_view after = authority.substr(close + 1);
+        if (!IsIPv6Literal(inner) || (!after.empty() && !after.starts_with(':'))) {
+            return HostTextError::kBadBrackets;
+        }
+        target.name = std::move(inner);
+        hasPort = !after.empty();
+        portText = hasPort ? after.substr(1) : std::string_view();
+    } else {
+        const std::size_t colon = authority.find(':');
+        // More than one ":" is an IPv6 address written without brackets, taken whole.
+        if (colon != std::string_view::npos &&
+            authority.find(':', colon + 1) == std::string_view::npos) {
+            target.name = std::string(authority.substr(0, colon));
+            hasPort = true;
+            portText = authority.substr(colon + 1);
+        } else {
+            target.name = std::string(authority);
+        }
+        if (target.name.empty()) {
+            return HostTextError::kEmptyName;
+        }
+    }
+    if (hasPort) {
+        target.port = ReadHostPort(portText);
+        if (!target.port) {
+            return HostTextError::kBadPort;
+        }
+    }
+    return HostTextError::kNone;
 }
 
 // The first address of `family` in `list`, with the port left 0.
@@ -86,39 +162,34 @@ int LookUpFamily(const std::string& name, int family, int flags, AddressLookup l
 
 }  // namespace
 
-std::optional<HostTarget> ParseHostText(std::string_view text) {
-    const std::size_t separator = text.find("://");
-    if (separator == std::string_view::npos) {
-        // No scheme: the text is looked up whole, exactly as before; only an IPv6 address
-        // loses its brackets.
-        HostTarget plain;
-        plain.name = UnbracketIPv6(text).value_or(std::string(text));
-        return plain;
-    }
-    const auto scheme = std::find_if(kSchemes.begin(), kSchemes.end(), [&](const Scheme& s) {
-        return s.prefix.size() == separator + 3 && StartsWithIgnoringCase(text, s.prefix);
-    });
-    if (scheme == kSchemes.end()) {
-        return std::nullopt;
-    }
-    std::string_view name = text.substr(scheme->prefix.size());
-    if (name.ends_with('/')) {
-        name.remove_suffix(1);
-    }
-    HostTarget target{std::string(name), true, scheme->bVerify, scheme->bOfferHttp11};
-    if (name.starts_with('[')) {
-        const std::optional<std::string> address = UnbracketIPv6(name);
-        if (!address) {
-            return std::nullopt;
+HostText ParseHostText(std::string_view text) {
+    HostText result;
+    std::string_view rest = text;
+    const std::size_t separator = text.find(kSchemeSeparator);
+    if (separator != std::string_view::npos && IsSchemeText(text.substr(0, separator))) {
+        const std::string_view written = text.substr(0, separator);
+        const auto scheme = std::find_if(kSchemes.begin(), kSchemes.end(), [&](const Scheme& s) {
+            return EqualIgnoringCase(s.name, written);
+        });
+        if (scheme == kSchemes.end()) {
+            result.error = HostTextError::kUnknownScheme;
+            return result;
         }
-        target.name = *address;
-        return target;
+        result.target.bTls = scheme->bTls;
+        result.target.bVerify = scheme->bVerify;
+        result.target.bOfferHttp11 = scheme->bOfferHttp11;
+        rest = text.substr(separator + kSchemeSeparator.size());
     }
-    // A host name or a dotted address: no port, path, user or further scheme after it.
-    if (name.empty() || name.find_first_of(":/?#@[] ") != std::string_view::npos) {
-        return std::nullopt;
+    const std::size_t end = rest.find_first_of("/?#");
+    const std::string_view authority = rest.substr(0, end);
+    const std::string_view tail =
+        end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    // The name's own faults are told first, then what follows it.
+    result.error = ReadAuthority(authority, result.target);
+    if (result.error == HostTextError::kNone) {
+        result.error = CheckTail(tail);
     }
-    return target;
+    return result;
 }
 
 bool IsIPv6Literal(const std::string& name) {

@@ -3,6 +3,7 @@
 
 #include <netdb.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,21 +13,40 @@
 
 namespace korvanel {
 
-// What the host field asks for: the name to look up and how to talk to it. A plain host text
-// is taken whole as the name, as it always was; "tls://NAME", "https://NAME" and their
-// "+insecure" forms ask for TLS to NAME.
+// What the host field asks for: the name to look up, how to talk to it, and the port when the
+// field names one. A host name or address is taken as it always was; "tls://", "https://" and
+// their "+insecure" forms ask for TLS, "http://" for plain TCP.
 struct HostTarget {
     std::string name;           // what is looked up; an IPv6 address without its brackets
     bool bTls = false;          // a TLS session runs between connect and send
     bool bVerify = false;       // the certificate is checked against the trust store and name
     bool bOfferHttp11 = false;  // ALPN offers "http/1.1" (https only)
+    std::optional<std::uint16_t> port;  // written in the host field; it wins over the port field
 };
 
-// Reads the host field's bytes. A scheme form takes its scheme in any letter case, NAME (a
-// host name, a dotted IPv4 address or a bracketed IPv6 address) and an optional trailing "/".
-// Returns nothing for any other scheme, a path or a port after NAME, or an empty NAME: such a
-// text fails as a lookup does.
-std::optional<HostTarget> ParseHostText(std::string_view text);
+// Why a host field names no target.
+enum class HostTextError {
+    kNone,
+    kUnknownScheme,  // a scheme other than http, https, tls and their +insecure forms
+    kPath,           // a path other than "/"
+    kQuery,          // a query ("?") or fragment ("#")
+    kUserInfo,       // a user name before "@"
+    kBadPort,        // empty, not digits, 0 or above 65535
+    kEmptyName,      // no name at all
+    kBadBrackets,    // brackets that hold no IPv6 address, or something after them but a port
+};
+
+// A host field read: the target, or why there is none.
+struct HostText {
+    HostTarget target;
+    HostTextError error = HostTextError::kNone;
+};
+
+// Reads the host field's bytes: [SCHEME "://"] NAME [":" PORT] ["/"], where SCHEME is taken in
+// any letter case and NAME is a host name, a dotted IPv4 address or a bracketed IPv6 address. A
+// text with more than one ":" outside brackets is taken whole as NAME (an IPv6 address, with
+// its zone if it has one), as it always was.
+HostText ParseHostText(std::string_view text);
 
 // Whether `name` is an IPv6 address written as digits (a zone such as "%lo" allowed), without
 // brackets.

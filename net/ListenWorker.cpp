@@ -45,8 +45,8 @@ bool WatchConnection(const ListenJob& job, int fd,
             if (!HandleReceivedChunk(chunk, count, responseText, *job.window, link)) {
                 return false;
             }
-            job.window->SetStatusText(link, FormatStatus(kStatusServerReceived, connectionCount,
-                                                         g_nTotalReceived.load()));
+            job.window->SetCountText(link, FormatStatus(kStatusServerReceived, connectionCount,
+                                                        g_nTotalReceived.load()));
             return true;
         });
     if (end == ReceiveEnd::kNoMemory) {

@@ -2,6 +2,7 @@
 #include "ReceivedData.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "ByteSource.h"
 #include "ResponseText.h"
@@ -31,18 +32,24 @@ bool SplitIntoChunks(std::span<const std::uint8_t> received, const ChunkHandler&
     return true;
 }
 
-ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long silenceMs,
-                         ReceiveBatch& batch, const ChunkHandler& onChunk,
+ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long firstByteMs,
+                         long long silenceMs, ReceiveBatch& batch, const ChunkHandler& onChunk,
                          const std::function<void(std::span<const std::uint8_t>)>& onReceived) {
-    if (silenceMs < 0) {
+    if (firstByteMs < 0) {
         return ReceiveEnd::kSilence;
     }
+    // Until the first byte the wait counts from the start, however often the source wakes
+    // without data (a TLS record that carries none); after it, from each receive.
+    const auto firstByteDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(firstByteMs);
+    bool bReceived = false;
     for (;;) {
         ReceiveResult result;
         if (!run.Run([&] { result = source.Receive(batch.bytes); })) {
             return ReceiveEnd::kStopped;
         }
         if (result.outcome == ReceiveResult::Outcome::kData) {
+            bReceived = true;
             const std::span<const std::uint8_t> received(batch.bytes.data(), result.n);
             if (onReceived) {
                 onReceived(received);
@@ -55,8 +62,15 @@ ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long silenceM
         if (result.outcome == ReceiveResult::Outcome::kClosed) {
             return ReceiveEnd::kClosed;
         }
-        // Nothing waiting: wait for the next chunk, as long as the silence allows.
-        switch (run.Wait(source.Fd(), result.events, silenceMs)) {
+        // Nothing waiting: wait for the next chunk, as long as the wait allows.
+        long long waitMs = silenceMs;
+        if (!bReceived) {
+            waitMs =
+                std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           firstByteDeadline - std::chrono::steady_clock::now())
+                                           .count());
+        }
+        switch (run.Wait(source.Fd(), result.events, waitMs)) {
             case WorkerLink::WaitResult::kReady:
                 break;
             case WorkerLink::WaitResult::kStopped:
@@ -66,6 +80,12 @@ ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long silenceM
                 return ReceiveEnd::kSilence;
         }
     }
+}
+
+ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long silenceMs,
+                         ReceiveBatch& batch, const ChunkHandler& onChunk,
+                         const std::function<void(std::span<const std::uint8_t>)>& onReceived) {
+    return ReceiveChunks(run, source, silenceMs, silenceMs, batch, onChunk, onReceived);
 }
 
 ReceiveEnd ReceiveChunks(WorkerLink& run, int fd, long long silenceMs, ReceiveBatch& batch,

@@ -58,11 +58,16 @@ bool SplitIntoChunks(std::span<const std::uint8_t> received, const ChunkHandler&
 // Why a receive loop ended.
 enum class ReceiveEnd { kSilence, kClosed, kStopped, kNoMemory };
 
-// Receives from `source` into `batch` until nothing arrives for `silenceMs` (a negative wait
-// ends at once), the peer closes, a receive fails, or the run is stopped. Each receive's bytes
-// go to `onReceived` (when given), then chunk by chunk, in order, to `onChunk`; a chunk that it
+// Receives from `source` into `batch` until no byte has come within `firstByteMs` of the
+// start, or nothing arrives for `silenceMs` once bytes have come (a negative wait ends at
+// once), the peer closes, a receive fails, or the run is stopped. Each receive's bytes go to
+// `onReceived` (when given), then chunk by chunk, in order, to `onChunk`; a chunk that it
 // cannot take ends the loop with kNoMemory. Bytes already waiting are taken without waiting
 // first. Every receive is made under the run's lock.
+ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long firstByteMs,
+                         long long silenceMs, ReceiveBatch& batch, const ChunkHandler& onChunk,
+                         const std::function<void(std::span<const std::uint8_t>)>& onReceived = {});
+// The same with one wait, `silenceMs`, for the first byte and after each receive.
 ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long silenceMs,
                          ReceiveBatch& batch, const ChunkHandler& onChunk,
                          const std::function<void(std::span<const std::uint8_t>)>& onReceived = {});

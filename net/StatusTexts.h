@@ -9,6 +9,19 @@ namespace korvanel {
 
 // Every status text of the transfers; "%d" stands for a count.
 inline constexpr std::u16string_view kStatusLookupFailed = u"域名解析失败";
+// A host field that names no host to connect to: the request ends at once with one of these.
+inline constexpr std::u16string_view kStatusHostUnknownScheme =
+    u"主机名前的协议不受支持,可用 http://、https://、tls://、https+insecure:// 或 tls+insecure://";
+inline constexpr std::u16string_view kStatusHostHasPath = u"主机名中不能带路径,路径请写在请求行中";
+inline constexpr std::u16string_view kStatusHostHasQuery =
+    u"主机名中不能带查询参数(?或#之后的部分),请写在请求行中";
+inline constexpr std::u16string_view kStatusHostHasUserInfo =
+    u"主机名中不能带用户名(@之前的部分),认证信息请写在请求头中";
+inline constexpr std::u16string_view kStatusHostBadPort =
+    u"主机名中的端口号无效,应为1到65535之间的数字";
+inline constexpr std::u16string_view kStatusHostEmpty = u"主机名为空";
+inline constexpr std::u16string_view kStatusHostBadBrackets =
+    u"方括号中只能写IPv6地址,如 [::1] 或 [::1]:8080";
 inline constexpr std::u16string_view kStatusLookupSucceeded = u"域名解析成功~";
 inline constexpr std::u16string_view kStatusConnecting = u"连接中,请等待...";
 inline constexpr std::u16string_view kStatusConnectFailed = u"连接失败";
@@ -20,15 +33,36 @@ inline constexpr std::u16string_view kStatusReceiveDone = u"接收数据完成!�
 // The response view could not take more rows: the system has no memory left for them.
 inline constexpr std::u16string_view kStatusOutOfMemory = u"内存不足,接收中止!共接收字节数:%d";
 // A TLS request's handshake, between the connect and the send; a failure text is followed by
-// OpenSSL's words for the reason.
+// the reason, and a failed verification then by the hint that the +insecure forms skip it.
 inline constexpr std::u16string_view kStatusTlsHandshaking = u"TLS握手中...";
 inline constexpr std::u16string_view kStatusTlsVerified = u"TLS握手成功";
 inline constexpr std::u16string_view kStatusTlsUnverified = u"TLS握手成功(未验证证书)";
 inline constexpr std::u16string_view kStatusTlsVerifyFailed = u"TLS证书验证失败:";
 inline constexpr std::u16string_view kStatusTlsHandshakeFailed = u"TLS握手失败:";
-// Reasons of our own after those two texts.
+inline constexpr std::u16string_view kStatusTlsInsecureHint =
+    u"(如确需连接,可在主机名前用 tls+insecure:// 或 https+insecure:// 跳过验证)";
+// The reasons after those two texts. What the certificate check found:
+inline constexpr std::u16string_view kTlsReasonSelfSigned = u"证书是自签名的,不受信任";
+inline constexpr std::u16string_view kTlsReasonSelfSignedRoot =
+    u"证书链的根证书是自签名的,不在受信任的证书中";
+inline constexpr std::u16string_view kTlsReasonExpired = u"证书已过期";
+inline constexpr std::u16string_view kTlsReasonNotYetValid = u"证书尚未生效(请检查本机时间)";
+inline constexpr std::u16string_view kTlsReasonNameMismatch = u"证书与主机名不符";
+inline constexpr std::u16string_view kTlsReasonAddressMismatch = u"证书与IP地址不符";
+inline constexpr std::u16string_view kTlsReasonUnknownIssuer =
+    u"证书的签发者未知(找不到签发它的受信任证书)";
+// What the handshake met:
+inline constexpr std::u16string_view kTlsReasonPlainText =
+    u"服务器似乎在用明文而不是TLS应答(该端口也许不是TLS端口)";
+// The server's alert ends the reason, in OpenSSL's words, then kTlsReasonAlertEnd.
+inline constexpr std::u16string_view kTlsReasonAlert = u"服务器拒绝了握手(TLS警报:";
+inline constexpr std::u16string_view kTlsReasonAlertEnd = u")";
 inline constexpr std::u16string_view kTlsReasonTimeLimit = u"超时";
 inline constexpr std::u16string_view kTlsReasonPeerClosed = u"连接被对方关闭";
+inline constexpr std::u16string_view kTlsReasonPeerReset = u"连接被对方重置";
+// Any other reason: OpenSSL's (or the system's) words in brackets after this lead.
+inline constexpr std::u16string_view kTlsReasonOther = u"其他错误(";
+inline constexpr std::u16string_view kTlsReasonOtherEnd = u")";
 inline constexpr std::u16string_view kTlsReasonSetupFailed = u"无法建立TLS会话";
 inline constexpr std::u16string_view kTlsReasonNameNotSettable = u"无法设置要验证的主机名或地址";
 // A trust store that could not be read: the lead, which part, then why in brackets.

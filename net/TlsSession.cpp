@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "HostTarget.h"
 #include "StatusTexts.h"
@@ -108,6 +109,88 @@ void InitOpenSsl() {
         }
         g_pSocketBioMethod = method;
     });
+}
+
+// The words for the results of the certificate check that a user meets most.
+struct VerifyReason {
+    long code;
+    std::u16string_view words;
+};
+
+constexpr VerifyReason kVerifyReasons[] = {
+    {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, kTlsReasonSelfSigned},
+    {X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, kTlsReasonSelfSignedRoot},
+    {X509_V_ERR_CERT_HAS_EXPIRED, kTlsReasonExpired},
+    {X509_V_ERR_CERT_NOT_YET_VALID, kTlsReasonNotYetValid},
+    {X509_V_ERR_HOSTNAME_MISMATCH, kTlsReasonNameMismatch},
+    {X509_V_ERR_IP_ADDRESS_MISMATCH, kTlsReasonAddressMismatch},
+    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, kTlsReasonUnknownIssuer},
+    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, kTlsReasonUnknownIssuer},
+    {X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE, kTlsReasonUnknownIssuer},
+};
+
+// The words for the reasons of OpenSSL's own library (ERR_LIB_SSL) that a user meets most.
+struct HandshakeReason {
+    int code;
+    std::u16string_view words;
+};
+
+constexpr HandshakeReason kHandshakeReasons[] = {
+    // A record that is no TLS record: the peer answered in plain text (an HTTP reply, say).
+    {SSL_R_WRONG_VERSION_NUMBER, kTlsReasonPlainText},
+    {SSL_R_PACKET_LENGTH_TOO_LONG, kTlsReasonPlainText},
+    {SSL_R_HTTP_REQUEST, kTlsReasonPlainText},
+    {SSL_R_HTTPS_PROXY_REQUEST, kTlsReasonPlainText},
+    {SSL_R_UNEXPECTED_EOF_WHILE_READING, kTlsReasonPeerClosed},
+};
+
+// A reason that has no words of ours: the lead, then `text` in brackets.
+std::u16string OtherReason(std::string_view text) {
+    std::u16string words(kTlsReasonOther);
+    words += Widen(text);
+    words += kTlsReasonOtherEnd;
+    return words;
+}
+
+// The words for a failed check of the certificate, from its verify result.
+std::u16string VerifyReasonText(long code) {
+    for (const VerifyReason& reason : kVerifyReasons) {
+        if (reason.code == code) {
+            return std::u16string(reason.words);
+        }
+    }
+    return OtherReason(X509_verify_cert_error_string(code));
+}
+
+// The words for the error that OpenSSL queued for a failed handshake.
+std::u16string ErrorReasonText(unsigned long error) {
+    const int code = ERR_GET_REASON(error);
+    if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
+        // An alert that the peer sent: its reason is the alert's number past the offset.
+        if (code >= SSL_AD_REASON_OFFSET && code < SSL_AD_REASON_OFFSET + 256) {
+            std::u16string words(kTlsReasonAlert);
+            words += Widen(SSL_alert_desc_string_long(code - SSL_AD_REASON_OFFSET));
+            words += kTlsReasonAlertEnd;
+            return words;
+        }
+        for (const HandshakeReason& reason : kHandshakeReasons) {
+            if (reason.code == code) {
+                return std::u16string(reason.words);
+            }
+        }
+    }
+    const char* text = ERR_reason_error_string(error);
+    return OtherReason(text != nullptr ? std::string(text) : "error " + std::to_string(code));
+}
+
+// The words for a failed system call under the handshake.
+std::u16string SystemReasonText(int error) {
+    if (error == ECONNRESET || error == EPIPE) {
+        return std::u16string(kTlsReasonPeerReset);
+    }
+    // The description in the C locale, which is ASCII whatever the user's language.
+    const char* text = strerrordesc_np(error);
+    return OtherReason(text != nullptr ? std::string(text) : "errno " + std::to_string(error));
 }
 
 // The words for a trust store that could not be read.
@@ -238,11 +321,9 @@ TlsSession::~TlsSession() {
 void TlsSession::KeepError(int sslError, int savedErrno) {
     const unsigned long queued = ERR_peek_last_error();
     if (queued != 0) {
-        const char* reason = ERR_reason_error_string(queued);
-        m_strError = Widen(reason != nullptr ? std::string(reason)
-                                             : "error " + std::to_string(ERR_GET_REASON(queued)));
+        m_strError = ErrorReasonText(queued);
     } else if (sslError == SSL_ERROR_SYSCALL && savedErrno != 0) {
-        m_strError = Widen(std::strerror(savedErrno));
+        m_strError = SystemReasonText(savedErrno);
     } else {
         m_strError = kTlsReasonPeerClosed;
     }
@@ -299,7 +380,7 @@ TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) 
         if (events == 0) {
             const long verify = SSL_get_verify_result(m_pSsl);
             if (m_options.bVerify && verify != X509_V_OK) {
-                m_strError = Widen(X509_verify_cert_error_string(verify));
+                m_strError = VerifyReasonText(verify);
                 return TlsHandshakeResult::kVerifyFailed;
             }
             return TlsHandshakeResult::kFailed;

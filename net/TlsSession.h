@@ -56,10 +56,12 @@ public:
     TlsSession& operator=(const TlsSession&) = delete;
 
     // Runs the handshake on `fd` within `limitMs` of wall-clock time, however much the peer
-    // sends. kVerifyFailed and kFailed leave the reason in Error(): OpenSSL's words, or ours
-    // for a session that could not be set up, a trust store that could not be read, the time
-    // limit and a peer that closed without a word. A session that could not be set up fails
-    // without touching `fd`.
+    // sends. kVerifyFailed and kFailed leave the reason in Error(), in Chinese: the common
+    // results of the certificate check and reasons of OpenSSL (read from its codes, never from
+    // its English words), a peer's alert with OpenSSL's name for it, a session that could not
+    // be set up, a trust store that could not be read, the time limit, a peer that closed or
+    // reset the connection; any other reason as OpenSSL's words after a lead of ours. A session
+    // that could not be set up fails without touching `fd`.
     TlsHandshakeResult Handshake(WorkerLink& link, int fd, int limitMs = kTlsHandshakeLimitMs);
     const std::u16string& Error() const { return m_strError; }
     // The protocol ALPN agreed on; empty when none.

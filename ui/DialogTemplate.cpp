@@ -306,6 +306,37 @@ void CreateDialogFromTemplate(QDialog& dlg, const DialogTemplate& dialog, const 
     }
 }
 
+void NameFields(QDialog& dlg, std::span<const FieldName> names) {
+    const auto labels = dlg.findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    for (const FieldName& entry : names) {
+        QWidget* field = GetDlgItem(&dlg, entry.id);
+        if (field == nullptr) {
+            continue;
+        }
+        if (entry.label.isEmpty()) {
+            field->setAccessibleName(entry.name.toString());
+            // An editable combo box is named by its text on Linux: the name goes to its edit
+            // field too, which assistive technology is given as the box's focus.
+            if (auto* combo = qobject_cast<QComboBox*>(field); combo && combo->lineEdit()) {
+                combo->lineEdit()->setAccessibleName(entry.name.toString());
+            }
+            continue;
+        }
+        // A caption too long for its place is shown elided, whole in its tool tip.
+        const auto label = std::find_if(labels.begin(), labels.end(), [&](const QLabel* l) {
+            return l->text() == entry.label || l->toolTip() == entry.label;
+        });
+        if (label != labels.end()) {
+            (*label)->setBuddy(field);
+        }
+        QStringView name = entry.label;
+        if (name.endsWith(u':')) {
+            name.chop(1);
+        }
+        field->setAccessibleName(name.toString());
+    }
+}
+
 QWidget* GetDlgItem(const QWidget* dlg, int id) {
     const auto children = dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* child : children) {

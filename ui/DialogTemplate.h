@@ -158,6 +158,19 @@ void CreateDialogFromTemplate(QDialog& dlg, const DialogTemplate& dialog, const 
 // The first control of `dlg` with the ID `id`, or null.
 QWidget* GetDlgItem(const QWidget* dlg, int id);
 
+// What assistive technology calls a field of a dialog. A field with a label in the template
+// (`label`, the label's caption) is that label's buddy and takes its caption without the colon
+// as its name; a field without one takes `name`.
+struct FieldName {
+    int id;
+    QStringView label;
+    QStringView name;
+};
+
+// Gives each field of `dlg` that `names` lists its accessible name, and its label the field as
+// buddy.
+void NameFields(QDialog& dlg, std::span<const FieldName> names);
+
 // Gives `widget`, a control made at run time, the dialog control ID `id`.
 void SetDlgCtrlID(QWidget* widget, int id);
 

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "QtText.h"
 #include "ResponseText.h"
@@ -83,40 +85,64 @@ void RunPendingOps() {
     }
 }
 
+// Shows `text` as the status bar's message. Qt tells assistive technology of each change of
+// the message (the bar's accessible name) and of none when the text is the one shown, so a
+// status text that repeats the message (`bTellRepeat`) clears it first to be told again.
+void ShowStatusMessage(QStatusBar& statusBar, const QString& text, bool bTellRepeat) {
+    if (bTellRepeat && !text.isEmpty() && statusBar.currentMessage() == text) {
+        statusBar.clearMessage();
+    }
+    statusBar.showMessage(text);
+}
+
 }  // namespace
 
-// What workers left for the next frame: the latest response text and status text. Workers
-// write it under its lock; the window thread takes it out when the frame comes.
+// What workers left for the next frame, in order: steps of a response text to show, as far as
+// it had grown then, and a status text or a count after it. A status text closes its step; rows
+// and counts that come after it start the next one, and within a step the latest of each
+// counts. Workers write it under its lock; the window thread takes it out when the frame comes.
 struct QtWindowOps::Frame {
+    struct Step {
+        std::shared_ptr<const korvanel::ResponseText> text;
+        std::uint64_t textEnd = 0;  // where the text ended when it was left
+        bool hasText = false;
+        QString status;
+        bool hasStatus = false;
+        bool bCount = false;  // the status is a count, which a later one may replace
+    };
+
     std::mutex mutex;
-    std::shared_ptr<const korvanel::ResponseText> text;
-    bool hasText = false;
-    QString status;
-    bool hasStatus = false;
+    std::vector<Step> steps;
+    std::size_t nStatus = 0;  // status texts (not counts) in `steps`
     bool scheduled = false;
     // Set on the window thread only.
     QPointer<ResponseView> view;
     QPointer<QStatusBar> statusBar;
 
-    // On the window thread: shows what waits, the rows before the status that came after them.
+    // Under the lock: the step that takes the next rows or status.
+    Step& Open() {
+        if (steps.empty() || (steps.back().hasStatus && !steps.back().bCount)) {
+            steps.emplace_back();
+        }
+        return steps.back();
+    }
+
+    // On the window thread: shows what waits, step by step, each step's rows before its status.
     void Apply() {
-        std::shared_ptr<const korvanel::ResponseText> newText;
-        QString newStatus;
-        bool showText = false;
-        bool showStatus = false;
+        std::vector<Step> waiting;
         {
             std::lock_guard lock(mutex);
-            newText = std::move(text);
-            newStatus = std::move(status);
-            showText = std::exchange(hasText, false);
-            showStatus = std::exchange(hasStatus, false);
+            waiting.swap(steps);
+            nStatus = 0;
             scheduled = false;
         }
-        if (showText && view) {
-            view->ShowText(std::move(newText));
-        }
-        if (showStatus && statusBar) {
-            statusBar->showMessage(newStatus);
+        for (Step& step : waiting) {
+            if (step.hasText && view) {
+                view->ShowText(std::move(step.text), step.textEnd);
+            }
+            if (step.hasStatus && statusBar) {
+                ShowStatusMessage(*statusBar, step.status, !step.bCount);
+            }
         }
     }
 };
@@ -203,28 +229,53 @@ void QtWindowOps::Flush() {
     m_frame->Apply();
 }
 
-void QtWindowOps::SetStatusText(const korvanel::WorkerLink* run, std::u16string_view text) {
+void QtWindowOps::ShowStatus(const korvanel::WorkerLink* run, std::u16string_view text,
+                             bool bCount) {
     if (std::this_thread::get_id() != m_windowThread) {
+        bool left = false;
         LeaveForFrame(run, [&](Frame& frame) {
-            frame.status = ToQString(text);
-            frame.hasStatus = true;
+            if (!bCount && frame.nStatus >= kMaxWaitingStatus) {
+                return;
+            }
+            Frame::Step& step = frame.Open();
+            if (!bCount) {
+                ++frame.nStatus;
+            }
+            step.status = ToQString(text);
+            step.hasStatus = true;
+            step.bCount = bCount;
+            left = true;
         });
-        return;
+        if (left) {
+            return;
+        }
     }
+    // On the window thread, or a worker whose status texts would pile up: shown now, after
+    // everything that waits.
     OnWindowThread(run, [&] {
         Flush();
         if (m_statusBar) {
-            m_statusBar->showMessage(ToQString(text));
+            ShowStatusMessage(*m_statusBar, ToQString(text), !bCount);
         }
     });
+}
+
+void QtWindowOps::SetStatusText(const korvanel::WorkerLink* run, std::u16string_view text) {
+    ShowStatus(run, text, false);
+}
+
+void QtWindowOps::SetCountText(const korvanel::WorkerLink* run, std::u16string_view text) {
+    ShowStatus(run, text, true);
 }
 
 void QtWindowOps::ShowResponseText(const korvanel::WorkerLink* run,
                                    const std::shared_ptr<const korvanel::ResponseText>& text) {
     if (std::this_thread::get_id() != m_windowThread) {
         LeaveForFrame(run, [&](Frame& frame) {
-            frame.text = text;
-            frame.hasText = true;
+            Frame::Step& step = frame.Open();
+            step.text = text;
+            step.textEnd = text != nullptr ? text->Appended() : 0;
+            step.hasText = true;
         });
         return;
     }

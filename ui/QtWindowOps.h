@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -21,15 +22,22 @@ class ResponseView;
 //
 // The window operations on Qt widgets. A call from another thread is carried to the window
 // thread (the thread that made this object) and returns when it has run there; a call on the
-// window thread runs at once. The exceptions are a worker's status texts and response texts:
+// window thread runs at once. The exceptions are a worker's status, count and response texts:
 // the worker leaves them for the next display frame and goes on at once, so that the window
-// lays out and paints once per frame however fast the bytes come. Whatever the window does
-// next applies them first. An operation does nothing for a stopped run, and nothing on a
-// widget that is gone. Held by std::shared_ptr: workers keep it after the dialog has gone.
+// lays out and paints once per frame however fast the bytes come. The frame shows every status
+// text in order, each after the rows that came before it, and of the counts and rows between
+// two status texts the latest; whatever the window does next applies them first. Each status
+// text is a change of the status bar's message, which Qt tells assistive technology as a change
+// of the bar's accessible name; a status text equal to the message shown is told again. An
+// operation does nothing for a stopped run, and nothing on a widget that is gone. Held by
+// std::shared_ptr: workers keep it after the dialog has gone.
 class QtWindowOps final : public korvanel::WindowOps {
 public:
     // A worker's view and status updates are applied at most this often.
     static constexpr int kFrameMs = 16;
+    // At most this many status texts of workers wait for a frame: a worker that has more to
+    // show waits for the window thread, as its other operations do.
+    static constexpr std::size_t kMaxWaitingStatus = 64;
 
     // `window` is the dialog: RunOnWindowThread does nothing once it is gone. `tlsField`, a
     // permanent part of the status bar, shows the TLS state; without it that is not shown.
@@ -40,6 +48,7 @@ public:
     QtWindowOps& operator=(const QtWindowOps&) = delete;
 
     void SetStatusText(const korvanel::WorkerLink* run, std::u16string_view text) override;
+    void SetCountText(const korvanel::WorkerLink* run, std::u16string_view text) override;
     // Hands the text to the view, which reads it as it paints, and shows its last line.
     void ShowResponseText(const korvanel::WorkerLink* run,
                           const std::shared_ptr<const korvanel::ResponseText>& text) override;
@@ -59,6 +68,9 @@ private:
     void LeaveForFrame(const korvanel::WorkerLink* run, const std::function<void(Frame&)>& update);
     // Applies what waits for the frame now, before anything else changes the window.
     void Flush();
+    // A status text (`bCount` false) or a count: left for the frame by a worker, otherwise
+    // shown at once after what waits.
+    void ShowStatus(const korvanel::WorkerLink* run, std::u16string_view text, bool bCount);
 
     const std::thread::id m_windowThread;
     QPointer<QWidget> m_window;

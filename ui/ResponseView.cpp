@@ -36,7 +36,7 @@ constexpr int kMargin = 4;
 constexpr QStringView kCopyText = u"复制";
 constexpr QStringView kSelectAllText = u"全选";
 constexpr QStringView kEditDeclined =
-    u"响应数据过长,不能在此编辑(最多 %1 行);可以选中后复制,或停止后重新提交";
+    u"响应数据过长,不能在此编辑(最多 %1 行);可以选中后复制到其他程序中编辑";
 constexpr QStringView kCopyDeclined = u"选中的内容过长,不能复制(最多 %1 个字符)";
 constexpr QStringView kPasteDeclined = u"粘贴的内容过长,不能粘贴(粘贴后最多 %1 行、%2 个字符)";
 
@@ -199,12 +199,14 @@ void ResponseView::OnPasteRefused() {
     Tell(kPasteDeclined.toString().arg(kMaxEditRows).arg(kMaxEditChars));
 }
 
-void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text) {
+void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
+                            std::uint64_t upTo) {
     StopEditing();
     const std::uint64_t oldBegin = m_nBegin;
     const std::uint64_t oldEnd = m_nEnd;
-    const korvanel::ResponseText::Held held =
+    korvanel::ResponseText::Held held =
         text != nullptr ? text->HeldNow() : korvanel::ResponseText::Held{};
+    held.end = std::max(held.begin, std::min(held.end, upTo));
     // The same text, grown or with rows dropped at its front, keeps what is still there.
     const bool follows = text != nullptr && text == m_text && held.begin <= oldEnd;
     const std::uint64_t oldAnchor = m_nAnchor;

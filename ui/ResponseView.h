@@ -44,9 +44,11 @@ public:
     explicit ResponseView(QWidget* parent = nullptr);
     ~ResponseView() override;
 
-    // Shows `text` as it stands now, ends any editing, keeps the selection on the characters it
+    // Shows `text` as it stands now, up to the character `upTo` (counted as Appended() counts)
+    // when it has grown past it, ends any editing, keeps the selection on the characters it
     // was on (cut where rows were dropped) and scrolls to the last line.
-    void ShowText(std::shared_ptr<const korvanel::ResponseText> text);
+    void ShowText(std::shared_ptr<const korvanel::ResponseText> text,
+                  std::uint64_t upTo = UINT64_MAX);
     // Replaces what the view shows with `text` in its editable copy, as if a person had typed it.
     void SetPlainText(const QString& text);
     // The whole text shown, rows ending in CR LF (the editable copy's text while editing).

@@ -80,6 +80,20 @@ constexpr ExchangeEntry kExchangeTable[] = {
 };
 // clang-format on
 
+// What a screen reader calls each field: its label's caption, or a name of its own.
+// clang-format off
+constexpr FieldName kFieldNames[] = {
+    {IDC_REQUEST,      u"",            u"请求内容"},
+    {IDC_RESPONSE,     u"",            u"响应数据"},
+    {IDC_HOST,         u"主机名:",      u""},
+    {IDC_PORT,         u"端口号:",      u""},
+    {IDC_METHOD,       u"",            u"请求方法"},
+    {IDC_LISTEN_PORT,  u"监听端口:",    u""},
+    {IDC_WAIT_SECONDS, u"等待时间(s):", u""},
+    {IDC_DATA,         u"",            u"POST数据"},
+};
+// clang-format on
+
 // A control's whole text and a string, in either direction.
 void ExchangeText(QWidget* control, QString& value, bool save) {
     if (auto* multiLine = qobject_cast<QPlainTextEdit*>(control)) {
@@ -165,6 +179,7 @@ QString DefaultRequest() {
 
 CVodiRidareDlg::CVodiRidareDlg(QWidget* pParent) : QDialog(pParent), m_hIcon(LoadMainIcon()) {
     CreateDialogFromTemplate(*this, kMainDialogTemplate, m_hIcon);
+    NameFields(*this, kFieldNames);
     ConnectMessageMap();
     OnInitDialog();
     InstallKeyFilter();
@@ -235,8 +250,8 @@ bool CVodiRidareDlg::OnInitDialog() {
 
     m_font = ResponseViewFont();
     m_responseView->setFont(m_font);
-    // What the view refuses (an edit or a copy too large) is told in the status bar.
-    m_responseView->SetMessageSink([this](const QString& message) { SetStatusText(message); });
+    // What the view refuses (an edit or a copy too large) it tells beside its caret; the
+    // status bar keeps the reply's count.
     // A viewer that failed to start or died is told in the status bar; a closed one is not.
     m_pPageViewer = new CPageViewerProcess(this);
     connect(m_pPageViewer, &CPageViewerProcess::ended, this,

@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "CaptureFile.h"
@@ -115,10 +118,18 @@ void CVodiRidareDlg::OnSubmit() {
 }
 
 void CVodiRidareDlg::StartClientRequest() {
-    const korvanel::ClientRequestTexts texts{ToU16String(m_strHost), ToU16String(m_strPort),
-                                             ToU16String(m_strRequest), ToU16String(m_strData),
-                                             ToU16String(m_strMethod)};
-    korvanel::StartClientRequest(*this, texts, m_pWindowOps, korvanel::CaptureFilePath());
+    const korvanel::ClientRequestTexts texts{
+        ToU16String(m_strHost), ToU16String(m_strPort),   ToU16String(m_strRequest),
+        ToU16String(m_strData), ToU16String(m_strMethod), ToU16String(m_strWaitSeconds)};
+    const std::optional<std::uint16_t> hostPort =
+        korvanel::StartClientRequest(*this, texts, m_pWindowOps, korvanel::CaptureFilePath());
+    // A port written in the host field is the one used: the port field shows it.
+    if (hostPort) {
+        m_strPort = QString::number(*hostPort);
+        if (auto* port = qobject_cast<QLineEdit*>(GetDlgItem(this, IDC_PORT))) {
+            port->setText(m_strPort);
+        }
+    }
 }
 
 void CVodiRidareDlg::ReplyToPeer() {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// A client request that does not go the whole way: a failed lookup, connect or send, a
-// reset reply, and Stop at various moments.
+// A client request that does not go the whole way: a host text that names no host, a failed
+// lookup, connect or send, a reset reply, and Stop at various moments.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,54 @@ TEST_P(FailedLookup, ShowsItsStatusAndStartsNothing) {
 INSTANTIATE_TEST_SUITE_P(Hosts, FailedLookup,
                          ::testing::Values(FailedLookupCase{u"bad host", true},
                                            FailedLookupCase{u"999.999.999.999", true},
-                                           FailedLookupCase{u"", true},
                                            FailedLookupCase{u"a..b", true},
-                                           FailedLookupCase{u"http://localhost", false},
-                                           FailedLookupCase{u"https://localhost/index.html", false},
-                                           FailedLookupCase{u"tls://[localhost]", false}),
+                                           FailedLookupCase{u"bad host:8081/", true}),
                          [](const auto& tp) { return "Host" + std::to_string(tp.index); });
+
+// Host texts that name no host end at once with a status that says why: nothing is looked up,
+// connected or started, Submit stays enabled, and the view, capture and count stay as they were.
+struct RefusedHostCase {
+    std::u16string host;
+    std::u16string_view status;
+};
+
+class RefusedHost : public ClientFailure, public ::testing::WithParamInterface<RefusedHostCase> {};
+
+TEST_P(RefusedHost, ShowsWhyAtOnceAndStartsNothing) {
+    const int fdsBefore = test::CountOpenFds();
+    ClientRequestTexts texts = test::LoopbackRequest(80, kRequest);
+    texts.host = GetParam().host;
+    int lookups = 0;
+    m_harness.Window().OnWindowThread([&] {
+        m_harness.Dialog().m_lookUpHost = [&lookups](const std::string&) {
+            ++lookups;
+            return std::optional<SocketAddress>();
+        };
+    });
+
+    m_harness.Submit(texts);
+    ASSERT_TRUE(m_harness.WaitForIdle(kRequestLimit));
+
+    EXPECT_EQ(Shape(m_harness.Window().Ops()),
+              (std::vector<std::string>{"window status:" + Utf8(GetParam().status)}));
+    EXPECT_EQ(lookups, 0);
+    ExpectIdle();
+    EXPECT_EQ(test::ReadFileBytes(m_capture), kOldCapture);
+    EXPECT_EQ(g_nTotalReceived.load(), kCountBefore);
+    EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
+    EXPECT_EQ(test::CountOpenFds(), fdsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, RefusedHost,
+    ::testing::Values(RefusedHostCase{u"", kStatusHostEmpty},
+                      RefusedHostCase{u"ftp://localhost", kStatusHostUnknownScheme},
+                      RefusedHostCase{u"https://localhost/index.html", kStatusHostHasPath},
+                      RefusedHostCase{u"127.0.0.1/?q=1", kStatusHostHasQuery},
+                      RefusedHostCase{u"user@localhost", kStatusHostHasUserInfo},
+                      RefusedHostCase{u"127.0.0.1:70000", kStatusHostBadPort},
+                      RefusedHostCase{u"tls://[localhost]", kStatusHostBadBrackets}),
+    [](const auto& tp) { return "Host" + std::to_string(tp.index); });
 
 struct ConnectFailCase {
     const char* name;

@@ -28,7 +28,7 @@ constexpr auto kLimit = std::chrono::milliseconds(15000);
 constexpr char16_t kRequest[] = u"GET / HTTP/1.0\r\n\r\n";
 
 ClientRequestTexts Named(std::u16string host, std::uint16_t port) {
-    return {std::move(host), test::PortText(port), kRequest, u"", u"GET"};
+    return {std::move(host), test::PortText(port), kRequest, u"", u"GET", u"2"};
 }
 
 class HostLookupThread : public ::testing::Test {

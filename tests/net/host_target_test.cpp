@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The host field's forms (plain, tls://, https:// and their +insecure kinds) and the lookup
-// that takes IPv4 first and IPv6 when a name has no IPv4 address.
+// The host field's forms (a name or address with a port or not, http://, tls://, https:// and
+// their +insecure kinds), why the others name no host, and the lookup that takes IPv4 first and
+// IPv6 when a name has no IPv4 address.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,14 +20,19 @@ namespace {
 struct HostCase {
     const char* label;
     std::string text;
-    std::optional<HostTarget> expected;
+    HostTarget expected;  // when `error` is kNone
+    HostTextError error = HostTextError::kNone;
 };
 
-HostTarget Plain(std::string name) {
-    return {std::move(name), false, false, false};
+HostTarget Plain(std::string name, std::optional<std::uint16_t> port = std::nullopt) {
+    return {std::move(name), false, false, false, port};
 }
-HostTarget Tls(std::string name, bool verify, bool http11) {
-    return {std::move(name), true, verify, http11};
+HostTarget Tls(std::string name, bool verify, bool http11,
+               std::optional<std::uint16_t> port = std::nullopt) {
+    return {std::move(name), true, verify, http11, port};
+}
+HostCase Refused(const char* label, std::string text, HostTextError error) {
+    return {label, std::move(text), {}, error};
 }
 
 void PrintTo(const HostCase& c, std::ostream* out) {
@@ -35,56 +41,87 @@ void PrintTo(const HostCase& c, std::ostream* out) {
 
 class ParseHost : public ::testing::TestWithParam<HostCase> {};
 
-TEST_P(ParseHost, GivesTheNameAndHowToReachIt) {
+TEST_P(ParseHost, GivesTheNameHowToReachItAndThePortOrWhyNot) {
     const HostCase& c = GetParam();
-    const std::optional<HostTarget> got = ParseHostText(c.text);
-    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
-    if (got) {
-        EXPECT_EQ(got->name, c.expected->name) << c.text;
-        EXPECT_EQ(got->bTls, c.expected->bTls) << c.text;
-        EXPECT_EQ(got->bVerify, c.expected->bVerify) << c.text;
-        EXPECT_EQ(got->bOfferHttp11, c.expected->bOfferHttp11) << c.text;
+    const HostText got = ParseHostText(c.text);
+    ASSERT_EQ(got.error, c.error) << c.text;
+    if (c.error == HostTextError::kNone) {
+        EXPECT_EQ(got.target.name, c.expected.name) << c.text;
+        EXPECT_EQ(got.target.bTls, c.expected.bTls) << c.text;
+        EXPECT_EQ(got.target.bVerify, c.expected.bVerify) << c.text;
+        EXPECT_EQ(got.target.bOfferHttp11, c.expected.bOfferHttp11) << c.text;
+        EXPECT_EQ(got.target.port, c.expected.port) << c.text;
     }
 }
+
+using E = HostTextError;
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ParseHost,
     ::testing::Values(
-        // Plain texts are looked up whole, as they always were.
+        // Names and addresses are taken as they always were.
         HostCase{"plain name", "www.example.com", Plain("www.example.com")},
         HostCase{"plain dotted address", "127.0.0.1", Plain("127.0.0.1")},
-        HostCase{"plain empty", "", Plain("")},
-        HostCase{"plain with a trailing slash", "localhost/", Plain("localhost/")},
-        HostCase{"plain with a port", "localhost:80", Plain("localhost:80")},
         HostCase{"plain IPv6", "::1", Plain("::1")},
+        HostCase{"plain IPv6 with a zone", "fe80::1%1", Plain("fe80::1%1")},
+        HostCase{"more than one colon is an IPv6 text", "a:b:c", Plain("a:b:c")},
         HostCase{"bracketed IPv6 loses its brackets", "[::1]", Plain("::1")},
-        HostCase{"brackets around a name stay", "[localhost]", Plain("[localhost]")},
-        // The four schemes.
+        HostCase{"an unresolvable name is still a name", "bad host", Plain("bad host")},
+        // A port written in the host.
+        HostCase{"address and port", "127.0.0.1:8081", Plain("127.0.0.1", 8081)},
+        HostCase{"name and port", "localhost:80", Plain("localhost", 80)},
+        HostCase{"bracketed IPv6 and port", "[::1]:8081", Plain("::1", 8081)},
+        HostCase{"bracketed IPv6 with a zone and port", "[fe80::1%1]:443", Plain("fe80::1%1", 443)},
+        HostCase{"the highest port", "h:65535", Plain("h", 65535)},
+        HostCase{"a port with leading zeros", "h:0080", Plain("h", 80)},
+        HostCase{"a trailing slash", "localhost/", Plain("localhost")},
+        // The schemes.
+        HostCase{"http is plain TCP", "http://127.0.0.1/", Plain("127.0.0.1")},
+        HostCase{"http with a port", "HTTP://localhost:8080", Plain("localhost", 8080)},
         HostCase{"tls", "tls://localhost", Tls("localhost", true, false)},
         HostCase{"https", "https://localhost", Tls("localhost", true, true)},
+        HostCase{"https with a port", "https://localhost:4433", Tls("localhost", true, true, 4433)},
+        HostCase{"tls with a port", "tls://h:5000", Tls("h", true, false, 5000)},
         HostCase{"tls insecure", "tls+insecure://localhost", Tls("localhost", false, false)},
         HostCase{"https insecure", "https+insecure://localhost", Tls("localhost", false, true)},
+        HostCase{"https insecure with a port and slash", "https+insecure://h:8443/",
+                 Tls("h", false, true, 8443)},
         HostCase{"scheme in upper case", "HTTPS://Example.COM", Tls("Example.COM", true, true)},
         HostCase{"scheme in mixed case", "Tls+InSecure://a.b", Tls("a.b", false, false)},
         HostCase{"trailing slash", "https://localhost/", Tls("localhost", true, true)},
         HostCase{"dotted IPv4", "tls://127.0.0.1", Tls("127.0.0.1", true, false)},
         HostCase{"bracketed IPv6", "https://[::1]/", Tls("::1", true, true)},
-        // What fails as a lookup does.
-        HostCase{"other scheme", "http://localhost", std::nullopt},
-        HostCase{"ftp", "ftp://localhost", std::nullopt},
-        HostCase{"scheme with a typo", "htps://localhost", std::nullopt},
-        HostCase{"a path", "https://localhost/index.html", std::nullopt},
-        HostCase{"two slashes", "https://localhost//", std::nullopt},
-        HostCase{"a port", "https://localhost:443", std::nullopt},
-        HostCase{"no name", "https://", std::nullopt},
-        HostCase{"only a slash", "tls:///", std::nullopt},
-        HostCase{"bare IPv6", "tls://::1", std::nullopt},
-        HostCase{"bracketed name", "tls://[localhost]", std::nullopt},
-        HostCase{"bracketed IPv6 with a port", "tls://[::1]:443", std::nullopt},
-        HostCase{"user part", "https://user@localhost", std::nullopt},
-        HostCase{"query", "https://localhost?x", std::nullopt},
-        HostCase{"space", "https://local host", std::nullopt},
-        HostCase{"scheme in the middle", "xtls://localhost", std::nullopt}));
+        HostCase{"bracketed IPv6 with a port", "tls://[::1]:443", Tls("::1", true, false, 443)},
+        HostCase{"bare IPv6 after a scheme", "tls://::1", Tls("::1", true, false)},
+        // What names no host, and why.
+        Refused("ftp", "ftp://localhost", E::kUnknownScheme),
+        Refused("scheme with a typo", "htps://localhost", E::kUnknownScheme),
+        Refused("http insecure", "http+insecure://localhost", E::kUnknownScheme),
+        Refused("scheme in the middle", "xtls://localhost", E::kUnknownScheme),
+        Refused("a path", "https://localhost/index.html", E::kPath),
+        Refused("a path without a scheme", "127.0.0.1:8081/index.html", E::kPath),
+        Refused("two slashes", "https://localhost//", E::kPath),
+        Refused("a path and a query", "http://h/a?b", E::kPath),
+        Refused("a query", "https://localhost?x", E::kQuery),
+        Refused("a query after the slash", "http://h:80/?x=1", E::kQuery),
+        Refused("a fragment", "h#top", E::kQuery),
+        Refused("user part", "https://user@localhost", E::kUserInfo),
+        Refused("user and password", "user:pw@h:80", E::kUserInfo),
+        Refused("port 0", "127.0.0.1:0", E::kBadPort),
+        Refused("port above 65535", "127.0.0.1:65536", E::kBadPort),
+        Refused("a huge port", "h:99999999999", E::kBadPort),
+        Refused("port not digits", "localhost:http", E::kBadPort),
+        Refused("a signed port", "h:+80", E::kBadPort),
+        Refused("empty after the colon", "localhost:", E::kBadPort),
+        Refused("empty after a bracketed colon", "[::1]:", E::kBadPort),
+        Refused("bad port after a scheme", "https://h:0/", E::kBadPort),
+        Refused("empty", "", E::kEmptyName), Refused("no name", "https://", E::kEmptyName),
+        Refused("only a slash", "tls:///", E::kEmptyName),
+        Refused("only a port", ":8080", E::kEmptyName),
+        Refused("bracketed name", "tls://[localhost]", E::kBadBrackets),
+        Refused("brackets without a scheme", "[localhost]", E::kBadBrackets),
+        Refused("an unclosed bracket", "[::1", E::kBadBrackets),
+        Refused("something after the brackets", "[::1]x", E::kBadBrackets)));
 
 std::string Text(const SocketAddress& address) {
     char text[INET6_ADDRSTRLEN] = {};

@@ -70,7 +70,8 @@ std::string View(std::size_t bytes) {
 
 ClientRequestTexts Texts(std::u16string host, std::uint16_t port, std::u16string method = u"GET",
                          std::u16string data = u"") {
-    return {std::move(host), test::PortText(port), kRequest, std::move(data), std::move(method)};
+    return {std::move(host), test::PortText(port), kRequest,
+            std::move(data), std::move(method),    u"2"};
 }
 
 class TlsRequest : public test::TrustingSuite {
@@ -156,49 +157,58 @@ TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) 
     otherName.commonName = "other.test";
     otherName.dnsNames = {"other.test"};
     otherName.ipAddresses = {};
+    test::CertificateRequest notYetValid;
+    notYetValid.validFromDays = 2;
+    notYetValid.validUntilDays = 30;
+    // A failed check of the certificate ends with the hint that +insecure skips it.
+    const std::u16string hint =
+        u"(如确需连接,可在主机名前用 tls+insecure:// 或 https+insecure:// 跳过验证)";
     const struct {
         const char* label;
         test::TlsPeerScript script;
-        std::u16string host;
-        std::u16string status;  // exact, or the prefix when `prefixOnly`
-        bool prefixOnly;
+        std::u16string host;    // "{port}" stands for the peer's port, the field then holding 1
+        std::u16string status;  // exact
         double maxSeconds;
     } cases[] = {
         {"untrusted",
          {.identity = s_untrusted->Issue({})},
          u"https://localhost",
-         u"TLS证书验证失败:unable to get local issuer certificate",
-         false,
+         u"TLS证书验证失败:证书的签发者未知(找不到签发它的受信任证书)" + hint,
+         8},
+        {"self-signed",
+         {.identity = s_untrusted->Identity()},
+         u"tls://localhost",
+         u"TLS证书验证失败:证书是自签名的,不受信任" + hint,
          8},
         {"wrong name",
          {.identity = s_trusted->Issue(otherName)},
          u"tls://localhost",
-         u"TLS证书验证失败:hostname mismatch",
-         false,
+         u"TLS证书验证失败:证书与主机名不符" + hint,
          8},
         {"expired",
          {.identity = s_trusted->Issue(expired)},
          u"https://localhost",
-         u"TLS证书验证失败:certificate has expired",
-         false,
+         u"TLS证书验证失败:证书已过期" + hint,
+         8},
+        {"not yet valid",
+         {.identity = s_trusted->Issue(notYetValid)},
+         u"https://localhost:{port}",
+         u"TLS证书验证失败:证书尚未生效(请检查本机时间)" + hint,
          8},
         {"IPv6 address with a zone, certificate for another address",
          {.identity = s_trusted->Issue(otherName), .family = AF_INET6},
          u"tls://[::1%1]",
-         u"TLS证书验证失败:IP address mismatch",
-         false,
+         u"TLS证书验证失败:证书与IP地址不符" + hint,
          8},
         {"plain text peer",
          {.mode = TlsPeerMode::kPlainText},
          u"https://localhost",
-         u"TLS握手失败:",
-         true,
+         u"TLS握手失败:服务器似乎在用明文而不是TLS应答(该端口也许不是TLS端口)",
          8},
         {"stalled peer",
          {.mode = TlsPeerMode::kStall},
          u"https://localhost",
          u"TLS握手失败:超时",
-         false,
          3.0 + 5.0 + 5.0},
     };
     for (const auto& c : cases) {
@@ -210,7 +220,13 @@ TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) 
         const int fdsBefore = test::CountOpenFds();
         const auto start = test::SteadyClock::now();
 
-        ASSERT_TRUE(harness.RunToEnd(Texts(c.host, peer.Port()), kRequestLimit));
+        std::u16string host = c.host;
+        std::uint16_t fieldPort = peer.Port();
+        if (const std::size_t at = host.find(u"{port}"); at != std::u16string::npos) {
+            host.replace(at, 6, test::PortText(peer.Port()));
+            fieldPort = 1;
+        }
+        ASSERT_TRUE(harness.RunToEnd(Texts(host, fieldPort), kRequestLimit));
 
         const double took = test::SecondsSince(start);
         EXPECT_LE(took, c.maxSeconds);
@@ -222,13 +238,7 @@ TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) 
         EXPECT_EQ(std::vector<std::string>(shape.begin(), shape.begin() + opening.size()), opening);
         EXPECT_EQ(std::vector<std::string>(shape.end() - 2, shape.end()),
                   (std::vector<std::string>{"submit:on", "end"}));
-        const std::u16string status = ops[opening.size()].text;
-        if (c.prefixOnly) {
-            EXPECT_TRUE(status.starts_with(c.status) && status.size() > c.status.size())
-                << Utf8(status);
-        } else {
-            EXPECT_EQ(status, c.status) << Utf8(status);
-        }
+        EXPECT_EQ(Utf8(ops[opening.size()].text), Utf8(c.status));
         if (c.script.mode == TlsPeerMode::kStall) {
             EXPECT_GE(took, 0.6 + 4.9) << "the connect, then the whole 5 s handshake limit";
         }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 
@@ -62,7 +63,7 @@ class TlsSessionTest : public test::TrustingSuite {};
 
 struct HandshakeCase {
     const char* label;
-    enum class Cert { kGood, kUntrusted, kOtherName, kExpired } cert;
+    enum class Cert { kGood, kUntrusted, kOtherName, kExpired, kNotYetValid, kSelfSigned } cert;
     int family;
     TlsOptions options;
     TlsHandshakeResult expected;
@@ -114,7 +115,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kVerifyFailed,
-         u"unable to get local issuer certificate",
+         std::u16string(kTlsReasonUnknownIssuer),
          "localhost",
          ""},
         {"wrong name",
@@ -122,7 +123,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kVerifyFailed,
-         u"hostname mismatch",
+         std::u16string(kTlsReasonNameMismatch),
          "localhost",
          ""},
         {"wrong address",
@@ -130,7 +131,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"127.0.0.1", true, false},
          R::kVerifyFailed,
-         u"IP address mismatch",
+         std::u16string(kTlsReasonAddressMismatch),
          "",
          ""},
         {"expired",
@@ -138,9 +139,25 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kVerifyFailed,
-         u"certificate has expired",
+         std::u16string(kTlsReasonExpired),
          "localhost",
          ""},
+        {"not yet valid",
+         Cert::kNotYetValid,
+         AF_INET,
+         {"localhost", true, false},
+         R::kVerifyFailed,
+         std::u16string(kTlsReasonNotYetValid),
+         "localhost",
+         ""},
+        {"self-signed",
+         Cert::kSelfSigned,
+         AF_INET,
+         {"localhost", true, true},
+         R::kVerifyFailed,
+         std::u16string(kTlsReasonSelfSigned),
+         "localhost",
+         kHttp11Wire},
         {"IPv6 address with a zone: the address is matched without it",
          Cert::kGood,
          AF_INET6,
@@ -154,7 +171,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET6,
          {"::1%1", true, false},
          R::kVerifyFailed,
-         u"IP address mismatch",
+         std::u16string(kTlsReasonAddressMismatch),
          "",
          ""},
         {"a name that cannot be set for the check fails before the handshake",
@@ -185,6 +202,9 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
     test::CertificateRequest expired;
     expired.validFromDays = -30;
     expired.validUntilDays = -1;
+    test::CertificateRequest notYetValid;
+    notYetValid.validFromDays = 2;
+    notYetValid.validUntilDays = 30;
     test::CertificateRequest otherName;
     otherName.commonName = "other.test";
     otherName.dnsNames = {"other.test"};
@@ -205,6 +225,12 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
                 break;
             case Cert::kExpired:
                 script.identity = s_trusted->Issue(expired);
+                break;
+            case Cert::kNotYetValid:
+                script.identity = s_trusted->Issue(notYetValid);
+                break;
+            case Cert::kSelfSigned:
+                script.identity = s_untrusted->Identity();
                 break;
         }
         ASSERT_FALSE(script.identity.certificate.empty());
@@ -236,9 +262,11 @@ TEST_F(TlsSessionTest, PlainTextAndStalledPeersFailTheHandshakeWithinItsLimit) {
         int limitMs;
         double minSeconds;
         double maxSeconds;
+        std::u16string_view reason;
     } cases[] = {
-        {"plain text", TlsPeerMode::kPlainText, kTlsHandshakeLimitMs, 0.0, 3.0},
-        {"stalled", TlsPeerMode::kStall, kTlsHandshakeLimitMs, 4.9, 12.0},
+        {"plain text", TlsPeerMode::kPlainText, kTlsHandshakeLimitMs, 0.0, 3.0,
+         kTlsReasonPlainText},
+        {"stalled", TlsPeerMode::kStall, kTlsHandshakeLimitMs, 4.9, 12.0, kTlsReasonTimeLimit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -252,9 +280,75 @@ TEST_F(TlsSessionTest, PlainTextAndStalledPeersFailTheHandshakeWithinItsLimit) {
         const double took = SecondsSince(start);
         EXPECT_GE(took, c.minSeconds);
         EXPECT_LE(took, c.maxSeconds);
-        EXPECT_FALSE(session.Error().empty());
-        if (c.mode == TlsPeerMode::kStall) {
-            EXPECT_EQ(session.Error(), u"超时");
+        EXPECT_EQ(session.Error(), c.reason);
+        close(fd);
+    }
+}
+
+// A TLS alert record, as a server sends it to refuse a handshake: fatal, and the alert's number.
+std::string AlertRecord(unsigned char alert) {
+    return std::string{'\x15', '\x03', '\x03', '\x00', '\x02', '\x02', static_cast<char>(alert)};
+}
+
+// Peers that end the handshake before it is done: the reason read from OpenSSL's codes, in
+// Chinese, the alert keeping OpenSSL's name for it; a reason without words of ours keeps
+// OpenSSL's after our lead.
+TEST_F(TlsSessionTest, APeerThatEndsTheHandshakeIsToldInOurWords) {
+    const struct {
+        const char* label;
+        test::PeerScript script;
+        bool reset;
+        std::u16string reason;  // empty: a reason without words of ours
+    } cases[] = {
+        {"alert: handshake failure",
+         {.reply = AlertRecord(40)},
+         false,
+         std::u16string(kTlsReasonAlert) + u"handshake failure" +
+             std::u16string(kTlsReasonAlertEnd)},
+        {"alert: protocol version",
+         {.reply = AlertRecord(70)},
+         false,
+         std::u16string(kTlsReasonAlert) + u"protocol version" +
+             std::u16string(kTlsReasonAlertEnd)},
+        {"closed at once", {.reply = ""}, false, std::u16string(kTlsReasonPeerClosed)},
+        {"reset",
+         {.reply = "", .end = test::PeerEnd::kReset},
+         true,
+         std::u16string(kTlsReasonPeerReset)},
+        // Application data before the server's hello: OpenSSL's own words for it, whatever
+        // its version calls it, in brackets after the lead.
+        {"application data in the handshake",
+         {.reply = std::string{'\x17', '\x03', '\x03', '\x00', '\x01', 'x'}},
+         false,
+         u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::LoopbackPeer peer(c.script);
+        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        ASSERT_GE(fd, 0);
+        if (c.reset) {
+            ASSERT_TRUE(
+                test::WaitUntil([&] { return peer.Accepted() == 1; }, std::chrono::seconds(10)));
+            peer.ResetNow();
+            ASSERT_TRUE(peer.WaitForFinished(1, std::chrono::seconds(10)));
+        }
+        WorkerLink link;
+        TlsSession session({"localhost", true, false});
+        EXPECT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kFailed);
+        const std::string error = ToUtf8(session.Error());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(error, ToUtf8(c.reason));
+        } else {
+            const std::string lead = ToUtf8(kTlsReasonOther);
+            const std::string end = ToUtf8(kTlsReasonOtherEnd);
+            ASSERT_GT(error.size(), lead.size() + end.size()) << error;
+            EXPECT_TRUE(error.starts_with(lead) && error.ends_with(end)) << error;
+            const std::string words =
+                error.substr(lead.size(), error.size() - lead.size() - end.size());
+            EXPECT_TRUE(std::all_of(words.begin(), words.end(), [](char ch) {
+                return ch >= 0x20 && ch < 0x7f;
+            })) << error;
         }
         close(fd);
     }

@@ -200,7 +200,8 @@ void CaptureReaderTest::messageInPlaceOfMissingCapture() {
     const korvanel::CaptureFileBytes file = korvanel::ReadCaptureFile(named);
 
     // The message is text, shown as it is: the viewer escapes it.
-    QCOMPARE(korvanel::CaptureMessage(file.state, file.folder, named), message + (kind == u"shared" ? folder : path));
+    QCOMPARE(korvanel::CaptureMessage(file.state, file.folder, named),
+             message + (kind == u"shared" ? folder : path));
 }
 
 void CaptureReaderTest::showsRawFile_data() {

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The main window right after it has been initialised: caption, defaults, method box, status
-// text, flags, focus, the response view's font and colour, and the window's frame.
+// The main window right after it has been initialised: caption, defaults, the fields' accessible
+// names, method box, status text, flags, focus, the response view's font and colour, and the
+// window's frame.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -99,6 +102,57 @@ private slots:
         auto* field = Control<QLineEdit>(*m_dlg, id);
         QVERIFY(field != nullptr);
         QCOMPARE(field->text(), expected);
+    }
+
+    // A screen reader names each field: by its label, which has the field as its buddy, or by
+    // a name of its own where the window shows no label.
+    void everyFieldHasAnAccessibleName_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");  // the label's caption, empty when there is none
+        QTest::newRow("host") << IDC_HOST << QStringLiteral("主机名") << QStringLiteral("主机名:");
+        QTest::newRow("port") << IDC_PORT << QStringLiteral("端口号") << QStringLiteral("端口号:");
+        QTest::newRow("listen port")
+            << IDC_LISTEN_PORT << QStringLiteral("监听端口") << QStringLiteral("监听端口:");
+        QTest::newRow("wait time")
+            << IDC_WAIT_SECONDS << QStringLiteral("等待时间(s)") << QStringLiteral("等待时间(s):");
+        QTest::newRow("method") << IDC_METHOD << QStringLiteral("请求方法") << QString();
+        QTest::newRow("request") << IDC_REQUEST << QStringLiteral("请求内容") << QString();
+        QTest::newRow("data") << IDC_DATA << QStringLiteral("POST数据") << QString();
+        QTest::newRow("response") << IDC_RESPONSE << QStringLiteral("响应数据") << QString();
+    }
+    void everyFieldHasAnAccessibleName() {
+        QFETCH(int, id);
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        QWidget* field = GetDlgItem(m_dlg.get(), id);
+        QVERIFY(field != nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(accessible != nullptr);
+        // An editable combo box is named by its text on Linux; the edit field that assistive
+        // technology is given as its focus carries the name.
+        if (auto* combo = qobject_cast<QComboBox*>(field)) {
+            accessible = accessible->focusChild();
+            QVERIFY(accessible != nullptr);
+            QCOMPARE(accessible->object(), combo->lineEdit());
+        }
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        if (label.isEmpty()) {
+            return;
+        }
+        const auto labels = m_dlg->findChildren<QLabel*>();
+        const auto buddyOf = std::find_if(labels.begin(), labels.end(),
+                                          [&](const QLabel* l) { return l->buddy() == field; });
+        QVERIFY(buddyOf != labels.end());
+        // A caption elided for want of room is whole in its tool tip.
+        const QString caption =
+            (*buddyOf)->toolTip().isEmpty() ? (*buddyOf)->text() : (*buddyOf)->toolTip();
+        QCOMPARE(caption, label);
+        // Assistive technology finds the label from the field.
+        const auto relations = accessible->relations(QAccessible::Label);
+        QVERIFY(std::any_of(relations.begin(), relations.end(), [&](const auto& relation) {
+            return relation.first->object() == *buddyOf;
+        }));
     }
 
     void multiLineDefaults() {

@@ -22,6 +22,8 @@
 #include <string>
 
 #include "HexDump.h"
+#include "QtText.h"
+#include "QtWindowOps.h"
 #include "ResponseText.h"
 #include "ResponseView.h"
 #include "VodiRidareDlg.h"
@@ -556,7 +558,8 @@ private:
 };
 
 // The view in the dialog: Enter runs Submit (also from the editable copy) and Ctrl+A selects the
-// request text, as from the other fields, and a refused edit is told in the status bar.
+// request text, as from the other fields; a refused edit is told beside the caret, in words that
+// hold whether or not a reply still runs, and the status bar keeps the reply's final count.
 class ResponseViewInDialogTest : public QObject {
     Q_OBJECT
 
@@ -566,11 +569,18 @@ private slots:
         ResponseView* view = dlg->m_responseView;
         const std::size_t rows = ResponseView::kMaxEditChars / kRow + 1;
         view->ShowText(TextOf(RowBytes(0, static_cast<int>(rows))));
+        const QString count = QStringLiteral("接收数据完成!共接收字节数:%1").arg(rows * 16);
+        dlg->m_pWindowOps->SetStatusText(nullptr, ToU16String(count));
         view->setFocus();
         QVERIFY(uitest::WaitUntil([&] { return view->hasFocus(); }));
 
         QTest::keyClick(view, Qt::Key_X);
-        QVERIFY(dlg->StatusText().contains(QStringLiteral("不能在此编辑")));
+        QVERIFY(!view->IsEditing());
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(),
+                 QStringLiteral(
+                     "响应数据过长,不能在此编辑(最多 2048 行);可以选中后复制到其他程序中编辑"));
+        QCOMPARE(dlg->StatusText(), count);
 
         QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
         auto* request = uitest::Control<QPlainTextEdit>(*dlg, IDC_REQUEST);

@@ -106,6 +106,51 @@ private slots:
         QCOMPARE(peer.Received(), std::string("POST / HTTP/1.0\r\n\r\na=1\r\nb=2"));
     }
 
+    // Each status text of a request reaches the status bar in order, each told as a change of
+    // its message (Qt tells assistive technology of the status bar's name where it emits
+    // messageChanged); only the byte counts may be passed over.
+    void everyStatusOfARequestIsToldInOrder() {
+        LoopbackPeer peer(uitest::RequestPeer("ok", PeerEnd::kClose));
+        PointAt(*m_dlg, QString::number(peer.Port()));
+        Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)
+            ->setPlainText(QStringLiteral("POST / HTTP/1.0\r\n\r\n"));
+        Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(QStringLiteral("a=1"));
+        Control<QComboBox>(*m_dlg, IDC_METHOD)->setCurrentIndex(1);
+        QStringList told;
+        connect(m_dlg->m_pStatusBar, &QStatusBar::messageChanged, this,
+                [&](const QString& message) {
+                    if (!message.isEmpty() && !message.startsWith(u"当前接收字节数:")) {
+                        told << message;
+                    }
+                });
+
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QCOMPARE(told, (QStringList{QStringLiteral("域名解析成功~"), kConnecting,
+                                    QStringLiteral("请求信息发送完毕(1)..."),
+                                    QStringLiteral("请求信息发送完毕(2)..."), DoneText(2)}));
+    }
+
+    // A server that answers only after three seconds: its reply is awaited for the wait-time
+    // field's ten seconds and shown whole.
+    void aSlowServersReplyIsShownWhole() {
+        const std::string reply = "HTTP/1.0 200 OK\r\n\r\nslow";
+        korvanel::test::PeerScript script = uitest::RequestPeer(reply, PeerEnd::kStaySilent);
+        script.replyDelay = std::chrono::seconds(3);
+        LoopbackPeer peer(script);
+        PointAt(*m_dlg, QString::number(peer.Port()));
+        QCOMPARE(Control<QLineEdit>(*m_dlg, IDC_WAIT_SECONDS)->text(), QStringLiteral("10"));
+
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        QVERIFY(uitest::WaitUntil([&] { return !m_dlg->m_bRequestRunning; }));
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        QCOMPARE(m_dlg->StatusText(), DoneText(reply.size()));
+        QCOMPARE(m_dlg->m_responseView->Text(), ExpectedDump(reply));
+    }
+
     // "P" typed into the method box and Enter: the method is "P", not POST, so only the
     // request goes out.
     void aTypedPrefixOfPostSendsNoData() {

@@ -2,8 +2,10 @@
 // The Qt window operations: the response view shows exactly the given text whether it grows,
 // loses rows or is replaced, keeps the selection on its characters, replaces what was typed
 // into it and shows its last line; a worker's view and status wait for the frame without
-// holding the worker up and come before its next call; its other calls finish on the window
-// thread before they return; nothing happens for a stopped run or on widgets that are gone.
+// holding the worker up and come before its next call, every status text of a frame told in
+// order after the rows that came before it, its counts merged; past a limit of waiting status
+// texts the worker waits for the window; its other calls finish on the window thread before
+// they return; nothing happens for a stopped run or on widgets that are gone.
 
 #include <QPushButton>
 #include <QScrollBar>
@@ -209,7 +211,7 @@ private slots:
         QCOMPARE(window.view->CaretPosition(), text->Dropped());
     }
 
-    // More rows than one frame takes, from a worker, chunk by chunk with a status after each:
+    // More rows than one frame takes, from a worker, chunk by chunk with a count after each:
     // the view ends with exactly the text and the status with the last one.
     void aLongReplyFromAWorkerEndsWholeInTheView() {
         Window window;
@@ -224,7 +226,7 @@ private slots:
                 }
                 text->AppendChunk(chunk, sizeof chunk);
                 window.ops->ShowResponseText(&link, text);
-                window.ops->SetStatusText(&link, ToU16String(QString::number(c)));
+                window.ops->SetCountText(&link, ToU16String(QString::number(c)));
             }
             window.ops->EnableSubmit(&link, true);
         }));
@@ -233,7 +235,7 @@ private slots:
         QCOMPARE(window.view->Text(), Shown(text));
     }
 
-    // A worker's rows and status do not wait for the window thread: they are taken in with the
+    // A worker's rows and counts do not wait for the window thread: they are taken in with the
     // next frame, in one go.
     void aWorkersRowsAndStatusWaitForTheFrameWithoutHoldingItUp() {
         Window window;
@@ -247,7 +249,7 @@ private slots:
                 text->AppendChunk(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                   bytes.size());
                 window.ops->ShowResponseText(&link, text);
-                window.ops->SetStatusText(&link, ToU16String(QString::number(c)));
+                window.ops->SetCountText(&link, ToU16String(QString::number(c)));
             }
         });
         worker.join();
@@ -256,6 +258,119 @@ private slots:
 
         QVERIFY(uitest::WaitUntil([&] { return window.status->currentMessage() == u"99"; }));
         QCOMPARE(window.view->Text(), Shown(text));
+    }
+
+    // What a worker leaves for one frame, as steps: "rows:N" shows N rows of its response text,
+    // "count:TEXT" and "status:TEXT" set those. What the status bar then tells, in order, each
+    // message with the rows the view showed when it came: every status text, each after the rows
+    // before it; a count only when no other text of the frame followed it.
+    void aFramesStatusTextsAreAllToldInOrder_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("TLS phases, sends, counts, the end")
+            << QStringList{"status:TLS握手中...",
+                           "status:TLS握手成功(未验证证书)",
+                           "status:请求信息发送完毕(1)...",
+                           "status:请求信息发送完毕(2)...",
+                           "rows:2",
+                           "count:当前接收字节数:32",
+                           "rows:5",
+                           "count:当前接收字节数:80",
+                           "status:接收数据完成!共接收字节数:80"}
+            << QStringList{"TLS握手中... @0", "TLS握手成功(未验证证书) @0",
+                           "请求信息发送完毕(1)... @0", "请求信息发送完毕(2)... @0",
+                           "接收数据完成!共接收字节数:80 @5"};
+        QTest::newRow("a new connection between two connections' rows")
+            << QStringList{"rows:3", "count:本次接收字节数:48,当前共接收字节数:48",
+                           "status:新连接到达!", "rows:4",
+                           "count:本次接收字节数:16,当前共接收字节数:64"}
+            << QStringList{"新连接到达! @3", "本次接收字节数:16,当前共接收字节数:64 @4"};
+        QTest::newRow("counts alone: the latest")
+            << QStringList{"rows:1", "count:当前接收字节数:16", "rows:2", "count:当前接收字节数:32"}
+            << QStringList{"当前接收字节数:32 @2"};
+        QTest::newRow("the same status twice")
+            << QStringList{"status:新连接到达!", "status:新连接到达!"}
+            << QStringList{"新连接到达! @0", "新连接到达! @0"};
+        QTest::newRow("failures after the handshake status")
+            << QStringList{"status:连接中,请等待...", "status:TLS握手中...",
+                           "status:TLS握手失败:连接被对方关闭"}
+            << QStringList{"连接中,请等待... @0", "TLS握手中... @0",
+                           "TLS握手失败:连接被对方关闭 @0"};
+    }
+    void aFramesStatusTextsAreAllToldInOrder() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, told);
+        Window window;
+        // Qt tells assistive technology of the message at each change of it, where it emits
+        // messageChanged: what a screen reader hears is what this records.
+        QStringList heard;
+        QObject::connect(
+            window.status, &QStatusBar::messageChanged, window.status, [&](const QString& message) {
+                if (!message.isEmpty()) {
+                    heard << QStringLiteral("%1 @%2").arg(message).arg(window.view->LineCount() -
+                                                                       1);
+                }
+            });
+        const auto text = std::make_shared<korvanel::ResponseText>();
+        korvanel::WorkerLink link;
+        int rowsAdded = 0;
+        // The window thread takes no event while the worker runs: everything waits for one frame.
+        std::thread worker([&] {
+            for (const QString& step : steps) {
+                const QString value = step.section(u':', 1);
+                if (step.startsWith(u"rows:")) {
+                    const std::string bytes = RowBytes(rowsAdded, value.toInt() - rowsAdded);
+                    rowsAdded = value.toInt();
+                    text->AppendChunk(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      bytes.size());
+                    window.ops->ShowResponseText(&link, text);
+                } else if (step.startsWith(u"count:")) {
+                    window.ops->SetCountText(&link, ToU16String(value));
+                } else {
+                    window.ops->SetStatusText(&link, ToU16String(value));
+                }
+            }
+        });
+        worker.join();
+        QVERIFY(heard.isEmpty());
+        QVERIFY(uitest::WaitUntil([&] { return heard.size() >= told.size(); }));
+        QTest::qWait(3 * QtWindowOps::kFrameMs);
+        QCOMPARE(heard, told);
+    }
+
+    // A worker whose status texts come faster than frames waits for the window thread once
+    // kMaxWaitingStatus of them wait, and every one is still told, in order.
+    void aWorkersStatusTextsWaitForTheWindowPastTheirLimit() {
+        Window window;
+        QStringList heard;
+        QObject::connect(window.status, &QStatusBar::messageChanged, window.status,
+                         [&](const QString& message) { heard << message; });
+        korvanel::WorkerLink link;
+        constexpr int kTexts = 3 * static_cast<int>(QtWindowOps::kMaxWaitingStatus);
+        std::atomic<int> made{0};
+        std::thread worker([&] {
+            for (int i = 0; i < kTexts; ++i) {
+                window.ops->SetStatusText(&link, ToU16String(QString::number(i)));
+                made = i + 1;
+            }
+        });
+        // The window thread takes no event yet: the worker stops at the limit.
+        const auto limit = std::chrono::steady_clock::now() + uitest::kWaitLimit;
+        while (made.load() < static_cast<int>(QtWindowOps::kMaxWaitingStatus) &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QCOMPARE(made.load(), static_cast<int>(QtWindowOps::kMaxWaitingStatus));
+        const bool finished = uitest::WaitUntil([&] { return made.load() == kTexts; });
+        worker.join();
+        QVERIFY(finished);
+        QVERIFY(uitest::WaitUntil([&] { return heard.size() >= kTexts; }));
+        QStringList expected;
+        for (int i = 0; i < kTexts; ++i) {
+            expected << QString::number(i);
+        }
+        QCOMPARE(heard, expected);
     }
 
     void theViewShowsItsLastLine() {

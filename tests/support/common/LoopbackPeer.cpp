@@ -191,6 +191,11 @@ void LoopbackPeer::Handle(int fd) {
         open = end == ReadEnd::kDone;
         m_nClientResets += end == ReadEnd::kReset ? 1 : 0;
     }
+    if (open && m_script.replyDelay.count() > 0) {
+        m_server.WaitForStop(
+            std::min(deadline, std::chrono::steady_clock::now() + m_script.replyDelay));
+        open = !m_server.Stopped();
+    }
     open = open && SendAll(fd, m_script.reply, deadline);
     if (open && m_script.waitForBytes > 0) {
         const ReadEnd end = ReadUntil(fd, m_script.waitForBytes, deadline);

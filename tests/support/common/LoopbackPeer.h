@@ -78,9 +78,10 @@ struct PeerScript {
     std::string replyAfter{};      // when set, the reply waits until the client has sent this text
     std::size_t waitForBytes = 0;  // bytes to receive after the reply, before the end action
     PeerEnd end = PeerEnd::kClose;
-    int connections = 1;                     // connections to accept, one after another
-    int receiveBuffer = 0;                   // SO_RCVBUF of the listener, 0 for the default
-    std::chrono::milliseconds limit{15000};  // bound on every wait of the peer
+    int connections = 1;                      // connections to accept, one after another
+    int receiveBuffer = 0;                    // SO_RCVBUF of the listener, 0 for the default
+    std::chrono::milliseconds limit{15000};   // bound on every wait of the peer
+    std::chrono::milliseconds replyDelay{0};  // a slow server: the reply waits this long first
 };
 
 // A peer on 127.0.0.1 that runs `script` in a thread of its own, connection by connection.

@@ -64,8 +64,10 @@ bool ClientHarness::RunToEnd(const ClientRequestTexts& texts, std::chrono::milli
 }
 
 ClientRequestTexts LoopbackRequest(std::uint16_t port, std::u16string request,
-                                   std::u16string method, std::u16string data) {
-    return {u"127.0.0.1", PortText(port), std::move(request), std::move(data), std::move(method)};
+                                   std::u16string method, std::u16string data,
+                                   std::u16string waitSeconds) {
+    return {u"127.0.0.1",    PortText(port),    std::move(request),
+            std::move(data), std::move(method), std::move(waitSeconds)};
 }
 
 std::u16string PortText(long long port) {

@@ -65,9 +65,11 @@ private:
     bool m_bStarted = false;
 };
 
-// The texts of a request to 127.0.0.1 at `port`.
+// The texts of a request to 127.0.0.1 at `port`. The wait-time field holds the least wait for
+// the reply's first byte, two seconds, unless the test asks for another.
 ClientRequestTexts LoopbackRequest(std::uint16_t port, std::u16string request,
-                                   std::u16string method = u"GET", std::u16string data = u"");
+                                   std::u16string method = u"GET", std::u16string data = u"",
+                                   std::u16string waitSeconds = u"2");
 
 // A port number as the user types it.
 std::u16string PortText(long long port);

@@ -38,6 +38,8 @@ public:
 
     // The authority's own certificate, in PEM.
     const std::string& CertificatePem() const { return m_identity.certificate; }
+    // Its certificate and key: a self-signed certificate that a server may present itself.
+    const PemIdentity& Identity() const { return m_identity; }
     // A server certificate signed by this authority; empty texts when OpenSSL failed.
     PemIdentity Issue(const CertificateRequest& request) const;
 
