@@ -1,26 +1,18 @@
 // SPDX-License-Identifier: MIT
 // A stand-in for the page viewer in the window's tests: it writes its process id, its
 // arguments and the input it was given to the file named by $KORVANEL_STANDIN_LOG, then stays
-// open until it is ended. SIGTERM stands for the user closing the viewer (it ends with 0); any
-// other end is the viewer's failure. It never stays longer than two minutes.
+// open until it is ended. A file named like the log with ".close" after it stands for the user
+// closing the viewer (it ends with 0); a kill is the viewer's failure. It never stays longer
+// than two minutes.
 
-#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-void EndAsClosed(int) {
-    _exit(EXIT_SUCCESS);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    signal(SIGTERM, EndAsClosed);
     std::string input;
     char block[65536];
     for (;;) {
@@ -45,8 +37,13 @@ int main(int argc, char** argv) {
             std::rename(temporary.c_str(), logPath);
         }
     }
-    for (int i = 0; i < 120; ++i) {
-        sleep(1);
+    const std::string closeRequest = logPath != nullptr ? std::string(logPath) + ".close" : "";
+    for (int i = 0; i < 120 * 50; ++i) {
+        struct stat seen {};
+        if (!closeRequest.empty() && stat(closeRequest.c_str(), &seen) == 0) {
+            break;
+        }
+        usleep(20000);
     }
     return EXIT_SUCCESS;
 }

@@ -141,7 +141,8 @@ private:
     void WriteCapture(const QByteArray& bytes);
     // Presses 从文件打开 and waits for the stand-in to record what it was given.
     std::optional<ViewerRun> OpenViewer();
-    // Ends the stand-in as the user's close does, and waits until the window takes input.
+    // Ends the stand-in as the user's close does, and waits until the window takes input and
+    // the stand-in is gone.
     bool CloseViewer(const ViewerRun& run);
 
     std::optional<QTemporaryDir> m_dir;
@@ -197,8 +198,12 @@ std::optional<ViewerRun> CapturePageTest::OpenViewer() {
 }
 
 bool CapturePageTest::CloseViewer(const ViewerRun& run) {
-    kill(run.pid, SIGTERM);
-    return uitest::WaitUntil([&] { return !m_dlg->m_pPageViewer->IsOpen(); });
+    QFile close(LogPath() + QStringLiteral(".close"));
+    const bool asked = close.open(QIODevice::WriteOnly);
+    close.close();
+    const bool closed = asked && uitest::WaitUntil([&] { return !m_dlg->m_pPageViewer->IsOpen(); });
+    QFile::remove(LogPath() + QStringLiteral(".close"));
+    return closed && uitest::WaitUntil([&] { return IsGone(run.pid); });
 }
 
 void CapturePageTest::givesTheViewerTheCaptureAsItIsOverTheWindow() {
