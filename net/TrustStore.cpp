@@ -35,8 +35,17 @@ struct FdCloser {
 };
 
 // Reads the regular file `name` (relative to `folderFd`, or a path with AT_FDCWD) whole into
-// `bytes`. A pipe or a device is refused at its open, which never waits.
+// `bytes`. What is not a regular file is refused before it is opened, so that no device is
+// opened and no pipe waited on; the open itself never waits either, should a pipe take the
+// file's place meanwhile.
 TrustStoreFault ReadRegularFile(int folderFd, const char* name, std::vector<char>& bytes) {
+    struct stat seen {};
+    if (fstatat(folderFd, name, &seen, 0) != 0) {
+        return TrustStoreFault::kCannotOpen;
+    }
+    if (!S_ISREG(seen.st_mode)) {
+        return TrustStoreFault::kNotRegularFile;
+    }
     const int fd = openat(folderFd, name, kOpenFlags);
     if (fd < 0) {
         return TrustStoreFault::kCannotOpen;
