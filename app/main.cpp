@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "CommandLine.h"
 #include "QtTranslations.h"
 #include "VodiRidareDlg.h"
 
 namespace {
 
+// What an argument that Korvanel does not understand ends the process with.
+constexpr int kBadArgumentStatus = 2;
 constexpr char kOrganisationName[] = "应用程序向导生成的本地应用程序";
 constexpr char kNoDisplayMessage[] =
     "korvanel needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set;"
@@ -37,6 +40,28 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // A peer's reset must not end the program; every send also asks for no signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // The command line is read before anything needs a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const CommandLine line = ReadCommandLine(arguments);
+    switch (line.action) {
+        case CommandLineAction::kHelp:
+            std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+            return EXIT_SUCCESS;
+        case CommandLineAction::kVersion:
+            std::fputs(VersionText().toLocal8Bit().constData(), stdout);
+            return EXIT_SUCCESS;
+        case CommandLineAction::kBadArgument:
+            std::fprintf(
+                stderr, "korvanel: %s\n\n%s",
+                QStringLiteral("无法识别的参数:%1").arg(line.badArgument).toLocal8Bit().constData(),
+                UsageText().toLocal8Bit().constData());
+            return kBadArgumentStatus;
+        case CommandLineAction::kRun:
+            break;
+    }
     if (!HasDisplay()) {
         std::fputs(kNoDisplayMessage, stderr);
         return EXIT_FAILURE;
