@@ -21,11 +21,14 @@
 #include "CaptureFile.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
+#include "common/ScopedEnv.h"
 #include "net/ClientHarness.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {
 namespace {
+
+using test::ScopedEnv;
 
 using namespace std::string_literals;
 
@@ -36,34 +39,6 @@ unsigned ModeOf(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777u) : 0u;
 }
-
-// Sets an environment variable for the length of a scope, then puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // Runs with a known umask, so that the created file's mode shows what the program asked for.
 class ScopedUmask {

@@ -24,6 +24,7 @@
 #include "TrustStore.h"
 #include "WorkerLink.h"
 #include "common/Loopback.h"
+#include "common/ScopedEnv.h"
 #include "net/NetTestSupport.h"
 #include "net/TestPki.h"
 #include "net/TlsPeer.h"
@@ -34,29 +35,7 @@ namespace {
 using test::SecondsSince;
 using test::SteadyClock;
 
-// Sets an environment variable for its lifetime and puts the old value back after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test::ScopedEnv;
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -80,8 +59,8 @@ struct Loaded {
 };
 
 Loaded LoadWith(const std::string& file, const std::string& folders) {
-    const ScopedEnv fileEnv("SSL_CERT_FILE", file);
-    const ScopedEnv folderEnv("SSL_CERT_DIR", folders);
+    const ScopedEnv fileEnv("SSL_CERT_FILE", file.c_str());
+    const ScopedEnv folderEnv("SSL_CERT_DIR", folders.c_str());
     X509_STORE* store = X509_STORE_new();
     Loaded loaded;
     loaded.result = LoadTrustStore(store);
@@ -186,8 +165,8 @@ TEST_F(TrustStoreTest, AHashedFolderVerifiesAChainWhetherReadLaterOrAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         // The file names another CA alone: only the folder can vouch for the peer.
-        const ScopedEnv fileEnv("SSL_CERT_FILE", dir.File("other.pem"));
-        const ScopedEnv folderEnv("SSL_CERT_DIR", c.folders);
+        const ScopedEnv fileEnv("SSL_CERT_FILE", dir.File("other.pem").c_str());
+        const ScopedEnv folderEnv("SSL_CERT_DIR", c.folders.c_str());
         test::TlsPeer peer({.identity = s_trusted->Issue({})});
         ASSERT_TRUE(peer.Listening());
         const int fd = test::ConnectToLoopback(peer.Port());
@@ -203,7 +182,7 @@ TEST_F(TrustStoreTest, AStoreThatIsAPipeEndsTheHandshakeAtOnceWithItsFault) {
     const test::TempDir dir;
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const ScopedEnv fileEnv("SSL_CERT_FILE", fifo);
+    const ScopedEnv fileEnv("SSL_CERT_FILE", fifo.c_str());
     // Run where a hang can be seen and undone: a writer's open and close lets a reader go.
     std::promise<std::pair<TlsHandshakeResult, std::u16string>> done;
     auto result = done.get_future();
