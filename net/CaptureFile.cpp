@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "UniqueFd.h"
+
 namespace korvanel {
 
 namespace {
@@ -39,28 +41,6 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The capture opened for writing: never through a symbolic link, and non-blocking, so that a
 // pipe put in its place cannot hold the worker.
 constexpr int kWriteFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
-
-// A descriptor that is closed when it goes out of scope.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // True when the file `st` describes is the user's capture to replace: a regular file of the
 // user's own that its owner may write.
@@ -180,7 +160,7 @@ UniqueFd WalkToFolder(std::string_view path, std::size_t nMake, CaptureFolderSta
         return {};
     }
     state = CaptureFolderState::kOpen;
-    return UniqueFd(at.Release());
+    return at;
 }
 
 // The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, otherwise .cache in
@@ -287,14 +267,8 @@ CaptureFolder::CaptureFolder(const std::string& path) {
         m_state = CaptureFolderState::kNotPrivate;
         return;
     }
-    m_fd = folder.Release();
+    m_fd = std::move(folder);
     m_state = CaptureFolderState::kOpen;
-}
-
-CaptureFolder::~CaptureFolder() {
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
 }
 
 CaptureWriter::CaptureWriter(const CaptureFolder& folder) : m_folder(folder) {}

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "UniqueFd.h"
+
 namespace korvanel {
 
 // Where the raw reply of the latest client request is kept: $KORVANEL_CAPTURE_FILE when set,
@@ -38,21 +40,20 @@ enum class CaptureFolderState {
 class CaptureFolder {
 public:
     explicit CaptureFolder(const std::string& path);
-    ~CaptureFolder();
     CaptureFolder(const CaptureFolder&) = delete;
     CaptureFolder& operator=(const CaptureFolder&) = delete;
 
     CaptureFolderState State() const { return m_state; }
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd.Get() >= 0; }
     // The open folder (an O_PATH descriptor for the *at calls), or -1 unless State() is kOpen.
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_fd.Get(); }
     // The capture's name in the folder.
     const std::string& FileName() const { return m_fileName; }
     // The folder as the path names it ("." for a bare file name), to tell the user which one.
     const std::string& FolderPath() const { return m_folderPath; }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     CaptureFolderState m_state = CaptureFolderState::kMissing;
     std::string m_fileName;
     std::string m_folderPath;

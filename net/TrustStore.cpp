@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "UniqueFd.h"
+
 namespace korvanel {
 
 namespace {
@@ -24,15 +26,6 @@ namespace {
 constexpr char kFileVariable[] = "SSL_CERT_FILE";
 constexpr char kFolderVariable[] = "SSL_CERT_DIR";
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
 
 // Reads the regular file `name` (relative to `folderFd`, or a path with AT_FDCWD) whole into
 // `bytes`. What is not a regular file is refused before it is opened, so that no device is
@@ -46,11 +39,11 @@ TrustStoreFault ReadRegularFile(int folderFd, const char* name, std::vector<char
     if (!S_ISREG(seen.st_mode)) {
         return TrustStoreFault::kNotRegularFile;
     }
-    const int fd = openat(folderFd, name, kOpenFlags);
+    const UniqueFd file(openat(folderFd, name, kOpenFlags));
+    const int fd = file.Get();
     if (fd < 0) {
         return TrustStoreFault::kCannotOpen;
     }
-    const FdCloser closer{fd};
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         return TrustStoreFault::kCannotOpen;
@@ -202,16 +195,12 @@ TrustStoreFault LoadFolder(X509_STORE* store, const std::string& path, bool bNam
 }  // namespace
 
 TrustStoreResult LoadTrustStore(x509_store_st* store) {
-    TrustStoreResult result;
     const char* namedFile = std::getenv(kFileVariable);
     const bool bFileNamed = namedFile != nullptr && *namedFile != '\0';
     const std::string file = bFileNamed ? namedFile : X509_get_default_cert_file();
-    result.fault = LoadFile(store, file, bFileNamed);
-    if (result.fault != TrustStoreFault::kNone) {
-        result.part = TrustStorePart::kFile;
-        result.bFromEnvironment = bFileNamed;
-        result.path = file;
-        return result;
+    if (const TrustStoreFault fault = LoadFile(store, file, bFileNamed);
+        fault != TrustStoreFault::kNone) {
+        return {fault, TrustStorePart::kFile, bFileNamed, file};
     }
     const char* namedFolders = std::getenv(kFolderVariable);
     const bool bFoldersNamed = namedFolders != nullptr && *namedFolders != '\0';
@@ -224,17 +213,14 @@ TrustStoreResult LoadTrustStore(x509_store_st* store) {
         }
         const std::string folder = folders.substr(start, end - start);
         if (!folder.empty()) {
-            result.fault = LoadFolder(store, folder, bFoldersNamed);
-            if (result.fault != TrustStoreFault::kNone) {
-                result.part = TrustStorePart::kFolder;
-                result.bFromEnvironment = bFoldersNamed;
-                result.path = folder;
-                return result;
+            if (const TrustStoreFault fault = LoadFolder(store, folder, bFoldersNamed);
+                fault != TrustStoreFault::kNone) {
+                return {fault, TrustStorePart::kFolder, bFoldersNamed, folder};
             }
         }
         start = end + 1;
     }
-    return result;
+    return {};
 }
 
 }  // namespace korvanel

@@ -87,7 +87,8 @@ CaptureFileHandle OpenCaptureFile(const std::string& path) {
         return file;
     }
     // O_NONBLOCK: a FIFO put in the file's place meanwhile must not make the window wait.
-    const int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    UniqueFd opened(openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    const int fd = opened.Get();
     if (fd < 0) {
         file.state = (errno == ENOENT || errno == ELOOP) ? CaptureFileState::kMissing
                                                          : CaptureFileState::kUnreadable;
@@ -100,31 +101,20 @@ CaptureFileHandle OpenCaptureFile(const std::string& path) {
         file.state = CaptureFileState::kNotWritten;  // swapped since it was judged
     } else {
         file.state = CaptureFileState::kRead;
-        file.fd = fd;
-        return file;
+        file.fd = std::move(opened);
     }
-    close(fd);
     return file;
 }
-
-CaptureFileHandle::~CaptureFileHandle() {
-    if (fd >= 0) {
-        close(fd);
-    }
-}
-
-CaptureFileHandle::CaptureFileHandle(CaptureFileHandle&& other) noexcept
-    : state(other.state), fd(std::exchange(other.fd, -1)), folder(std::move(other.folder)) {}
 
 CaptureFileBytes ReadCaptureFile(const std::string& path) {
     const CaptureFileHandle opened = OpenCaptureFile(path);
     CaptureFileBytes file;
     file.state = opened.state;
     file.folder = opened.folder;
-    if (opened.fd >= 0) {
+    if (opened.fd.Get() >= 0) {
         struct stat st {};
-        const qsizetype expected = fstat(opened.fd, &st) == 0 ? st.st_size : 0;
-        if (!ReadUpToLimit(opened.fd, expected, file)) {
+        const qsizetype expected = fstat(opened.fd.Get(), &st) == 0 ? st.st_size : 0;
+        if (!ReadUpToLimit(opened.fd.Get(), expected, file)) {
             file.state = CaptureFileState::kUnreadable;
             file.bytes.clear();
             file.bCut = false;

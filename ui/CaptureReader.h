@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CaptureText.h"
+#include "UniqueFd.h"
 
 // Reading the capture file for the page viewer: its bytes, through its checked folder, or why
 // there is nothing to show.
@@ -32,19 +33,12 @@ struct CaptureFileBytes {
     std::string folder;  // the capture's folder as the path names it
 };
 
-// The capture file opened for reading, or why it was not: `fd` (closed with the object) is
-// open exactly when `state` is kRead.
+// The capture file opened for reading, or why it was not: `fd` is open exactly when `state`
+// is kRead.
 struct CaptureFileHandle {
     CaptureFileState state = CaptureFileState::kMissing;
-    int fd = -1;
+    UniqueFd fd;
     std::string folder;  // the capture's folder as the path names it
-
-    CaptureFileHandle() = default;
-    ~CaptureFileHandle();
-    CaptureFileHandle(CaptureFileHandle&& other) noexcept;
-    CaptureFileHandle(const CaptureFileHandle&) = delete;
-    CaptureFileHandle& operator=(const CaptureFileHandle&) = delete;
-    CaptureFileHandle& operator=(CaptureFileHandle&&) = delete;
 };
 
 // Opens the capture file at path the way a request writes it: through its folder, opened and

@@ -122,7 +122,6 @@ bool CPageViewerProcess::Open(const QString& fileName, int captureFd, const QStr
         }
     });
     connect(m_pProcess, &QProcess::started, this, [this] {
-        m_nGroup = m_pProcess->processId();
         if (m_bClosing) {
             KillGroup();
         }
@@ -151,9 +150,15 @@ void CPageViewerProcess::Close() {
 }
 
 void CPageViewerProcess::KillGroup() {
-    if (m_nGroup > 0) {
-        ::kill(static_cast<pid_t>(-m_nGroup), SIGKILL);
-    } else if (m_pProcess != nullptr) {
+    if (m_pProcess == nullptr) {
+        return;
+    }
+    // Once it runs (its exec done, so its setpgid too), the viewer leads a process group named
+    // after it; before, only the process itself can be ended.
+    if (const qint64 group = m_pProcess->processId();
+        m_pProcess->state() == QProcess::Running && group > 0) {
+        ::kill(static_cast<pid_t>(-group), SIGKILL);
+    } else {
         m_pProcess->kill();
     }
 }
@@ -166,7 +171,6 @@ void CPageViewerProcess::Ended(bool normally, const QString& reason) {
     m_pProcess->disconnect(this);
     m_pProcess->deleteLater();
     m_pProcess = nullptr;
-    m_nGroup = 0;
     m_bClosing = false;
     emit ended(normally, reason);
 }

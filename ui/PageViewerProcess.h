@@ -53,6 +53,5 @@ private:
 
     QPointer<QWidget> m_owner;
     QProcess* m_pProcess = nullptr;
-    qint64 m_nGroup = 0;
     bool m_bClosing = false;
 };

@@ -184,7 +184,8 @@ void CVodiRidareDlg::OnOpenFromFile() {
     const std::string path = korvanel::CaptureFilePath();
     const korvanel::CaptureFileHandle file = korvanel::OpenCaptureFile(path);
     const QString fileName = QFileInfo(QFile::decodeName(path.c_str())).fileName();
-    m_pPageViewer->Open(fileName, file.fd, korvanel::CaptureMessage(file.state, file.folder, path));
+    m_pPageViewer->Open(fileName, file.fd.Get(),
+                        korvanel::CaptureMessage(file.state, file.folder, path));
 }
 
 void CVodiRidareDlg::InstallKeyFilter() {
