@@ -22,7 +22,7 @@
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "common/ScopedEnv.h"
-#include "net/ClientHarness.h"
+#include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {
@@ -248,7 +248,7 @@ TEST(CaptureOfARequest, HoldsExactlyTheReceivedBytesWhileTheViewShowsTheSameChun
     ASSERT_TRUE(test::WriteFileBytes(path, kOldContents));
     const std::string reply = TwoChunkReply();
     test::LoopbackPeer peer({.reply = reply});
-    test::ClientHarness harness(path);
+    test::ClientTransfer harness(path);
 
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET / HTTP/1.1\r\n\r\n"),
                                  kRequestLimit));
@@ -264,7 +264,7 @@ TEST(CaptureOfARequest, ReadOnlyFileKeepsItsContentsWhileEveryChunkIsShown) {
     ASSERT_TRUE(test::WriteFileBytes(path, kOldContents, 0400));
     const std::string reply = TwoChunkReply();
     test::LoopbackPeer peer({.reply = reply});
-    test::ClientHarness harness(path);
+    test::ClientTransfer harness(path);
 
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 
@@ -281,7 +281,7 @@ TEST(CaptureOfARequest, ALinkAtThePathIsReplacedByAFreshPrivateFile) {
     ASSERT_TRUE(test::WriteFileBytes(target, "OLD"));
     const std::string path = dir.File("my.html");
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-    test::ClientHarness harness(path);
+    test::ClientTransfer harness(path);
 
     for (const std::string reply : {"REPLY-ONE", "REPLY-TWO"}) {
         test::LoopbackPeer peer({.reply = reply});
@@ -325,7 +325,7 @@ TEST_P(OwnCapture, IsReplacedByAFreshPrivateFileUnlessReadOnly) {
 
     const std::string reply = TwoChunkReply();
     test::LoopbackPeer peer({.reply = reply});
-    test::ClientHarness harness(path);
+    test::ClientTransfer harness(path);
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
@@ -401,7 +401,7 @@ TEST_P(ForeignCapture, IsLeftAloneWhileTheTransferWorks) {
 
     const std::string reply = TwoChunkReply();
     test::LoopbackPeer peer({.reply = reply});
-    test::ClientHarness harness(path);
+    test::ClientTransfer harness(path);
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
@@ -510,7 +510,7 @@ TEST_P(CaptureFolderOfARequest, HoldsACaptureOnlyWhenPrivateAndReachedSafely) {
 
     const std::string reply = TwoChunkReply();
     test::LoopbackPeer peer({.reply = reply});
-    test::ClientHarness harness(capture);
+    test::ClientTransfer harness(capture);
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 
     // The request itself is the same whether it has a capture or not.
@@ -787,7 +787,7 @@ TEST_P(CaptureDescriptors, AreAllClosedWhenTheWorkerReturns) {
     ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
     test::LoopbackPeer peer(
         {.reply = "PART", .end = c.stop ? test::PeerEnd::kStaySilent : test::PeerEnd::kClose});
-    test::ClientHarness harness(folder + "/my.html");
+    test::ClientTransfer harness(folder + "/my.html");
     const int fdsBefore = test::CountOpenFds();
 
     harness.Submit(test::LoopbackRequest(peer.Port(), u"GET /\r\n"));
@@ -882,7 +882,7 @@ TEST(CaptureFolderRace, ALinkSwappedInForAFolderNeverReachesThePrivateFolder) {
     ASSERT_EQ(symlink(dir.File("private").c_str(), (shared + "/bait").c_str()), 0);
 
     test::LoopbackPeer peer({.reply = "REPLY", .connections = kRequests});
-    test::ClientHarness harness(shared + "/cap/my.html");
+    test::ClientTransfer harness(shared + "/cap/my.html");
     int swaps = 0;
     int failures = 0;
     {
@@ -922,7 +922,7 @@ TEST_P(UnwritableCapture, LeavesTheTransferWorking) {
     const std::string folder = c.inTempDir ? dir.File(c.folder) : std::string(c.folder);
     const std::string reply = TwoChunkReply();
     test::LoopbackPeer peer({.reply = reply});
-    test::ClientHarness harness(path);
+    test::ClientTransfer harness(path);
 
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 

@@ -10,7 +10,7 @@
 #include "HexDump.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
-#include "net/ClientHarness.h"
+#include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {
@@ -34,7 +34,7 @@ constexpr std::size_t kHugeText = 16 * 1024 * 1024;
 const std::string kLookedUp = test::LookedUpShape();
 const std::string kConnecting = test::StatusShape(kStatusConnecting);
 
-// A dialog whose view, capture file and byte count hold something from before.
+// A client transfer whose view, capture file and byte count hold something from before.
 class ClientFailure : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,7 +44,7 @@ protected:
     }
 
     void ExpectIdle() {
-        const test::DialogSnapshot state = m_harness.Snapshot();
+        const test::ClientSnapshot state = m_harness.Snapshot();
         EXPECT_FALSE(state.running);
         EXPECT_FALSE(state.hasEndpoint);
         EXPECT_FALSE(state.hasThread);
@@ -53,7 +53,7 @@ protected:
 
     test::TempDir m_dir;
     std::string m_capture = m_dir.File("my.html");
-    test::ClientHarness m_harness{m_capture};
+    test::ClientTransfer m_harness{m_capture};
 };
 
 // Host texts that fail as a lookup without asking a name server: the test sends nothing
@@ -112,7 +112,7 @@ TEST_P(RefusedHost, ShowsWhyAtOnceAndStartsNothing) {
     texts.host = GetParam().host;
     int lookups = 0;
     m_harness.Window().OnWindowThread([&] {
-        m_harness.Dialog().m_lookUpHost = [&lookups](const std::string&) {
+        m_harness.State().m_lookUpHost = [&lookups](const std::string&) {
             ++lookups;
             return std::optional<SocketAddress>();
         };

@@ -10,7 +10,7 @@
 #include "HexDump.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
-#include "net/ClientHarness.h"
+#include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {
@@ -50,11 +50,11 @@ TEST_F(ClientRequest, ReplyThenPeerCloseShowsEveryStepAndEndsOnTheWindowThread) 
     test::LoopbackPeer peer({.reply = reply, .end = PeerEnd::kClose});
     struct Seen {
         std::string op;
-        test::DialogSnapshot state;
+        test::ClientSnapshot state;
         bool submitEnabled;
     };
     std::vector<Seen> seen;
-    test::ClientHarness harness(m_capture);
+    test::ClientTransfer harness(m_capture);
     harness.Window().SetObserver([&](const test::RecordedOp& op) {
         seen.push_back({Shape({op}).front(), harness.SnapshotOnWindowThread(),
                         harness.Window().SubmitEnabled()});
@@ -91,7 +91,7 @@ TEST_F(ClientRequest, ReplyThenPeerCloseShowsEveryStepAndEndsOnTheWindowThread) 
 TEST_F(ClientRequest, ReplyThenTwoSecondsOfSilenceEndsTheRequest) {
     const std::string reply = "HTTP/1.1 200 OK\r\n\r\n";
     test::LoopbackPeer peer({.reply = reply, .end = PeerEnd::kStaySilent});
-    test::ClientHarness harness(m_capture);
+    test::ClientTransfer harness(m_capture);
 
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kRequestLimit));
 
@@ -113,7 +113,7 @@ TEST_F(ClientRequest, ReplyThenTwoSecondsOfSilenceEndsTheRequest) {
 TEST_F(ClientRequest, FifteenHundredWaitingBytesComeAsTwoChunksEachStartingARow) {
     const std::string reply = test::PatternBytes(1500, 15);
     test::LoopbackPeer peer({.reply = reply, .end = PeerEnd::kClose});
-    test::ClientHarness harness(m_capture);
+    test::ClientTransfer harness(m_capture);
 
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kRequestLimit));
 
@@ -140,7 +140,7 @@ TEST_F(ClientRequest, FifteenHundredWaitingBytesComeAsTwoChunksEachStartingARow)
 
 TEST_F(ClientRequest, PortTextBeyond16BitsConnectsToItsLowBits) {
     test::LoopbackPeer peer({.reply = "ok", .end = PeerEnd::kClose});
-    test::ClientHarness harness(m_capture);
+    test::ClientTransfer harness(m_capture);
     ClientRequestTexts texts = test::LoopbackRequest(peer.Port(), kRequest);
     texts.port = test::PortText(peer.Port() + 65536LL);
 
@@ -167,7 +167,7 @@ TEST_P(ClientRequestSends, SendsTheRequestAndTheDataOnlyForPost) {
     const SendCase& c = GetParam();
     const std::string wire = ToWireBytes(c.request) + (c.dataSent ? ToWireBytes(c.data) : "");
     test::LoopbackPeer peer({.reply = {}, .waitForBytes = wire.size(), .end = PeerEnd::kClose});
-    test::ClientHarness harness(m_capture);
+    test::ClientTransfer harness(m_capture);
     harness.Window().SetViewText(kTypedView);
     ClientRequestTexts texts = test::LoopbackRequest(peer.Port(), c.request, c.method, c.data);
 

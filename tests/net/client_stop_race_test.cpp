@@ -14,7 +14,7 @@
 
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
-#include "net/ClientHarness.h"
+#include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {
@@ -97,7 +97,7 @@ void RunDialog(int index, std::uint16_t port, const std::string& capture, Dialog
     std::atomic<LatePoint> point{LatePoint::kNone};
     std::atomic<int> lingering{0};
     std::atomic<bool> reached{false};
-    test::ClientHarness harness(capture);
+    test::ClientTransfer harness(capture);
     harness.Window().SetAfterOpHook([&](const test::RecordedOp& op) {
         if (op.fromRun && IsAt(op, point.load())) {
             reached = true;

@@ -229,7 +229,7 @@ TEST(ConnectStop, StopOfTheLinkEndsTheConnectAtOnce) {
     const auto start = SteadyClock::now();
     auto connecting =
         std::async(std::launch::async, [&] { return ConnectWithTimeout(*endpoint, &link, ticks); });
-    ASSERT_TRUE(test::WaitUntil([&] { return started.load(); }, std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(test::PollUntil([&] { return started.load(); }, std::chrono::milliseconds(3000)));
     const int before = test::CountOpenFds();
     // The stop releases the endpoint, as the end of a request does.
     EXPECT_TRUE(link.Stop([&] { endpoint.reset(); }));

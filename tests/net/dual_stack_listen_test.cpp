@@ -16,7 +16,7 @@
 #include "StatusTexts.h"
 #include "common/Loopback.h"
 #include "net/NetTestSupport.h"
-#include "net/ServerDialog.h"
+#include "net/ServerTransfer.h"
 
 namespace korvanel {
 namespace {
@@ -53,7 +53,7 @@ std::string ReadSome(int fd, std::size_t count) {
 }
 
 TEST(DualStackListen, OnePeerOverIPv6AndTheNextOverIPv4OnTheSamePort) {
-    test::ServerDialog server;
+    test::ServerTransfer server;
     // A second of silence ends the watch of a peer, so the next one is taken.
     ASSERT_TRUE(server.Start(u"0", u"1"));
     const std::uint16_t port = server.BoundPort();

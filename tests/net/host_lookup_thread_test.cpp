@@ -15,7 +15,7 @@
 #include "StatusTexts.h"
 #include "common/LookupGate.h"
 #include "common/LoopbackPeer.h"
-#include "net/ClientHarness.h"
+#include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {
@@ -35,12 +35,12 @@ class HostLookupThread : public ::testing::Test {
 protected:
     void Use(const std::shared_ptr<test::LookupGate>& gate) {
         m_harness.Window().OnWindowThread(
-            [&] { m_harness.Dialog().m_lookUpHost = test::LookupGate::Of(gate); });
+            [&] { m_harness.State().m_lookUpHost = test::LookupGate::Of(gate); });
     }
 
     test::TempDir m_dir;
     std::string m_capture = m_dir.File("my.html");
-    test::ClientHarness m_harness{m_capture};
+    test::ClientTransfer m_harness{m_capture};
 };
 
 TEST_F(HostLookupThread, SubmitIsDisabledWhileTheNameIsLookedUpAndTheTextsKeepTheirOrder) {
@@ -53,8 +53,8 @@ TEST_F(HostLookupThread, SubmitIsDisabledWhileTheNameIsLookedUpAndTheTextsKeepTh
     m_harness.Submit(Named(u"peer.example", peer.Port()));
 
     // Submit has returned with the lookup still out: the window is free, the request runs.
-    ASSERT_TRUE(test::WaitUntil([&] { return gate->Waiting() == 1; }, kLimit));
-    const test::DialogSnapshot during = m_harness.Snapshot();
+    ASSERT_TRUE(test::PollUntil([&] { return gate->Waiting() == 1; }, kLimit));
+    const test::ClientSnapshot during = m_harness.Snapshot();
     EXPECT_TRUE(during.running && during.hasThread);
     EXPECT_FALSE(during.hasEndpoint) << "the endpoint comes with the address";
     EXPECT_FALSE(m_harness.Window().SubmitEnabled());
@@ -91,7 +91,7 @@ TEST_F(HostLookupThread, AFailedLookupEndsTheRequestAndTouchesNothingElse) {
         (std::vector<std::string>{"window submit:off", "window status:" + Utf8(kStatusLookupFailed),
                                   "window submit:on", "end"}))
         << test::Describe(m_harness.Window().Ops());
-    const test::DialogSnapshot after = m_harness.Snapshot();
+    const test::ClientSnapshot after = m_harness.Snapshot();
     EXPECT_FALSE(after.running || after.hasEndpoint || after.hasThread);
     EXPECT_EQ(test::ReadFileBytes(m_capture), "earlier reply");
     EXPECT_TRUE(test::WaitForFdCount(fdsBefore, kLimit));
@@ -103,7 +103,7 @@ TEST_F(HostLookupThread, StopAbandonsAHangingLookupAndItsLateAnswerIsDropped) {
     auto hanging = std::make_shared<test::LookupGate>(SocketAddress(test::LoopbackAddress(0)));
     Use(hanging);
     m_harness.Submit(Named(u"hangs.example", 9));
-    ASSERT_TRUE(test::WaitUntil([&] { return hanging->Waiting() == 1; }, kLimit));
+    ASSERT_TRUE(test::PollUntil([&] { return hanging->Waiting() == 1; }, kLimit));
 
     const auto start = test::SteadyClock::now();
     const test::StopResult stopped = m_harness.Stop();
@@ -123,7 +123,7 @@ TEST_F(HostLookupThread, StopAbandonsAHangingLookupAndItsLateAnswerIsDropped) {
     EXPECT_GT(opsAfter, opsBefore);
 
     hanging->Open();
-    ASSERT_TRUE(test::WaitUntil([&] { return hanging->Waiting() == 0; }, kLimit));
+    ASSERT_TRUE(test::PollUntil([&] { return hanging->Waiting() == 0; }, kLimit));
     ASSERT_TRUE(m_harness.WaitForWorkerGone(kLimit));
     EXPECT_EQ(m_harness.Window().OpCount(), opsAfter) << "the late answer reached nothing";
     EXPECT_EQ(peer.Accepted(), 1);

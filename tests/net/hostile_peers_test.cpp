@@ -11,7 +11,7 @@
 #include "HexDump.h"
 #include "ResponseText.h"
 #include "StatusTexts.h"
-#include "net/FollowedClient.h"
+#include "net/CheckedClientTransfer.h"
 #include "net/NetTestSupport.h"
 #include "net/StreamCheck.h"
 #include "net/StreamPeer.h"
@@ -50,17 +50,19 @@ std::size_t WireLength(std::u16string_view text) {
     return ToWireBytes(text).size();
 }
 
-// A dialog whose capture file holds an older reply, following the reply of the stream
+// A client transfer whose capture file holds an older reply, following the reply of the stream
 // `seed` by its changes and checking every chunk's rows as they are shown.
 class HostilePeer : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(test::WriteFileBytes(m_capture, kOldCapture)); }
 
-    test::FollowedClient& Follow(std::uint64_t seed) { return m_client.emplace(m_capture, seed); }
+    test::CheckedClientTransfer& Follow(std::uint64_t seed) {
+        return m_client.emplace(m_capture, seed);
+    }
 
     test::TempDir m_dir;
     std::string m_capture = m_dir.File("my.html");
-    std::optional<test::FollowedClient> m_client;
+    std::optional<test::CheckedClientTransfer> m_client;
 };
 
 TEST_F(HostilePeer, SixtyFourMiBThenCloseAreCountedShownAndCapturedExactly) {
@@ -70,10 +72,10 @@ TEST_F(HostilePeer, SixtyFourMiBThenCloseAreCountedShownAndCapturedExactly) {
                            .bytes = kBytes,
                            .requestBytes = WireLength(kRequest),
                            .end = StreamEnd::kClose});
-    test::FollowedClient& client = Follow(kSeed);
+    test::CheckedClientTransfer& client = Follow(kSeed);
 
     ASSERT_TRUE(
-        client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kStreamLimit));
+        client.Transfer().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kStreamLimit));
 
     EXPECT_EQ(peer.Request(), ToWireBytes(kRequest));
     EXPECT_EQ(client.Window().StatusText(), u"接收数据完成!共接收字节数:67108864");
@@ -104,17 +106,17 @@ TEST_P(PeerReset, KeepsWhatArrivedAndEndsTheRequest) {
          .bytes = c.bytes,
          .requestBytes = WireLength(kRequest),
          .end = c.resetOnceShown ? StreamEnd::kResetWhenTold : StreamEnd::kResetAtOnce});
-    test::FollowedClient& client = Follow(seed);
+    test::CheckedClientTransfer& client = Follow(seed);
 
-    client.Harness().Submit(test::LoopbackRequest(peer.Port(), kRequest));
+    client.Transfer().Submit(test::LoopbackRequest(peer.Port(), kRequest));
     std::optional<SteadyClock::time_point> reset;
     if (c.resetOnceShown) {
         ASSERT_TRUE(client.WaitForShown(c.bytes, kStreamLimit));
         peer.ResetNow();
         reset = SteadyClock::now();
     }
-    ASSERT_TRUE(client.Harness().WaitForIdle(kStreamLimit));
-    ASSERT_TRUE(client.Harness().WaitForWorkerGone(kStreamLimit));
+    ASSERT_TRUE(client.Transfer().WaitForIdle(kStreamLimit));
+    ASSERT_TRUE(client.Transfer().WaitForWorkerGone(kStreamLimit));
 
     const std::uint64_t arrived =
         client.Checked([](const test::DumpChecker& d) { return d.Bytes(); });
@@ -160,19 +162,19 @@ TEST_F(HostilePeer, StopEndsATricklingReplyAtOnce) {
                            .requestBytes = WireLength(kRequest),
                            .end = StreamEnd::kTrickle,
                            .trickleInterval = 1500ms});
-    test::FollowedClient& client = Follow(kSeed);
+    test::CheckedClientTransfer& client = Follow(kSeed);
 
-    client.Harness().Submit(test::LoopbackRequest(peer.Port(), kRequest));
+    client.Transfer().Submit(test::LoopbackRequest(peer.Port(), kRequest));
     ASSERT_TRUE(client.WaitForShown(kBytesBeforeStop, kRequestLimit));
     const auto stop = SteadyClock::now();
-    const test::StopResult atStop = client.Harness().Stop();
+    const test::StopResult atStop = client.Transfer().Stop();
     const bool runningAtStop = atStop.wasRunning;
     const std::size_t opsAtStop = atStop.opsAtStop;
     const std::uint64_t shownAtStop =
         client.Checked([](const test::DumpChecker& d) { return d.Bytes(); });
     EXPECT_LE(SecondsSince(stop), test::kPromptSeconds) << "Stop returned at once";
     ASSERT_TRUE(runningAtStop) << "the trickle must keep the request going";
-    ASSERT_TRUE(client.Harness().WaitForWorkerGone(kRequestLimit));
+    ASSERT_TRUE(client.Transfer().WaitForWorkerGone(kRequestLimit));
     EXPECT_LE(SecondsSince(stop), kWorkerGoneSeconds) << "the worker ended at once";
     ASSERT_TRUE(peer.WaitForFinished(1, kRequestLimit)) << "the peer saw the end";
 
@@ -212,13 +214,13 @@ TEST_P(PeerNeverReads, SendEndsInItsLimitAndTheWindowStaysFree) {
         c.post ? test::LoopbackRequest(peer.Port(), kRequest, u"POST", text)
                : test::LoopbackRequest(peer.Port(), text);
 
-    test::FollowedClient& client = Follow(1);
-    client.Harness().Submit(texts);
+    test::CheckedClientTransfer& client = Follow(1);
+    client.Transfer().Submit(texts);
     ASSERT_TRUE(client.Window().WaitForStatus(kStatusConnecting, kRequestLimit));
     test::WindowLatencyProbe probe(client.Window());
-    ASSERT_TRUE(client.Harness().WaitForIdle(kRequestLimit));
+    ASSERT_TRUE(client.Transfer().WaitForIdle(kRequestLimit));
     probe.Stop();
-    ASSERT_TRUE(client.Harness().WaitForWorkerGone(kRequestLimit));
+    ASSERT_TRUE(client.Transfer().WaitForWorkerGone(kRequestLimit));
 
     std::vector<std::string> expected = {kLookedUp, "submit:off", kConnecting};
     if (c.post || c.fits) {

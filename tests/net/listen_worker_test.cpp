@@ -13,10 +13,10 @@
 #include "ListenWorker.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
-#include "net/ClientHarness.h"
+#include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
 #include "net/RecordingWindowOps.h"
-#include "net/ServerDialog.h"
+#include "net/ServerTransfer.h"
 
 namespace korvanel::test {
 namespace {
@@ -40,7 +40,7 @@ std::u16string Received(long long connection, long long total) {
 }
 
 TEST(ListenWorker, StartShowsPortAndWaitAndAcceptsAPeer) {
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0", u"7"));
     EXPECT_TRUE(server.Listening());
     EXPECT_EQ(server.Window().StatusText(), Started(0, 7));
@@ -68,7 +68,7 @@ TEST_P(PortInUse, FailsAndLeavesEverythingAsItWas) {
         GTEST_SKIP() << "this machine has no IPv6 on the loopback";
     }
     ASSERT_NE(taken.Port(), 0) << "errno " << taken.Error();
-    ServerDialog server;
+    ServerTransfer server;
     const int before = CountOpenFds();
     EXPECT_FALSE(server.Start(PortText(taken.Port())));
     EXPECT_EQ(server.Window().StatusText(), kStatusListenFailed);
@@ -98,7 +98,7 @@ class ListenPortText : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(ListenPortText, KeepsTheLow16BitsAndNamesThemInTheStartText) {
     const PortCase& c = GetParam();
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(c.text)) << Utf8(server.Window().StatusText());
     EXPECT_EQ(server.Window().StatusText(), Started(c.shown, 10));
     if (c.shown != 0) {
@@ -130,7 +130,7 @@ int CountNewConnections(RecordingWindowOps& window) {
 // With no wait, only data already waiting is taken; a late sender is not watched, its
 // connection stays open for replies, and the next connection is accepted at once.
 TEST_P(ZeroWait, TakesOnlyWaitingDataThenMovesOn) {
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0", GetParam().wait));
     const std::uint16_t port = server.BoundPort();
 
@@ -150,8 +150,8 @@ TEST_P(ZeroWait, TakesOnlyWaitingDataThenMovesOn) {
     EXPECT_EQ(got, "still here");
     // And the worker accepts the next connection without waiting on this one.
     const int next = ConnectToLoopback(port);
-    EXPECT_TRUE(
-        server.Window().WaitUntil([&] { return CountNewConnections(server.Window()) == 2; }, 5s));
+    EXPECT_TRUE(server.Window().WaitSignalled(
+        [&] { return CountNewConnections(server.Window()) == 2; }, 5s));
     close(late);
     close(next);
 }
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, ZeroWait,
                          [](const auto& param) { return param.param.name; });
 
 TEST(ListenWorker, BurstsWithShortPausesAreWatchedUntilALongPause) {
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0", u"1"));
     const int client = ConnectToLoopback(server.BoundPort());
     ASSERT_GE(client, 0);
@@ -179,7 +179,7 @@ TEST(ListenWorker, BurstsWithShortPausesAreWatchedUntilALongPause) {
 }
 
 TEST(ListenWorker, SecondConnectionResetsTheFirstAndItsRowsFollow) {
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0", u"1"));  // the first connection's silence ends its watch
     const std::uint16_t port = server.BoundPort();
     const int first = ConnectToLoopback(port);
@@ -197,7 +197,7 @@ TEST(ListenWorker, SecondConnectionResetsTheFirstAndItsRowsFollow) {
 }
 
 TEST(ListenWorker, FifteenHundredWaitingBytesComeAs1024Then476) {
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0"));
     const std::uint16_t port = server.BoundPort();
     const std::string bytes = PatternBytes(1500, 7);
@@ -214,7 +214,7 @@ TEST(ListenWorker, FifteenHundredWaitingBytesComeAs1024Then476) {
 }
 
 TEST(ListenWorker, ReplyBeforeAnyPeerFailsWithinItsLimit) {
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0"));
     const auto start = SteadyClock::now();
     server.Reply(u"hello");
@@ -223,7 +223,7 @@ TEST(ListenWorker, ReplyBeforeAnyPeerFailsWithinItsLimit) {
 }
 
 TEST(ListenWorker, ReplyReachesASilentPeerAfterTheWatchEnded) {
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0", u"0"));
     const int client = ConnectToLoopback(server.BoundPort());
     ASSERT_TRUE(server.WaitForPeer(5s));
@@ -237,7 +237,7 @@ TEST(ListenWorker, ReplyReachesASilentPeerAfterTheWatchEnded) {
 }
 
 TEST(ListenWorker, AfterStopAndRestartRepliesGoToThePreviousPeerUntilANewOneComes) {
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0"));
     const std::uint16_t port = server.BoundPort();
     const int old = ConnectToLoopback(port);
@@ -265,7 +265,7 @@ TEST(ListenWorker, AfterStopAndRestartRepliesGoToThePreviousPeerUntilANewOneCome
 }
 
 TEST(ListenWorker, EmptyReplyOnALiveConnectionSucceedsAndSendsNothing) {
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0"));
     const int client = ConnectToLoopback(server.BoundPort());
     ASSERT_TRUE(server.WaitForPeer(5s));
@@ -277,7 +277,7 @@ TEST(ListenWorker, EmptyReplyOnALiveConnectionSucceedsAndSendsNothing) {
 }
 
 TEST(ListenWorker, ReplyToAPeerThatNeverReadsFailsWithinItsLimit) {
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0"));
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int small = 4096;
@@ -295,7 +295,7 @@ TEST(ListenWorker, ReplyToAPeerThatNeverReadsFailsWithinItsLimit) {
 
 TEST(ListenWorker, StopEndsAWorkerBlockedInAcceptOrInAWait) {
     for (const bool withPeer : {false, true}) {
-        ServerDialog server;
+        ServerTransfer server;
         ASSERT_TRUE(server.Start(u"0", u"100"));
         int client = -1;
         if (withPeer) {
@@ -304,7 +304,7 @@ TEST(ListenWorker, StopEndsAWorkerBlockedInAcceptOrInAWait) {
         }
         const std::size_t opsBefore = server.Window().OpCount();
         server.Stop();
-        EXPECT_TRUE(server.WorkerGone(2s)) << "with peer: " << withPeer;
+        EXPECT_TRUE(server.WaitForWorkerGone(2s)) << "with peer: " << withPeer;
         EXPECT_EQ(server.Window().OpCount(), opsBefore + 1);  // "监听结束..." only
         EXPECT_EQ(server.Window().StatusText(), kStatusListenEnded);
         if (client >= 0) {
@@ -320,7 +320,7 @@ TEST(ListenWorker, RealClientFromTheSystemExchangesARequestAndAReply) {
     if (system("command -v curl >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "curl is not installed";
     }
-    ServerDialog server;
+    ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0"));
     const std::string url = "http://127.0.0.1:" + std::to_string(server.BoundPort()) + "/probe";
     std::string output;
@@ -335,7 +335,7 @@ TEST(ListenWorker, RealClientFromTheSystemExchangesARequestAndAReply) {
         }
     });
     // The request line's first 16 characters fill the first row's character column.
-    const bool shown = server.Window().WaitUntil(
+    const bool shown = server.Window().WaitSignalled(
         [&] {
             return server.Window().ViewText().find(u"GET /probe HTTP/\r\n") != std::u16string::npos;
         },
@@ -350,7 +350,7 @@ TEST(ListenWorker, RealClientFromTheSystemExchangesARequestAndAReply) {
 TEST(ListenWorker, ManyStartStopCyclesAndResettingPeersLeakNothing) {
     const int before = CountOpenFds();
     {
-        ServerDialog server;
+        ServerTransfer server;
         ASSERT_TRUE(server.Start(u"0"));
         const std::uint16_t port = server.BoundPort();
         server.Stop();
@@ -366,7 +366,7 @@ TEST(ListenWorker, ManyStartStopCyclesAndResettingPeersLeakNothing) {
             }
             server.Stop();
         }
-        EXPECT_TRUE(server.WorkerGone(5s));
+        EXPECT_TRUE(server.WaitForWorkerGone(5s));
     }
     EXPECT_TRUE(WaitForFdCount(before, 5s)) << CountOpenFds() << " open, " << before << " before";
 }

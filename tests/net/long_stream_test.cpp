@@ -12,7 +12,7 @@
 #include "HexDump.h"
 #include "ResponseText.h"
 #include "StatusTexts.h"
-#include "net/FollowedClient.h"
+#include "net/CheckedClientTransfer.h"
 #include "net/NetTestSupport.h"
 #include "net/StreamCheck.h"
 #include "net/StreamPeer.h"
@@ -68,7 +68,7 @@ TEST(LongStream, AGibibyteReplyIsCountedShownAndCapturedWithinBoundedMemory) {
     // chunk, when the response text is at its largest; and once more at the end.
     long long largestResidentKiB = 0;
     std::size_t views = 0;
-    test::FollowedClient client(capture, kSeed, 0, [&](const RecordedOp& op) {
+    test::CheckedClientTransfer client(capture, kSeed, 0, [&](const RecordedOp& op) {
         if (op.kind == OpKind::kResponse && ++views % kResidentSampleViews == 0) {
             largestResidentKiB = std::max(largestResidentKiB, test::ResidentKiB());
         }
@@ -78,7 +78,7 @@ TEST(LongStream, AGibibyteReplyIsCountedShownAndCapturedWithinBoundedMemory) {
     });
 
     ASSERT_TRUE(
-        client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kLongReplyLimit));
+        client.Transfer().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kLongReplyLimit));
 
     const long long residentKiB = test::ResidentKiB();
     RecordProperty("resident_KiB_at_end", std::to_string(residentKiB));
@@ -120,14 +120,14 @@ TEST_P(LargeCount, StatusTextsShowTheWholeSum) {
                            .end = StreamEnd::kClose});
     // The worker resets the count when it starts; it is set here once the request is out,
     // before the first chunk is counted.
-    test::FollowedClient client(capture, kSeed, before, [before](const RecordedOp& op) {
+    test::CheckedClientTransfer client(capture, kSeed, before, [before](const RecordedOp& op) {
         if (op.kind == OpKind::kStatus && op.text == kStatusRequestSent) {
             g_nTotalReceived = before;
         }
     });
 
     ASSERT_TRUE(
-        client.Harness().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kRequestLimit));
+        client.Transfer().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kRequestLimit));
 
     const auto after = static_cast<std::uint64_t>(before) + kBytes;
     EXPECT_EQ(Utf8(client.Window().StatusText()), DoneText(after));

@@ -21,9 +21,9 @@
 
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
-#include "net/ClientHarness.h"
+#include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
-#include "net/ServerDialog.h"
+#include "net/ServerTransfer.h"
 #include "net/StreamCheck.h"
 #include "net/StreamPeer.h"
 
@@ -128,7 +128,7 @@ void RunDialog(int index, std::uint32_t seed, const std::string& capture, Dialog
     std::uniform_int_distribution<int> anyOp(1, kLatestOp);
     std::uniform_int_distribution<int> delay(0, kLargestDelayMicroseconds);
 
-    ClientHarness harness(capture);
+    ClientTransfer harness(capture);
     harness.Window().KeepLatestOps(kKeptOps);
     const ClientRequestTexts texts =
         kind.post ? LoopbackRequest(peer.Port(), u"POST / HTTP/1.0\r\n\r\n", u"POST",
@@ -152,10 +152,10 @@ void RunDialog(int index, std::uint32_t seed, const std::string& capture, Dialog
             // Sleeping here is the point: Stop comes at a random time, not after an event.
             std::this_thread::sleep_until(submitted + std::chrono::milliseconds(stopAfterMs));
         } else {
-            ASSERT_TRUE(harness.Window().WaitUntil(
+            ASSERT_TRUE(harness.Window().WaitSignalled(
                 [&] {
                     return harness.Window().OpCount() >= opsBefore + trigger ||
-                           !harness.Dialog().m_bRequestRunning;
+                           !harness.State().m_bRequestRunning;
                 },
                 kWaitLimit));
             Spin(wait);
@@ -219,7 +219,7 @@ TEST(Races, AThousandListenStopCyclesWhileAClientKeepsConnecting) {
     std::atomic<int> newConnections{0};
     std::atomic<int> connected{0};
     {
-        ServerDialog server;
+        ServerTransfer server;
         server.Window().KeepLatestOps(kKeptOps);
         server.Window().SetObserver([&](const RecordedOp& op) {
             newConnections += op.text == kStatusNewConnection ? 1 : 0;
@@ -263,7 +263,7 @@ TEST(Races, AThousandListenStopCyclesWhileAClientKeepsConnecting) {
                 EXPECT_TRUE(server.Listening());
                 Spin(period(random));
                 server.Stop();
-                EXPECT_TRUE(server.WorkerGone(kWaitLimit)) << "the worker never returned";
+                EXPECT_TRUE(server.WaitForWorkerGone(kWaitLimit)) << "the worker never returned";
             } else {
                 ++failedStarts;
                 EXPECT_EQ(server.Window().StatusText(), kStatusListenFailed);

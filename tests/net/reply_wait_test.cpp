@@ -12,7 +12,7 @@
 #include "HexDump.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
-#include "net/ClientHarness.h"
+#include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {
@@ -66,7 +66,7 @@ TEST_P(FirstByteWait, TheFirstByteIsAwaitedForTheWaitTimeThenTwoSecondsOfSilence
                              .end = PeerEnd::kStaySilent,
                              .limit = std::chrono::seconds(60),
                              .replyDelay = c.replyDelay});
-    test::ClientHarness harness(m_capture);
+    test::ClientTransfer harness(m_capture);
     harness.Window().SetViewText(kTypedView);
     const auto start = test::SteadyClock::now();
 
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 // request at once.
 TEST_F(ReplyWait, StopEndsTheWaitForTheFirstByteAtOnce) {
     test::LoopbackPeer peer({.reply = "", .end = PeerEnd::kStaySilent});
-    test::ClientHarness harness(m_capture);
+    test::ClientTransfer harness(m_capture);
     harness.Submit(test::LoopbackRequest(peer.Port(), kRequest, u"GET", u"", u"30"));
     ASSERT_TRUE(harness.Window().WaitForStatus(kStatusRequestSent, kRequestLimit));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));

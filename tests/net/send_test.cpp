@@ -128,7 +128,7 @@ TEST_P(SendLink, PeerThatReadsNothingMakesItFailAfterTheLimit) {
 
     // Drain everything the client handed to its socket.
     std::string received;
-    EXPECT_TRUE(test::WaitUntil(
+    EXPECT_TRUE(test::PollUntil(
         [&] {
             received += c.ReadAvailable();
             if (Unacknowledged(c.endpoint->hSocket) != 0) {
@@ -195,7 +195,7 @@ TEST(SendStop, StopOfTheLinkEndsABlockedSendAtOnce) {
 
     auto sending = std::async(std::launch::async,
                               [&] { return SendWithTimeout(*c.endpoint, flood, 20, &link); });
-    ASSERT_TRUE(test::WaitUntil([&] { return !Writable(fd); }, kPeerWait))
+    ASSERT_TRUE(test::PollUntil([&] { return !Writable(fd); }, kPeerWait))
         << "the buffers never filled";
     ASSERT_TRUE(link.Stop());
     const auto stopped = SteadyClock::now();

@@ -18,7 +18,7 @@
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
-#include "net/ServerDialog.h"
+#include "net/ServerTransfer.h"
 #include "net/StreamCheck.h"
 #include "net/StreamPeer.h"
 
@@ -39,12 +39,12 @@ public:
         m_server.Window().SetObserver([this](const RecordedOp& op) { m_checker.Observe(op); });
     }
 
-    ServerDialog& Server() { return m_server; }
+    ServerTransfer& Server() { return m_server; }
     RecordingWindowOps& Window() { return m_server.Window(); }
 
     // Waits until the view has shown `bytes` bytes of the stream.
     bool WaitForShown(std::uint64_t bytes, std::chrono::milliseconds timeout) {
-        return Window().WaitUntil([&] { return m_checker.Bytes() >= bytes; }, timeout);
+        return Window().WaitSignalled([&] { return m_checker.Bytes() >= bytes; }, timeout);
     }
 
     // Expects that exactly `bytes` were shown, each chunk right and counted.
@@ -59,7 +59,7 @@ public:
     }
 
 private:
-    ServerDialog m_server;
+    ServerTransfer m_server;
     DumpChecker m_checker;
 };
 
@@ -100,7 +100,7 @@ TEST(ServerHostile, TwoHundredShortConnectionsInARowAreEachShownAndLeakNothing) 
             << "the start text, one per connection and one per chunk";
         followed.ExpectChecked(sent);
         followed.Server().Stop();
-        EXPECT_TRUE(followed.Server().WorkerGone(kWaitLimit));
+        EXPECT_TRUE(followed.Server().WaitForWorkerGone(kWaitLimit));
         EXPECT_EQ(followed.Window().StatusText(), kStatusListenEnded);
     }
     EXPECT_TRUE(WaitForFdCount(fdsBefore, kWaitLimit))
@@ -123,7 +123,7 @@ TEST_P(ServerBadPeers, TheNextGoodPeerIsAcceptedAndShown) {
     constexpr int kBadPerRound = 4;  // with the good one, within the listener's backlog
     const int fdsBefore = CountOpenFds();
     {
-        ServerDialog server;
+        ServerTransfer server;
         ASSERT_TRUE(server.Start(u"0"));
         const std::uint16_t port = server.BoundPort();
         for (int round = 0; round < kRounds; ++round) {
@@ -149,7 +149,7 @@ TEST_P(ServerBadPeers, TheNextGoodPeerIsAcceptedAndShown) {
             ASSERT_GE(client, 0);
             ASSERT_TRUE(SendAllBytes(client, good));
             const auto length = static_cast<std::int64_t>(good.size());
-            const bool shown = server.Window().WaitUntil(
+            const bool shown = server.Window().WaitSignalled(
                 [&] {
                     return server.Window().ViewText().ends_with(Widen(ReferenceHexDump(good))) &&
                            StatusNumber(server.Window().StatusText(), kStatusServerReceived, 0) ==

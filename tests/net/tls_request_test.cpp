@@ -13,8 +13,8 @@
 #include "ResponseText.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
-#include "net/ClientHarness.h"
-#include "net/FollowedClient.h"
+#include "net/CheckedClientTransfer.h"
+#include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
 #include "net/StreamPeer.h"
 #include "net/TestPki.h"
@@ -26,6 +26,7 @@ namespace {
 using test::Done;
 using test::Receiving;
 using test::Shape;
+using test::TestCertificate;
 using test::TlsPeer;
 using test::TlsPeerEnd;
 using test::TlsPeerMode;
@@ -76,7 +77,7 @@ ClientRequestTexts Texts(std::u16string host, std::uint16_t port, std::u16string
 
 class TlsRequest : public test::TrustingSuite {
 protected:
-    static test::PemIdentity Good() { return s_trusted->Issue({}); }
+    static test::PemIdentity Good() { return Certificate(TestCertificate::kGood); }
 
     test::TempDir m_dir;
     std::string m_capture = m_dir.File("my.html");
@@ -97,8 +98,7 @@ TEST_F(TlsRequest, VerifiedRequestShowsTheWholeReplyAsAPlainOneWould) {
                       .reply = reply,
                       .end = TlsPeerEnd::kCloseNotify,
                       .family = family});
-        ASSERT_TRUE(peer.Listening());
-        test::ClientHarness harness(m_capture);
+        test::ClientTransfer harness(m_capture);
         const int fdsBefore = test::CountOpenFds();
 
         ASSERT_TRUE(harness.RunToEnd(Texts(host, peer.Port()), kRequestLimit));
@@ -118,7 +118,7 @@ TEST_F(TlsRequest, VerifiedRequestShowsTheWholeReplyAsAPlainOneWould) {
 TEST_F(TlsRequest, PostDataGoesThroughTheSessionAsASecondBlock) {
     const std::string wire = ToWireBytes(kRequest) + ToWireBytes(u"a=1&b=中文");
     TlsPeer peer({.identity = Good(), .waitForBytes = wire.size(), .reply = "ok"});
-    test::ClientHarness harness(m_capture);
+    test::ClientTransfer harness(m_capture);
 
     ASSERT_TRUE(harness.RunToEnd(Texts(u"https://localhost", peer.Port(), u"POST", u"a=1&b=中文"),
                                  kRequestLimit));
@@ -132,10 +132,10 @@ TEST_F(TlsRequest, PostDataGoesThroughTheSessionAsASecondBlock) {
 }
 
 TEST_F(TlsRequest, InsecureTakesAnUntrustedPeerAndSaysSo) {
-    TlsPeer peer({.identity = s_untrusted->Issue({}),
+    TlsPeer peer({.identity = Certificate(TestCertificate::kUntrusted),
                   .waitForBytes = ToWireBytes(kRequest).size(),
                   .reply = "ok"});
-    test::ClientHarness harness(m_capture);
+    test::ClientTransfer harness(m_capture);
 
     ASSERT_TRUE(harness.RunToEnd(Texts(u"tls+insecure://localhost", peer.Port()), kRequestLimit));
 
@@ -150,16 +150,6 @@ TEST_F(TlsRequest, InsecureTakesAnUntrustedPeerAndSaysSo) {
 // Each failure is the failure end: its text, Submit enabled, the view untouched, no capture
 // file, nothing sent, nothing left open.
 TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) {
-    test::CertificateRequest expired;
-    expired.validFromDays = -30;
-    expired.validUntilDays = -1;
-    test::CertificateRequest otherName;
-    otherName.commonName = "other.test";
-    otherName.dnsNames = {"other.test"};
-    otherName.ipAddresses = {};
-    test::CertificateRequest notYetValid;
-    notYetValid.validFromDays = 2;
-    notYetValid.validUntilDays = 30;
     // A failed check of the certificate ends with the hint that +insecure skips it.
     const std::u16string hint =
         u"(如确需连接,可在主机名前用 tls+insecure:// 或 https+insecure:// 跳过验证)";
@@ -171,32 +161,32 @@ TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) 
         double maxSeconds;
     } cases[] = {
         {"untrusted",
-         {.identity = s_untrusted->Issue({})},
+         {.identity = Certificate(TestCertificate::kUntrusted)},
          u"https://localhost",
          u"TLS证书验证失败:证书的签发者未知(找不到签发它的受信任证书)" + hint,
          8},
         {"self-signed",
-         {.identity = s_untrusted->Identity()},
+         {.identity = Certificate(TestCertificate::kSelfSigned)},
          u"tls://localhost",
          u"TLS证书验证失败:证书是自签名的,不受信任" + hint,
          8},
         {"wrong name",
-         {.identity = s_trusted->Issue(otherName)},
+         {.identity = Certificate(TestCertificate::kOtherName)},
          u"tls://localhost",
          u"TLS证书验证失败:证书与主机名不符" + hint,
          8},
         {"expired",
-         {.identity = s_trusted->Issue(expired)},
+         {.identity = Certificate(TestCertificate::kExpired)},
          u"https://localhost",
          u"TLS证书验证失败:证书已过期" + hint,
          8},
         {"not yet valid",
-         {.identity = s_trusted->Issue(notYetValid)},
+         {.identity = Certificate(TestCertificate::kNotYetValid)},
          u"https://localhost:{port}",
          u"TLS证书验证失败:证书尚未生效(请检查本机时间)" + hint,
          8},
         {"IPv6 address with a zone, certificate for another address",
-         {.identity = s_trusted->Issue(otherName), .family = AF_INET6},
+         {.identity = Certificate(TestCertificate::kOtherName), .family = AF_INET6},
          u"tls://[::1%1]",
          u"TLS证书验证失败:证书与IP地址不符" + hint,
          8},
@@ -214,7 +204,7 @@ TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TlsPeer peer(c.script);
-        test::ClientHarness harness(m_capture);
+        test::ClientTransfer harness(m_capture);
         harness.Window().SetViewText(kTypedView);
         ASSERT_TRUE(test::WriteFileBytes(m_capture, "old reply"));
         const int fdsBefore = test::CountOpenFds();
@@ -255,10 +245,10 @@ TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) 
 
 TEST_F(TlsRequest, StopDuringTheHandshakeEndsAtOnceAndLeavesNothingOpen) {
     TlsPeer peer({.mode = TlsPeerMode::kStall});
-    test::ClientHarness harness(m_capture);
+    test::ClientTransfer harness(m_capture);
     const int fdsBefore = test::CountOpenFds();
     harness.Submit(Texts(u"https://localhost", peer.Port()));
-    ASSERT_TRUE(harness.Window().WaitUntil(
+    ASSERT_TRUE(harness.Window().WaitSignalled(
         [&] { return harness.Window().StatusText() == kStatusTlsHandshaking; }, kRequestLimit));
 
     const auto start = test::SteadyClock::now();
@@ -279,11 +269,11 @@ TEST_F(TlsRequest, StopMidReplyKeepsWhatWasShownAndEndsAtOnce) {
                   .waitForBytes = ToWireBytes(kRequest).size(),
                   .reply = reply,
                   .end = TlsPeerEnd::kStaySilent});
-    test::ClientHarness harness(m_capture);
+    test::ClientTransfer harness(m_capture);
     const int fdsBefore = test::CountOpenFds();
     harness.Submit(Texts(u"https://localhost", peer.Port()));
     // Rows shown and counted: the status after the first chunk.
-    ASSERT_TRUE(harness.Window().WaitUntil(
+    ASSERT_TRUE(harness.Window().WaitSignalled(
         [&] { return harness.Window().StatusText().starts_with(u"当前接收字节数:"); },
         kRequestLimit));
 
@@ -327,7 +317,7 @@ TEST_F(TlsRequest, EveryWayThePeerEndsGivesTheWholeReply) {
                       .waitForBytes = ToWireBytes(kRequest).size(),
                       .reply = reply,
                       .end = c.end});
-        test::ClientHarness harness(m_capture);
+        test::ClientTransfer harness(m_capture);
 
         ASSERT_TRUE(harness.RunToEnd(Texts(u"https://localhost", peer.Port()), kRequestLimit));
 
@@ -348,10 +338,10 @@ TEST_F(TlsRequest, SixtyFourMiBAreCountedShownAndCapturedExactly) {
                   .waitForBytes = ToWireBytes(kRequest).size(),
                   .reply = test::PatternText(kSeed, 0, kBytes),
                   .limit = std::chrono::milliseconds(300000)});
-    test::FollowedClient client(m_capture, kSeed);
+    test::CheckedClientTransfer client(m_capture, kSeed);
 
-    ASSERT_TRUE(client.Harness().RunToEnd(Texts(u"https://localhost", peer.Port()),
-                                          std::chrono::milliseconds(300000)));
+    ASSERT_TRUE(client.Transfer().RunToEnd(Texts(u"https://localhost", peer.Port()),
+                                           std::chrono::milliseconds(300000)));
 
     EXPECT_EQ(client.Window().StatusText(), u"接收数据完成!共接收字节数:67108864");
     client.ExpectChecked(kBytes, kResponseTextBudgetRows * kHexDumpRowLength);
@@ -367,8 +357,7 @@ TEST_F(TlsRequest, PlainRequestsReachAPeerOnTheIPv6Loopback) {
     for (const std::u16string host : {u"::1", u"[::1]", u"0:0:0:0:0:0:0:1"}) {
         SCOPED_TRACE(Utf8(host));
         TlsPeer peer({.mode = TlsPeerMode::kPlainText, .reply = reply, .family = AF_INET6});
-        ASSERT_TRUE(peer.Listening());
-        test::ClientHarness harness(m_capture);
+        test::ClientTransfer harness(m_capture);
 
         ASSERT_TRUE(harness.RunToEnd(Texts(host, peer.Port()), kRequestLimit));
 

@@ -4,8 +4,6 @@
 // handshake's limit, a stop in every wait, and the bytes both ways.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,42 +26,18 @@ namespace {
 
 using test::SecondsSince;
 using test::SteadyClock;
+using test::TestCertificate;
 using test::TlsPeer;
 using test::TlsPeerEnd;
 using test::TlsPeerMode;
 using test::TlsPeerScript;
-
-// A blocking TCP connection to the loopback address of `family` at `port`; -1 on failure.
-int ConnectLoopback(int family, std::uint16_t port) {
-    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (family == AF_INET6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_addr = in6addr_loopback;
-        v6->sin6_port = htons(port);
-        length = sizeof *v6;
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-        v4->sin_family = AF_INET;
-        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        v4->sin_port = htons(port);
-        length = sizeof *v4;
-    }
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // One CA that the process trusts, one it does not, and the certificates they issue.
 class TlsSessionTest : public test::TrustingSuite {};
 
 struct HandshakeCase {
     const char* label;
-    enum class Cert { kGood, kUntrusted, kOtherName, kExpired, kNotYetValid, kSelfSigned } cert;
+    TestCertificate cert;
     int family;
     TlsOptions options;
     TlsHandshakeResult expected;
@@ -75,7 +49,7 @@ struct HandshakeCase {
 const std::string kHttp11Wire = std::string("\x08") + "http/1.1";
 
 TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
-    using Cert = HandshakeCase::Cert;
+    using Cert = TestCertificate;
     using R = TlsHandshakeResult;
     const HandshakeCase cases[] = {
         {"tls, trusted, by name",
@@ -199,44 +173,14 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          "other.test",
          ""},
     };
-    test::CertificateRequest expired;
-    expired.validFromDays = -30;
-    expired.validUntilDays = -1;
-    test::CertificateRequest notYetValid;
-    notYetValid.validFromDays = 2;
-    notYetValid.validUntilDays = 30;
-    test::CertificateRequest otherName;
-    otherName.commonName = "other.test";
-    otherName.dnsNames = {"other.test"};
-    otherName.ipAddresses = {"192.0.2.1"};
     for (const HandshakeCase& c : cases) {
         SCOPED_TRACE(c.label);
         TlsPeerScript script;
         script.family = c.family;
-        switch (c.cert) {
-            case Cert::kGood:
-                script.identity = s_trusted->Issue({});
-                break;
-            case Cert::kUntrusted:
-                script.identity = s_untrusted->Issue({});
-                break;
-            case Cert::kOtherName:
-                script.identity = s_trusted->Issue(otherName);
-                break;
-            case Cert::kExpired:
-                script.identity = s_trusted->Issue(expired);
-                break;
-            case Cert::kNotYetValid:
-                script.identity = s_trusted->Issue(notYetValid);
-                break;
-            case Cert::kSelfSigned:
-                script.identity = s_untrusted->Identity();
-                break;
-        }
+        script.identity = Certificate(c.cert);
         ASSERT_FALSE(script.identity.certificate.empty());
         TlsPeer peer(script);
-        ASSERT_TRUE(peer.Listening());
-        const int fd = ConnectLoopback(c.family, peer.Port());
+        const int fd = test::ConnectToLoopback(peer.Port(), 0, c.family);
         ASSERT_GE(fd, 0);
         WorkerLink link;
         TlsSession session(c.options);
@@ -271,7 +215,7 @@ TEST_F(TlsSessionTest, PlainTextAndStalledPeersFailTheHandshakeWithinItsLimit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TlsPeer peer({.mode = c.mode});
-        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        const int fd = test::ConnectToLoopback(peer.Port());
         ASSERT_GE(fd, 0);
         WorkerLink link;
         TlsSession session({"localhost", true, false});
@@ -325,11 +269,11 @@ TEST_F(TlsSessionTest, APeerThatEndsTheHandshakeIsToldInOurWords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         test::LoopbackPeer peer(c.script);
-        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        const int fd = test::ConnectToLoopback(peer.Port());
         ASSERT_GE(fd, 0);
         if (c.reset) {
             ASSERT_TRUE(
-                test::WaitUntil([&] { return peer.Accepted() == 1; }, std::chrono::seconds(10)));
+                test::PollUntil([&] { return peer.Accepted() == 1; }, std::chrono::seconds(10)));
             peer.ResetNow();
             ASSERT_TRUE(peer.WaitForFinished(1, std::chrono::seconds(10)));
         }
@@ -368,7 +312,7 @@ TEST_F(TlsSessionTest, AFloodOfHandshakeMessagesNeitherOutlastsTheLimitNorHoldsT
     // The time limit, however fast the messages come.
     {
         test::LoopbackPeer peer({.reply = HelloRequestRecord(), .end = test::PeerEnd::kRepeat});
-        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        const int fd = test::ConnectToLoopback(peer.Port());
         ASSERT_GE(fd, 0);
         WorkerLink link;
         TlsSession session({"localhost", true, false});
@@ -383,7 +327,7 @@ TEST_F(TlsSessionTest, AFloodOfHandshakeMessagesNeitherOutlastsTheLimitNorHoldsT
     // A stop in the middle of the flood takes the lock within one bounded call.
     {
         test::LoopbackPeer peer({.reply = HelloRequestRecord(), .end = test::PeerEnd::kRepeat});
-        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        const int fd = test::ConnectToLoopback(peer.Port());
         ASSERT_GE(fd, 0);
         WorkerLink link;
         TlsSession session({"localhost", true, false});
@@ -400,7 +344,7 @@ TEST_F(TlsSessionTest, AFloodOfHandshakeMessagesNeitherOutlastsTheLimitNorHoldsT
 
 TEST_F(TlsSessionTest, StopEndsTheHandshakeAtOnceAndTheSessionNeverTouchesTheClosedSocket) {
     TlsPeer peer({.mode = TlsPeerMode::kStall});
-    const int fd = ConnectLoopback(AF_INET, peer.Port());
+    const int fd = test::ConnectToLoopback(peer.Port());
     ASSERT_GE(fd, 0);
     WorkerLink link;
     auto session = std::make_unique<TlsSession>(TlsOptions{"localhost", true, false});
@@ -429,11 +373,11 @@ TEST_F(TlsSessionTest, RequestAndReplyGoThroughWhicheverWayThePeerEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        TlsPeer peer({.identity = s_trusted->Issue({}),
+        TlsPeer peer({.identity = Certificate(TestCertificate::kGood),
                       .waitForBytes = request.size(),
                       .reply = reply,
                       .end = c.end});
-        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        const int fd = test::ConnectToLoopback(peer.Port());
         ASSERT_GE(fd, 0);
         WorkerLink link;
         TlsSession session({"localhost", true, true});
@@ -462,9 +406,10 @@ TEST_F(TlsSessionTest, RequestAndReplyGoThroughWhicheverWayThePeerEnds) {
 }
 
 TEST_F(TlsSessionTest, StopEndsTheReceiveAtOnce) {
-    TlsPeer peer(
-        {.identity = s_trusted->Issue({}), .reply = "partial", .end = TlsPeerEnd::kStaySilent});
-    const int fd = ConnectLoopback(AF_INET, peer.Port());
+    TlsPeer peer({.identity = Certificate(TestCertificate::kGood),
+                  .reply = "partial",
+                  .end = TlsPeerEnd::kStaySilent});
+    const int fd = test::ConnectToLoopback(peer.Port());
     ASSERT_GE(fd, 0);
     WorkerLink link;
     TlsSession session({"localhost", true, false});
@@ -490,9 +435,10 @@ TEST_F(TlsSessionTest, StopEndsTheReceiveAtOnce) {
 }
 
 TEST_F(TlsSessionTest, AnEmptySendIsTrueAndASendAfterTheStopIsFalse) {
-    TlsPeer peer(
-        {.identity = s_trusted->Issue({}), .waitForBytes = 1, .end = TlsPeerEnd::kStaySilent});
-    const int fd = ConnectLoopback(AF_INET, peer.Port());
+    TlsPeer peer({.identity = Certificate(TestCertificate::kGood),
+                  .waitForBytes = 1,
+                  .end = TlsPeerEnd::kStaySilent});
+    const int fd = test::ConnectToLoopback(peer.Port());
     ASSERT_GE(fd, 0);
     WorkerLink link;
     TlsSession session({"localhost", true, false});

@@ -167,8 +167,7 @@ TEST_F(TrustStoreTest, AHashedFolderVerifiesAChainWhetherReadLaterOrAtOnce) {
         // The file names another CA alone: only the folder can vouch for the peer.
         const ScopedEnv fileEnv("SSL_CERT_FILE", dir.File("other.pem").c_str());
         const ScopedEnv folderEnv("SSL_CERT_DIR", c.folders.c_str());
-        test::TlsPeer peer({.identity = s_trusted->Issue({})});
-        ASSERT_TRUE(peer.Listening());
+        test::TlsPeer peer({.identity = Certificate(test::TestCertificate::kGood)});
         const int fd = test::ConnectToLoopback(peer.Port());
         ASSERT_GE(fd, 0);
         WorkerLink link;

@@ -76,7 +76,7 @@ TEST(WorkerLink, StopCutsASleepShort) {
         sleeping = true;
         return link.Sleep(kLongWaitMs);
     });
-    ASSERT_TRUE(test::WaitUntil([&] { return sleeping.load(); }, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(test::PollUntil([&] { return sleeping.load(); }, std::chrono::milliseconds(5000)));
     link.Stop();
     const auto stopped = SteadyClock::now();
     EXPECT_FALSE(sleeper.get());

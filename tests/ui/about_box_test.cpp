@@ -119,7 +119,8 @@ private slots:
         QStringList menuItems;
         // Once the menu shows, click its item; the About box that it opens is then checked.
         QTimer::singleShot(0, this, [&] {
-            QVERIFY(uitest::WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+            QVERIFY(uitest::ProcessEventsUntil(
+                [] { return QApplication::activePopupWidget() != nullptr; }));
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             QVERIFY(menu != nullptr);
             for (QAction* action : menu->actions()) {

@@ -342,7 +342,8 @@ void BadInputTest::clientPortText() {
     if (expected == kThePeersPort) {
         // The request reaches the peer, and its reply comes back.
         const std::string reply = "HTTP/1.0 200 OK\r\n\r\n";
-        QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(reply.size()); }));
+        QVERIFY(uitest::ProcessEventsUntil(
+            [&] { return m_dlg->StatusText() == DoneText(reply.size()); }));
         QCOMPARE(QString::fromStdString(peer.Received()), DefaultRequest());
     } else {
         QTest::mouseClick(Control<QPushButton>(*m_dlg, IDC_STOP), Qt::LeftButton);
@@ -459,11 +460,11 @@ void BadInputTest::serverWatchesAsTheWaitTimeSays() {
 
     uitest::LoopbackClient first(port);
     QVERIFY(first.IsConnected());
-    QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == kNewConnection; }));
+    QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == kNewConnection; }));
     // Sent once the worker has taken the connection: only a worker that watches sees it.
     QVERIFY(first.Send("ab"));
     if (watched) {
-        QVERIFY(uitest::WaitUntil([&] {
+        QVERIFY(uitest::ProcessEventsUntil([&] {
             return m_dlg->StatusText() == QStringLiteral("本次接收字节数:2,当前共接收字节数:2");
         }));
         QVERIFY(m_dlg->m_responseView->Text().startsWith(QStringLiteral("61 62 00 ")));
@@ -473,7 +474,7 @@ void BadInputTest::serverWatchesAsTheWaitTimeSays() {
     // first connection is reset for it, although the first client's bytes were never read.
     uitest::LoopbackClient second(port);
     QVERIFY(second.IsConnected());
-    QVERIFY(uitest::WaitUntil([&] { return first.IsClosedByPeer(); }));
+    QVERIFY(uitest::ProcessEventsUntil([&] { return first.IsClosedByPeer(); }));
     QCOMPARE(m_dlg->StatusText(), kNewConnection);
     QVERIFY(m_dlg->m_responseView->Text().isEmpty());
 }
@@ -508,7 +509,7 @@ void BadInputTest::hostOfTenThousandCharacters() {
     QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
 
     // A name is looked up off the window thread, with Submit disabled until the answer.
-    QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == kLookupFailed; }));
+    QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == kLookupFailed; }));
     QVERIFY(!m_dlg->m_bRequestRunning);
     QVERIFY(!m_dlg->m_hClientThread);
     QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
@@ -545,7 +546,7 @@ void BadInputTest::requestOfTenMegabytes() {
 
     QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
     const std::weak_ptr<void> run = m_dlg->m_hClientThread;
-    QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
+    QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
     QVERIFY(uitest::WaitForWorkerGone(run));
     timer.stop();
     peer.Join();

@@ -176,7 +176,7 @@ void CapturePageTest::WriteCapture(const QByteArray& bytes) {
 std::optional<ViewerRun> CapturePageTest::OpenViewer() {
     QFile::remove(LogPath());
     QTest::mouseClick(Control<QPushButton>(*m_dlg, IDC_OPEN_FILE), Qt::LeftButton);
-    if (!uitest::WaitUntil([&] { return QFileInfo::exists(LogPath()); })) {
+    if (!uitest::ProcessEventsUntil([&] { return QFileInfo::exists(LogPath()); })) {
         return std::nullopt;
     }
     QFile log(LogPath());
@@ -201,9 +201,10 @@ bool CapturePageTest::CloseViewer(const ViewerRun& run) {
     QFile close(LogPath() + QStringLiteral(".close"));
     const bool asked = close.open(QIODevice::WriteOnly);
     close.close();
-    const bool closed = asked && uitest::WaitUntil([&] { return !m_dlg->m_pPageViewer->IsOpen(); });
+    const bool closed =
+        asked && uitest::ProcessEventsUntil([&] { return !m_dlg->m_pPageViewer->IsOpen(); });
     QFile::remove(LogPath() + QStringLiteral(".close"));
-    return closed && uitest::WaitUntil([&] { return IsGone(run.pid); });
+    return closed && uitest::ProcessEventsUntil([&] { return IsGone(run.pid); });
 }
 
 void CapturePageTest::givesTheViewerTheCaptureAsItIsOverTheWindow() {
@@ -229,7 +230,7 @@ void CapturePageTest::givesTheViewerTheCaptureAsItIsOverTheWindow() {
     QVERIFY(m_dlg->m_pPageViewer->IsOpen());
 
     QVERIFY(CloseViewer(*run));
-    QVERIFY(uitest::WaitUntil([&] { return IsGone(run->pid); }));
+    QVERIFY(uitest::ProcessEventsUntil([&] { return IsGone(run->pid); }));
     QCOMPARE(m_dlg->StatusText(), status);  // a close is no news
 }
 
@@ -476,7 +477,7 @@ void CapturePageTest::aViewerThatDiesIsToldAndTheWindowComesBack() {
 
     kill(run->pid, SIGKILL);
 
-    QVERIFY(uitest::WaitUntil([&] { return !m_dlg->m_pPageViewer->IsOpen(); }));
+    QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_pPageViewer->IsOpen(); }));
     QCOMPARE(m_dlg->StatusText(), QString::fromUtf8(kCrashedMessage));
     auto* host = Control<QLineEdit>(*m_dlg, IDC_HOST);
     host->setFocus();
@@ -507,7 +508,7 @@ void CapturePageTest::aViewerThatCannotStartIsTold() {
 
     QTest::mouseClick(Control<QPushButton>(*m_dlg, IDC_OPEN_FILE), Qt::LeftButton);
 
-    QVERIFY(uitest::WaitUntil(
+    QVERIFY(uitest::ProcessEventsUntil(
         [&] { return m_dlg->StatusText() == QStringLiteral("无法启动页面窗口:") + missing; }));
     QVERIFY(!m_dlg->m_pPageViewer->IsOpen());
     auto* host = Control<QLineEdit>(*m_dlg, IDC_HOST);

@@ -173,7 +173,7 @@ private slots:
         const std::weak_ptr<void> run = dlg->m_hClientThread;
         QVERIFY(!run.expired());
         // Rows are arriving in the view.
-        QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->LineCount() > 200; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return dlg->m_responseView->LineCount() > 200; }));
 
         Close(dlg, how);
 
@@ -188,7 +188,7 @@ private slots:
         Control<QLineEdit>(*dlg, IDC_PORT)->setText(QString::number(refusing.Port()));
         QTest::mouseClick(dlg->m_submitButton, Qt::LeftButton);
         const std::weak_ptr<void> run = dlg->m_hClientThread;
-        QVERIFY(uitest::WaitUntil([&] { return !dlg->m_submitButton->isEnabled(); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return !dlg->m_submitButton->isEnabled(); }));
         const auto closedAt = std::chrono::steady_clock::now();
 
         Close(dlg, CloseBy::kEscape);
@@ -216,7 +216,7 @@ private slots:
             getsockname(dlg->m_pListener->hSocket, reinterpret_cast<sockaddr*>(&bound), &length),
             0);
         SendingClient client(ntohs(bound.sin_port));
-        QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->LineCount() > 200; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return dlg->m_responseView->LineCount() > 200; }));
 
         Close(dlg, how);
 
@@ -288,7 +288,7 @@ void ClosingTest::closingInEveryPhase() {
                 host->setText(QStringLiteral("hangs.example"));
                 port->setText(QStringLiteral("80"));
                 submit();
-                QVERIFY(uitest::WaitUntil([&] { return lookup->Asked() == 1; }));
+                QVERIFY(uitest::ProcessEventsUntil([&] { return lookup->Asked() == 1; }));
                 QVERIFY(!dlg->m_submitButton->isEnabled());
                 break;
             case Phase::kConnectingUnanswered:
@@ -296,27 +296,29 @@ void ClosingTest::closingInEveryPhase() {
                 QVERIFY(unanswered->Ready());
                 port->setText(QString::number(unanswered->Port()));
                 submit();
-                QVERIFY(uitest::WaitUntil([&] { return !dlg->m_submitButton->isEnabled(); }));
+                QVERIFY(
+                    uitest::ProcessEventsUntil([&] { return !dlg->m_submitButton->isEnabled(); }));
                 break;
             case Phase::kSendingUnread:
                 request->setPlainText(BufferFillingText());
                 clientTo(PeerEnd::kReadNothing, "");
-                QVERIFY(uitest::WaitUntil([&] { return peer->Unread() > 0; }));
+                QVERIFY(uitest::ProcessEventsUntil([&] { return peer->Unread() > 0; }));
                 QVERIFY(dlg->m_bRequestRunning);
                 break;
             case Phase::kReceivingStream:
                 clientTo(PeerEnd::kRepeat, "streamed reply ");
-                QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->LineCount() > 20; }));
+                QVERIFY(uitest::ProcessEventsUntil(
+                    [&] { return dlg->m_responseView->LineCount() > 20; }));
                 break;
             case Phase::kWaitingInSilence:
                 clientTo(PeerEnd::kStaySilent, "hello");
-                QVERIFY(uitest::WaitUntil(
+                QVERIFY(uitest::ProcessEventsUntil(
                     [&] { return dlg->StatusText() == QStringLiteral("当前接收字节数:5"); }));
                 QVERIFY(dlg->m_bRequestRunning);
                 break;
             case Phase::kJustAfterDone:
                 clientTo(PeerEnd::kClose, "hello");
-                QVERIFY(uitest::WaitUntil([&] {
+                QVERIFY(uitest::ProcessEventsUntil([&] {
                     return dlg->StatusText() == QStringLiteral("接收数据完成!共接收字节数:5") &&
                            !dlg->m_bRequestRunning;
                 }));
@@ -327,13 +329,15 @@ void ClosingTest::closingInEveryPhase() {
             case Phase::kPeerSending:
                 listen();
                 sendingClient.emplace(ListeningPort(*dlg));
-                QVERIFY(uitest::WaitUntil([&] { return dlg->m_responseView->LineCount() > 20; }));
+                QVERIFY(uitest::ProcessEventsUntil(
+                    [&] { return dlg->m_responseView->LineCount() > 20; }));
                 break;
             case Phase::kReplyingUnread:
                 listen();
                 silentClient.emplace(ListeningPort(*dlg));
                 QVERIFY(silentClient->IsConnected());
-                QVERIFY(uitest::WaitUntil([&] { return dlg->StatusText() == kNewConnection; }));
+                QVERIFY(uitest::ProcessEventsUntil(
+                    [&] { return dlg->StatusText() == kNewConnection; }));
                 request->setPlainText(BufferFillingText());
                 QueueSubmit(*dlg);
                 QueueEscape(*dlg);
@@ -343,7 +347,8 @@ void ClosingTest::closingInEveryPhase() {
                 listen();
                 silentClient.emplace(ListeningPort(*dlg));
                 QVERIFY(silentClient->IsConnected());
-                QVERIFY(uitest::WaitUntil([&] { return dlg->StatusText() == kNewConnection; }));
+                QVERIFY(uitest::ProcessEventsUntil(
+                    [&] { return dlg->StatusText() == kNewConnection; }));
                 QTest::mouseClick(dlg->m_listenButton, Qt::LeftButton);
                 QVERIFY(!dlg->m_bListening);
                 break;
@@ -353,7 +358,7 @@ void ClosingTest::closingInEveryPhase() {
         if (!escapeQueued) {
             QueueEscape(*dlg);
         }
-        QVERIFY(uitest::WaitUntil([&] { return !dlg->isVisible(); }, kCloseLimit));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return !dlg->isVisible(); }, kCloseLimit));
         QVERIFY(std::chrono::steady_clock::now() - closedAt <= kCloseLimit);
         if (phase == Phase::kReplyingUnread) {
             // The reply did run, and gave up at its limit, before the window closed.

@@ -48,7 +48,7 @@ private slots:
 
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         // Submit returned with the lookup still out: the window is free, Submit disabled.
-        QVERIFY(uitest::WaitUntil([&] { return gate->Asked() == 1; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return gate->Asked() == 1; }));
         QVERIFY(!m_dlg->m_submitButton->isEnabled());
         QVERIFY(m_dlg->m_bRequestRunning);
         QCOMPARE(m_dlg->StatusText(), kInitial);
@@ -83,12 +83,12 @@ private slots:
         Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(QString::number(peer.Port()));
 
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
-        QVERIFY(uitest::WaitUntil([&] { return gate->Asked() == 1; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return gate->Asked() == 1; }));
         QVERIFY(!m_dlg->m_submitButton->isEnabled());
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
         gate->Open();
 
-        QVERIFY(uitest::WaitUntil(
+        QVERIFY(uitest::ProcessEventsUntil(
             [&] { return m_dlg->StatusText() == QStringLiteral("接收数据完成!共接收字节数:19"); }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         QVERIFY(m_dlg->m_submitButton->isEnabled());
@@ -121,7 +121,7 @@ private slots:
         QCOMPARE(Control<QLineEdit>(*m_dlg, IDC_PORT)->text(), port);
         QCOMPARE(m_dlg->m_strPort, port);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
-        QVERIFY(uitest::WaitUntil(
+        QVERIFY(uitest::ProcessEventsUntil(
             [&] { return m_dlg->StatusText() == QStringLiteral("接收数据完成!共接收字节数:19"); }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         QCOMPARE(peer.Accepted(), 1);

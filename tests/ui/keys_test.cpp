@@ -27,7 +27,7 @@ const QString kLookupSucceeded = QStringLiteral("域名解析成功~");
 // Gives `widget` the keyboard focus and checks that it has it.
 bool FocusOn(QWidget* widget) {
     widget->setFocus(Qt::OtherFocusReason);
-    return uitest::WaitUntil([&] {
+    return uitest::ProcessEventsUntil([&] {
         QWidget* focus = QApplication::focusWidget();
         return focus == widget || widget->isAncestorOf(focus) ||
                (focus && focus->focusProxy() == widget);
@@ -175,7 +175,7 @@ private slots:
     void enterWhileARequestRunsDoesNothing() {
         QFETCH(int, id);
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
-        QVERIFY(uitest::WaitUntil([&] { return !m_dlg->m_submitButton->isEnabled(); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_submitButton->isEnabled(); }));
         const auto* run = m_dlg->m_hClientThread.get();
         const QString status = m_dlg->StatusText();
         QWidget* control = GetDlgItem(m_dlg.get(), id);
@@ -239,10 +239,10 @@ private slots:
         auto* method = Control<QComboBox>(*m_dlg, IDC_METHOD);
         QVERIFY(FocusOn(method));
         method->showPopup();
-        QVERIFY(uitest::WaitUntil([&] { return method->view()->isVisible(); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return method->view()->isVisible(); }));
 
         QTest::keyClick(method->view(), Qt::Key_Escape);
-        QVERIFY(uitest::WaitUntil([&] { return !method->view()->isVisible(); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return !method->view()->isVisible(); }));
         QVERIFY(m_dlg->isVisible());
 
         QVERIFY(FocusOn(method));

@@ -223,11 +223,12 @@ void LocaleWireTest::chineseTextOnTheWire() {
         Control<QLineEdit>(*m_dlg, IDC_PORT)->setText(QString::number(peer.Port()));
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
-        QVERIFY(
-            uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(sizeof kReply - 1); }));
+        QVERIFY(uitest::ProcessEventsUntil(
+            [&] { return m_dlg->StatusText() == DoneText(sizeof kReply - 1); }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         const std::string wanted = (request + data).toStdString();
-        QVERIFY(uitest::WaitUntil([&] { return peer.Received().size() >= wanted.size(); }));
+        QVERIFY(
+            uitest::ProcessEventsUntil([&] { return peer.Received().size() >= wanted.size(); }));
         QVERIFY2(peer.Received() == wanted, Mismatch(peer.Received(), wanted).constData());
     }
 
@@ -237,7 +238,7 @@ void LocaleWireTest::chineseTextOnTheWire() {
     QVERIFY(m_dlg->m_bServing);
     uitest::LoopbackClient client(ListeningPort(*m_dlg));
     QVERIFY(client.IsConnected());
-    QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == kNewConnection; }));
+    QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == kNewConnection; }));
     QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
     QCOMPARE(m_dlg->StatusText(), kReplySent);
     const std::string replied = client.Read(static_cast<std::size_t>(request.size()));

@@ -572,7 +572,7 @@ private slots:
         const QString count = QStringLiteral("接收数据完成!共接收字节数:%1").arg(rows * 16);
         dlg->m_pWindowOps->SetStatusText(nullptr, ToU16String(count));
         view->setFocus();
-        QVERIFY(uitest::WaitUntil([&] { return view->hasFocus(); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return view->hasFocus(); }));
 
         QTest::keyClick(view, Qt::Key_X);
         QVERIFY(!view->IsEditing());
@@ -594,7 +594,7 @@ private slots:
         view->ShowText(small);
         QTest::keyClick(view, Qt::Key_X);
         QVERIFY(view->IsEditing());
-        QVERIFY(uitest::WaitUntil([&] { return view->Editor()->hasFocus(); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return view->Editor()->hasFocus(); }));
         const QString typed = view->Text();
         uitest::Control<QLineEdit>(*dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
         QTest::keyClick(view->Editor(), Qt::Key_Return);

@@ -79,8 +79,9 @@ private slots:
         QVERIFY(m_dlg->m_bRequestRunning);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
 
-        QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(bytes.size()); }));
-        QVERIFY(uitest::WaitUntil([&] { return !m_dlg->m_bRequestRunning; }));
+        QVERIFY(uitest::ProcessEventsUntil(
+            [&] { return m_dlg->StatusText() == DoneText(bytes.size()); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_bRequestRunning; }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         QVERIFY(m_dlg->m_submitButton->isEnabled());
         QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
@@ -100,9 +101,9 @@ private slots:
         QCOMPARE(m_dlg->m_strMethod, QStringLiteral("POST"));
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
         // The peer stays silent after its reply, so the request ends after two quiet seconds.
-        QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
         QVERIFY(uitest::WaitForWorkerGone(run));
-        QVERIFY(uitest::WaitUntil([&] { return peer.Received().size() >= 24; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return peer.Received().size() >= 24; }));
         QCOMPARE(peer.Received(), std::string("POST / HTTP/1.0\r\n\r\na=1\r\nb=2"));
     }
 
@@ -126,7 +127,7 @@ private slots:
 
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
-        QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         QCOMPARE(told, (QStringList{QStringLiteral("域名解析成功~"), kConnecting,
                                     QStringLiteral("请求信息发送完毕(1)..."),
@@ -145,7 +146,7 @@ private slots:
 
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
-        QVERIFY(uitest::WaitUntil([&] { return !m_dlg->m_bRequestRunning; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_bRequestRunning; }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         QCOMPARE(m_dlg->StatusText(), DoneText(reply.size()));
         QCOMPARE(m_dlg->m_responseView->Text(), ExpectedDump(reply));
@@ -161,7 +162,7 @@ private slots:
         Control<QPlainTextEdit>(*m_dlg, IDC_DATA)->setPlainText(QStringLiteral("a=1"));
         auto* method = Control<QComboBox>(*m_dlg, IDC_METHOD);
         method->setFocus();
-        QVERIFY(uitest::WaitUntil([&] { return method->lineEdit()->hasFocus(); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return method->lineEdit()->hasFocus(); }));
         method->lineEdit()->selectAll();
 
         QTest::keyClicks(method->lineEdit(), QStringLiteral("P"));
@@ -170,7 +171,7 @@ private slots:
         QCOMPARE(m_dlg->m_strMethod, QStringLiteral("P"));
         QVERIFY(m_dlg->m_bRequestRunning);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
-        QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         QCOMPARE(peer.Received(), std::string("GET / HTTP/1.0\r\n\r\n"));
         QCOMPARE(method->currentText(), QStringLiteral("P"));
@@ -181,7 +182,7 @@ private slots:
         PointAt(*m_dlg, QString::number(refusing.Port()));
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
-        QVERIFY(uitest::WaitUntil([&] {
+        QVERIFY(uitest::ProcessEventsUntil([&] {
             return m_dlg->StatusText() == kConnecting && !m_dlg->m_submitButton->isEnabled();
         }));
 
@@ -208,7 +209,7 @@ private slots:
         const uitest::LoopbackClient client(uitest::ListeningPort(*m_dlg));
         QVERIFY(client.IsConnected());
         QVERIFY(client.Send("hi"));
-        QVERIFY(uitest::WaitUntil([&] {
+        QVERIFY(uitest::ProcessEventsUntil([&] {
             return m_dlg->StatusText() == QStringLiteral("本次接收字节数:2,当前共接收字节数:2");
         }));
         QCOMPARE(m_dlg->m_responseView->Text(), ExpectedDump("hi"));
@@ -251,7 +252,8 @@ private slots:
         QVERIFY(!m_dlg->m_bListening && !m_dlg->m_bServing);
         QVERIFY(m_dlg->m_pListener == nullptr);
         QCOMPARE(listen->text(), QStringLiteral("开始监听"));
-        QVERIFY(uitest::WaitUntil([&] { return peer.Accepted() && !listen->isEnabled(); }));
+        QVERIFY(
+            uitest::ProcessEventsUntil([&] { return peer.Accepted() && !listen->isEnabled(); }));
         QVERIFY(!m_dlg->m_submitButton->isEnabled());
         m_dlg->OnListen();
         QVERIFY(!m_dlg->m_bListening && m_dlg->m_pListener == nullptr);
@@ -260,7 +262,7 @@ private slots:
             QTest::mouseClick(Control<QAbstractButton>(*m_dlg, IDC_STOP), Qt::LeftButton);
             QVERIFY(listen->isEnabled());
         } else {
-            QVERIFY(uitest::WaitUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
+            QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
         }
         QVERIFY(uitest::WaitForWorkerGone(run));
         QVERIFY(listen->isEnabled() && m_dlg->m_submitButton->isEnabled());
@@ -270,7 +272,7 @@ private slots:
         const uitest::LoopbackClient client(uitest::ListeningPort(*m_dlg));
         QVERIFY(client.IsConnected());
         QVERIFY(client.Send("hi"));
-        QVERIFY(uitest::WaitUntil([&] {
+        QVERIFY(uitest::ProcessEventsUntil([&] {
             return m_dlg->StatusText() == QStringLiteral("本次接收字节数:2,当前共接收字节数:2");
         }));
         const std::string reply = "HTTP/1.0 204\r\n\r\n";
@@ -334,7 +336,7 @@ private slots:
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         QVERIFY(!field->isVisible());
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
-        QVERIFY(uitest::WaitUntil([&] { return !m_dlg->m_bRequestRunning; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_bRequestRunning; }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         QVERIFY(!field->isVisible());
         QVERIFY(field->text().isEmpty());

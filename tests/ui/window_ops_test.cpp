@@ -104,7 +104,7 @@ bool OnWorkerThread(const std::function<void()>& work) {
         work();
         finished = true;
     });
-    const bool ok = uitest::WaitUntil([&] { return finished.load(); });
+    const bool ok = uitest::ProcessEventsUntil([&] { return finished.load(); });
     worker.join();
     return ok;
 }
@@ -256,7 +256,8 @@ private slots:
         QCOMPARE(window.view->Text(), QString());
         QVERIFY(window.status->currentMessage() != QStringLiteral("99"));
 
-        QVERIFY(uitest::WaitUntil([&] { return window.status->currentMessage() == u"99"; }));
+        QVERIFY(
+            uitest::ProcessEventsUntil([&] { return window.status->currentMessage() == u"99"; }));
         QCOMPARE(window.view->Text(), Shown(text));
     }
 
@@ -333,7 +334,7 @@ private slots:
         });
         worker.join();
         QVERIFY(heard.isEmpty());
-        QVERIFY(uitest::WaitUntil([&] { return heard.size() >= told.size(); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return heard.size() >= told.size(); }));
         QTest::qWait(3 * QtWindowOps::kFrameMs);
         QCOMPARE(heard, told);
     }
@@ -362,10 +363,10 @@ private slots:
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         QCOMPARE(made.load(), static_cast<int>(QtWindowOps::kMaxWaitingStatus));
-        const bool finished = uitest::WaitUntil([&] { return made.load() == kTexts; });
+        const bool finished = uitest::ProcessEventsUntil([&] { return made.load() == kTexts; });
         worker.join();
         QVERIFY(finished);
-        QVERIFY(uitest::WaitUntil([&] { return heard.size() >= kTexts; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return heard.size() >= kTexts; }));
         QStringList expected;
         for (int i = 0; i < kTexts; ++i) {
             expected << QString::number(i);

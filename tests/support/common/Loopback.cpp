@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <stdexcept>
+#include <system_error>
 
 namespace korvanel::test {
 
@@ -25,22 +25,50 @@ constexpr std::size_t kReadStep = 64 * 1024;
 // No blocking send or receive of a test client waits longer than this.
 constexpr timeval kClientSocketLimit{60, 0};
 
-int BoundLoopbackSocket(std::uint16_t& port, int receiveBuffer) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+// The loopback address of `family` with `port` in `storage`; returns its length.
+socklen_t LoopbackAddressOf(int family, std::uint16_t port, sockaddr_storage& storage) {
+    storage = {};
+    if (family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        v6->sin6_port = htons(port);
+        return sizeof *v6;
+    }
+    *reinterpret_cast<sockaddr_in*>(&storage) = LoopbackAddress(port);
+    return sizeof(sockaddr_in);
+}
+
+[[noreturn]] void ThrowErrno(int fd, const char* what) {
+    const int error = errno;
+    if (fd >= 0) {
+        close(fd);
+    }
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+// A socket of `family` bound to its loopback address with a port chosen by the system (an
+// IPv6 one takes IPv6 alone).
+int BoundLoopbackSocket(std::uint16_t& port, int receiveBuffer, int family) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
-        throw std::runtime_error("socket failed");
+        ThrowErrno(fd, "socket");
+    }
+    const int on = 1;
+    if (family == AF_INET6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+        ThrowErrno(fd, "IPV6_V6ONLY");
     }
     if (receiveBuffer > 0) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
-    sockaddr_in addr = LoopbackAddress(0);
-    socklen_t length = sizeof addr;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        close(fd);
-        throw std::runtime_error("bind on loopback failed");
+    sockaddr_storage storage{};
+    socklen_t length = LoopbackAddressOf(family, 0, storage);
+    auto* address = reinterpret_cast<sockaddr*>(&storage);
+    if (bind(fd, address, length) != 0 || getsockname(fd, address, &length) != 0) {
+        ThrowErrno(fd, "bind on loopback");
     }
-    port = ntohs(addr.sin_port);
+    // Both families keep the port at the same place.
+    port = ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
     return fd;
 }
 
@@ -54,11 +82,10 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
     return addr;
 }
 
-LoopbackListener::LoopbackListener(int backlog, int receiveBuffer) {
-    m_fd = BoundLoopbackSocket(m_port, receiveBuffer);
+LoopbackListener::LoopbackListener(int backlog, int receiveBuffer, int family) {
+    m_fd = BoundLoopbackSocket(m_port, receiveBuffer, family);
     if (listen(m_fd, backlog) != 0) {
-        close(m_fd);
-        throw std::runtime_error("listen failed");
+        ThrowErrno(m_fd, "listen");
     }
 }
 
@@ -85,33 +112,10 @@ int LoopbackListener::Accept(milliseconds timeout, int stopFd) const {
 }
 
 OneFamilyListener::OneFamilyListener(int family) : m_family(family) {
-    sockaddr_storage storage{};
-    socklen_t length = sizeof(sockaddr_in);
-    if (family == AF_INET6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_addr = in6addr_loopback;
-        length = sizeof(sockaddr_in6);
-    } else {
-        *reinterpret_cast<sockaddr_in*>(&storage) = LoopbackAddress(0);
-    }
-    auto* address = reinterpret_cast<sockaddr*>(&storage);
-    const int on = 1;
-    m_fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (m_fd < 0 ||
-        (family == AF_INET6 && setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
-        bind(m_fd, address, length) != 0 || listen(m_fd, 4) != 0 ||
-        getsockname(m_fd, address, &length) != 0) {
-        m_error = errno;
-        return;
-    }
-    // Both families keep the port at the same place.
-    m_port = ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
-}
-
-OneFamilyListener::~OneFamilyListener() {
-    if (m_fd >= 0) {
-        close(m_fd);
+    try {
+        m_listener.emplace(4, 0, family);
+    } catch (const std::system_error& failure) {
+        m_error = failure.code().value();
     }
 }
 
@@ -120,7 +124,7 @@ bool OneFamilyListener::NoIPv6() const {
 }
 
 RefusingPort::RefusingPort() {
-    m_fd = BoundLoopbackSocket(m_port, 0);
+    m_fd = BoundLoopbackSocket(m_port, 0, AF_INET);
 }
 
 RefusingPort::~RefusingPort() {
@@ -154,8 +158,8 @@ UnansweredPort::~UnansweredPort() {
     }
 }
 
-int ConnectToLoopback(std::uint16_t port, int receiveBuffer) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+int ConnectToLoopback(std::uint16_t port, int receiveBuffer, int family) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         return -1;
     }
@@ -164,8 +168,9 @@ int ConnectToLoopback(std::uint16_t port, int receiveBuffer) {
     }
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kClientSocketLimit, sizeof kClientSocketLimit);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kClientSocketLimit, sizeof kClientSocketLimit);
-    const sockaddr_in address = LoopbackAddress(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    sockaddr_storage address{};
+    const socklen_t length = LoopbackAddressOf(family, port, address);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         close(fd);
         return -1;
     }

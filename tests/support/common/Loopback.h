@@ -5,10 +5,12 @@
 // waits and reads that peers made of them need.
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,17 +22,20 @@ using SteadyDeadline = std::chrono::steady_clock::time_point;
 // The IPv4 loopback address with `port`, in network byte order.
 sockaddr_in LoopbackAddress(std::uint16_t port);
 
-// A TCP listener on 127.0.0.1 with a port chosen by the system. `receiveBuffer` > 0 sets
-// SO_RCVBUF before listening, so that accepted connections take small buffers.
+// A TCP listener on the loopback address of `family`, 127.0.0.1 (AF_INET) or ::1 (AF_INET6,
+// an IPv6-only socket), with a port chosen by the system. `receiveBuffer` > 0 sets SO_RCVBUF
+// before listening, so that accepted connections take small buffers. Throws std::system_error
+// with the failed call's errno when the listener cannot be made.
 class LoopbackListener {
 public:
-    explicit LoopbackListener(int backlog = 16, int receiveBuffer = 0);
+    explicit LoopbackListener(int backlog = 16, int receiveBuffer = 0, int family = AF_INET);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
     int Fd() const { return m_fd; }
     std::uint16_t Port() const { return m_port; }
+    // The address of an AF_INET listener.
     sockaddr_in Address() const { return LoopbackAddress(m_port); }
 
     // Accepts one connection within `timeout`; -1 when none came. `stopFd`, when not -1,
@@ -42,25 +47,20 @@ private:
     std::uint16_t m_port = 0;
 };
 
-// A port that another program listens on in one family only: a listener on 127.0.0.1
-// (AF_INET), or on ::1 as an IPv6-only socket (AF_INET6), with a port chosen by the system.
-// When it could not be made, Port() is 0 and Error() holds errno; NoIPv6() tells whether that
-// was because the machine has no IPv6 on the loopback.
+// A port that another program listens on in one family only: a LoopbackListener of `family`
+// that may fail without throwing. When it could not be made, Port() is 0 and Error() holds
+// errno; NoIPv6() tells whether that was because the machine has no IPv6 on the loopback.
 class OneFamilyListener {
 public:
     explicit OneFamilyListener(int family);
-    ~OneFamilyListener();
-    OneFamilyListener(const OneFamilyListener&) = delete;
-    OneFamilyListener& operator=(const OneFamilyListener&) = delete;
 
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t Port() const { return m_listener ? m_listener->Port() : 0; }
     int Error() const { return m_error; }
     bool NoIPv6() const;
 
 private:
     int m_family;
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
+    std::optional<LoopbackListener> m_listener;
     int m_error = 0;
 };
 
@@ -101,9 +101,10 @@ private:
     bool m_bReady = false;
 };
 
-// A blocking client socket connected to 127.0.0.1:`port`, with SO_RCVBUF set first when
-// `receiveBuffer` > 0, whose sends and receives each give up after a minute; -1 on failure.
-int ConnectToLoopback(std::uint16_t port, int receiveBuffer = 0);
+// A blocking client socket connected to the loopback address of `family` (127.0.0.1 or ::1) at
+// `port`, with SO_RCVBUF set first when `receiveBuffer` > 0, whose sends and receives each give
+// up after a minute; -1 on failure.
+int ConnectToLoopback(std::uint16_t port, int receiveBuffer = 0, int family = AF_INET);
 
 // Sends all of `bytes` on the blocking socket `fd`; false when the connection failed.
 bool SendAllBytes(int fd, std::string_view bytes);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "PollUntil.h"
+
 namespace korvanel::test {
 
 namespace {
@@ -30,7 +32,7 @@ void Signal(int fd) {
 PeerServer::PeerServer(Setup setup, std::function<void(int fd)> handle)
     : m_setup(setup),
       m_handle(std::move(handle)),
-      m_listener(16, m_setup.receiveBuffer),
+      m_listener(16, m_setup.receiveBuffer, m_setup.family),
       m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_resetFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     m_thread = std::thread([this] { Serve(); });
@@ -48,14 +50,7 @@ void PeerServer::ResetNow() {
 }
 
 bool PeerServer::WaitForFinished(int connections, milliseconds timeout) const {
-    const SteadyDeadline deadline = std::chrono::steady_clock::now() + timeout;
-    while (m_nFinished.load() < connections) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
+    return PollUntil([&] { return m_nFinished.load() >= connections; }, timeout);
 }
 
 void PeerServer::Serve() {

@@ -15,15 +15,16 @@
 namespace korvanel::test {
 
 // What every scripted peer shares: a loopback listener, a thread that accepts connections one
-// after another and hands each to the peer's handler, and the two signals that end its waits,
-// the peer's destruction and ResetNow(). A peer declares it as its last member, so that the
-// thread starts after and stops before everything the handler uses.
+// after another and hands each to the peer's handler, which closes it, and the two signals that
+// end its waits, the peer's destruction and ResetNow(). A peer declares it as its last member,
+// so that the thread starts after and stops before everything the handler uses.
 class PeerServer {
 public:
     struct Setup {
         int connections = 1;              // connections to accept, one after another
         int receiveBuffer = 0;            // SO_RCVBUF of the listener, 0 for the default
         std::chrono::milliseconds limit;  // bound on each wait for a connection
+        int family = AF_INET;             // listen on 127.0.0.1 (AF_INET) or ::1 (AF_INET6)
     };
 
     PeerServer(Setup setup, std::function<void(int fd)> handle);
@@ -33,6 +34,7 @@ public:
     PeerServer& operator=(const PeerServer&) = delete;
 
     std::uint16_t Port() const { return m_listener.Port(); }
+    // The address of an AF_INET server.
     sockaddr_in Address() const { return m_listener.Address(); }
 
     void ResetNow();

@@ -11,14 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace korvanel::test {
 
 namespace {
 
-constexpr auto kPollStep = 2ms;
 constexpr std::size_t kBytesPerRow = 16;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -28,21 +26,8 @@ double SecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto deadline = SteadyClock::now() + timeout;
-    for (;;) {
-        if (pred()) {
-            return true;
-        }
-        if (SteadyClock::now() >= deadline) {
-            return pred();
-        }
-        std::this_thread::sleep_for(kPollStep);
-    }
-}
-
 bool WaitForFdCount(int expected, std::chrono::milliseconds timeout) {
-    return WaitUntil([expected] { return CountOpenFds() <= expected; }, timeout);
+    return PollUntil([expected] { return CountOpenFds() <= expected; }, timeout);
 }
 
 TempDir::TempDir() {

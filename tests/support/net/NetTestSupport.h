@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/Descriptors.h"
+#include "common/PollUntil.h"
 
 namespace korvanel::test {
 
@@ -41,10 +41,6 @@ inline constexpr bool kThreadSanitizer = false;
 
 // Seconds elapsed since `start`, as a double for readable bounds.
 double SecondsSince(SteadyClock::time_point start);
-
-// Polls `pred` every few milliseconds until it holds or `timeout` passes; returns its last
-// value. For conditions that no one signals (descriptor counts, weak pointers).
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
 // Waits until CountOpenFds() is at most `expected`; false when it is still above at the timeout.
 // (A worker of an earlier test may close its descriptors while this test runs: fewer is fine.)

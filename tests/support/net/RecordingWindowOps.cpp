@@ -190,15 +190,15 @@ bool RecordingWindowOps::SubmitEnabled() const {
     return m_bSubmitEnabled;
 }
 
-bool RecordingWindowOps::WaitUntil(const std::function<bool()>& pred,
-                                   std::chrono::milliseconds timeout) {
+bool RecordingWindowOps::WaitSignalled(const std::function<bool()>& pred,
+                                       std::chrono::milliseconds timeout) {
     Lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, pred);
 }
 
 bool RecordingWindowOps::WaitForStatus(std::u16string_view text,
                                        std::chrono::milliseconds timeout) {
-    return WaitUntil(
+    return WaitSignalled(
         [&] {
             return std::any_of(m_ops.begin(), m_ops.end(), [&](const RecordedOp& op) {
                 return op.kind == OpKind::kStatus && op.text == text;
@@ -208,7 +208,7 @@ bool RecordingWindowOps::WaitForStatus(std::u16string_view text,
 }
 
 bool RecordingWindowOps::WaitForOpCount(std::size_t count, std::chrono::milliseconds timeout) {
-    return WaitUntil([&] { return m_nOpCount >= count; }, timeout);
+    return WaitSignalled([&] { return m_nOpCount >= count; }, timeout);
 }
 
 std::string Utf8(std::u16string_view text) {

@@ -87,8 +87,9 @@ public:
     std::u16string ViewText() const;
     bool SubmitEnabled() const;
 
-    // Waits until `pred`, evaluated under the window lock, holds; false at the timeout.
-    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+    // Sleeps on the window's change signal, which every operation and window action gives,
+    // until `pred`, evaluated under the window lock, holds; false at the timeout.
+    bool WaitSignalled(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
     // Waits until some status set so far equals `text`.
     bool WaitForStatus(std::u16string_view text, std::chrono::milliseconds timeout);
     // Waits until at least `count` operations have been recorded.

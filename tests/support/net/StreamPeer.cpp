@@ -59,7 +59,7 @@ std::string StreamPeer::Request() const {
 }
 
 bool StreamPeer::WaitForSent(std::uint64_t bytes, std::chrono::milliseconds timeout) const {
-    return WaitUntil([&] { return m_nSent.load() >= bytes; }, timeout);
+    return PollUntil([&] { return m_nSent.load() >= bytes; }, timeout);
 }
 
 bool StreamPeer::SendAll(int fd, const char* bytes, std::size_t length, SteadyDeadline deadline) {

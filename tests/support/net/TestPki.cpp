@@ -147,4 +147,25 @@ bool TrustOnly(const TestAuthority& authority, const std::string& folder) {
            setenv("SSL_CERT_DIR", emptyDir.c_str(), 1) == 0;
 }
 
+PemIdentity IssueTestCertificate(const TestAuthority& trusted, const TestAuthority& untrusted,
+                                 TestCertificate which) {
+    switch (which) {
+        case TestCertificate::kGood:
+            return trusted.Issue({});
+        case TestCertificate::kUntrusted:
+            return untrusted.Issue({});
+        case TestCertificate::kSelfSigned:
+            return untrusted.Identity();
+        case TestCertificate::kOtherName:
+            return trusted.Issue({.commonName = "other.test",
+                                  .dnsNames = {"other.test"},
+                                  .ipAddresses = {"192.0.2.1"}});
+        case TestCertificate::kExpired:
+            return trusted.Issue({.validFromDays = -30, .validUntilDays = -1});
+        case TestCertificate::kNotYetValid:
+            return trusted.Issue({.validFromDays = 2, .validUntilDays = 30});
+    }
+    return {};
+}
+
 }  // namespace korvanel::test

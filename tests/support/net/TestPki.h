@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// A small public-key infrastructure made at test time with OpenSSL: certificate authorities
-// and server certificates signed by them, for TLS peers on loopback.
+// A small public-key infrastructure made at test time with OpenSSL: certificate authorities,
+// server certificates signed by them, and the suite that trusts one of them with the server
+// certificates that the TLS tests present, for TLS peers on loopback.
 
 #include <gtest/gtest.h>
 
@@ -52,10 +53,29 @@ private:
 // any thread that could read the environment starts. False when a file could not be written.
 bool TrustOnly(const TestAuthority& authority, const std::string& folder);
 
+// The server certificates that the TLS tests present, one for each way a check of it ends.
+enum class TestCertificate {
+    kGood,         // the trusted CA's, for localhost, 127.0.0.1 and ::1
+    kUntrusted,    // the same names, from the CA that is not trusted
+    kSelfSigned,   // the untrusted CA's own certificate
+    kOtherName,    // the trusted CA's, for other.test and 192.0.2.1 alone
+    kExpired,      // the trusted CA's, expired since yesterday
+    kNotYetValid,  // the trusted CA's, valid from the day after tomorrow
+};
+
+// The certificate `which` (see TestCertificate) from the CA `trusted` or `untrusted`.
+PemIdentity IssueTestCertificate(const TestAuthority& trusted, const TestAuthority& untrusted,
+                                 TestCertificate which);
+
 // A test suite whose process trusts one test CA alone (s_trusted), beside a second CA that it
 // does not trust (s_untrusted), both made once for the suite.
 class TrustingSuite : public ::testing::Test {
 protected:
+    // A new certificate and key of the kind `which`; empty texts when OpenSSL failed.
+    static PemIdentity Certificate(TestCertificate which) {
+        return IssueTestCertificate(*s_trusted, *s_untrusted, which);
+    }
+
     static void SetUpTestSuite() {
         s_dir = new TempDir;
         s_trusted = new TestAuthority("Korvanel Test CA");

@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "TlsPeer.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 
-#include "NetTestSupport.h"
 #include "common/Loopback.h"
 
 namespace korvanel::test {
@@ -74,48 +70,10 @@ bool LoadIdentity(SSL_CTX* context, const PemIdentity& identity) {
 }  // namespace
 
 TlsPeer::TlsPeer(TlsPeerScript script)
-    : m_script(std::move(script)), m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    // OpenSSL's own socket BIO writes with write(): a client's reset must not end the test.
-    std::signal(SIGPIPE, SIG_IGN);
-    m_listenFd = socket(m_script.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (m_script.family == AF_INET6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_addr = in6addr_loopback;
-        length = sizeof *v6;
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-        v4->sin_family = AF_INET;
-        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof *v4;
-    }
-    if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(m_listenFd, 16) != 0 ||
-        getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (m_listenFd >= 0) {
-            close(m_listenFd);
-        }
-        m_listenFd = -1;
-        return;
-    }
-    // Both families keep the port at the same place.
-    m_port = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    m_thread = std::thread([this] { Serve(); });
-}
-
-TlsPeer::~TlsPeer() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(m_stopFd, &one, sizeof one);
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-    if (m_listenFd >= 0) {
-        close(m_listenFd);
-    }
-    close(m_stopFd);
-}
+    : m_script(std::move(script)),
+      m_server(
+          {.connections = m_script.connections, .limit = m_script.limit, .family = m_script.family},
+          [this](int fd) { Handle(fd); }) {}
 
 std::string TlsPeer::Received() const {
     const std::lock_guard lock(m_mutex);
@@ -132,51 +90,22 @@ std::string TlsPeer::OfferedAlpn() const {
     return m_offeredAlpn;
 }
 
-bool TlsPeer::WaitForFinished(int connections, std::chrono::milliseconds timeout) const {
-    return WaitUntil([&] { return m_nFinished.load() >= connections; }, timeout);
-}
-
-bool TlsPeer::WaitFor(int fd, short events, SteadyClock::time_point deadline) const {
-    for (;;) {
-        pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {fd, events, 0}};
-        const int ready = poll(fds, 2, PollTimeoutMs(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        return ready > 0 && fds[0].revents == 0;
-    }
-}
-
-void TlsPeer::Serve() {
-    for (int i = 0; i < m_script.connections; ++i) {
-        if (!WaitFor(m_listenFd, POLLIN, SteadyClock::now() + m_script.limit)) {
-            return;
-        }
-        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            return;
-        }
-        ++m_nAccepted;
-        m_nReplySent = 0;
-        Handle(fd);
-        close(fd);
-        ++m_nFinished;
-    }
-}
-
 void TlsPeer::Handle(int fd) {
-    const auto deadline = SteadyClock::now() + m_script.limit;
+    // OpenSSL's own socket BIO writes with write(): a client's reset must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    m_nReplySent = 0;
+    const SteadyDeadline deadline = SteadyClock::now() + m_script.limit;
     if (m_script.mode == TlsPeerMode::kStall) {
         // Takes what the client sends without a word, until the client closes.
         char buffer[4096];
-        while (WaitFor(fd, POLLIN, deadline) && recv(fd, buffer, sizeof buffer, 0) > 0) {
+        while (m_server.WaitFor(fd, POLLIN, deadline) && recv(fd, buffer, sizeof buffer, 0) > 0) {
         }
-        return;
-    }
-    if (m_script.mode == TlsPeerMode::kPlainText) {
+    } else if (m_script.mode == TlsPeerMode::kPlainText) {
         char buffer[4096];
         ssize_t got = 0;
-        if (WaitFor(fd, POLLIN, deadline) && (got = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        if (m_server.WaitFor(fd, POLLIN, deadline) &&
+            (got = recv(fd, buffer, sizeof buffer, 0)) > 0) {
             {
                 const std::lock_guard lock(m_mutex);
                 m_received.append(buffer, static_cast<std::size_t>(got));
@@ -185,9 +114,13 @@ void TlsPeer::Handle(int fd) {
                 m_script.reply.empty() ? std::string_view(kPlainReply) : m_script.reply;
             [[maybe_unused]] const ssize_t n = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
-        return;
+    } else {
+        ServeTls(fd, deadline);
     }
+    close(fd);
+}
 
+void TlsPeer::ServeTls(int fd, SteadyDeadline deadline) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     std::string serverName;
     AlpnSeen alpn{&m_mutex, &m_offeredAlpn};
@@ -219,7 +152,7 @@ void TlsPeer::Handle(int fd) {
             const short events = error == SSL_ERROR_WANT_READ    ? POLLIN
                                  : error == SSL_ERROR_WANT_WRITE ? POLLOUT
                                                                  : 0;
-            if (events == 0 || !WaitFor(fd, events, deadline)) {
+            if (events == 0 || !m_server.WaitFor(fd, events, deadline)) {
                 return false;
             }
         }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// A TLS server on loopback for tests, on OpenSSL: it accepts connections one after another on
-// 127.0.0.1 or ::1, runs the handshake with a certificate made at test time, reads the request
-// and sends a scripted reply. It can also answer in plain text or never answer at all.
+// A TLS server on loopback for tests, on OpenSSL and the common peer server: it accepts
+// connections one after another on 127.0.0.1 or ::1, runs the handshake with a certificate made
+// at test time, reads the request and sends a scripted reply. It can also answer in plain text
+// or never answer at all.
 
 #include <sys/socket.h>
 
@@ -13,9 +14,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "TestPki.h"
+#include "common/LoopbackPeer.h"
 
 namespace korvanel::test {
 
@@ -44,16 +45,15 @@ struct TlsPeerScript {
     std::chrono::milliseconds limit{15000};  // bound on every wait of the peer
 };
 
+// Every wait of the peer is bounded by the script's limit and ends when the peer is destroyed.
+// Throws std::system_error when it cannot listen (on ::1, a machine without IPv6).
 class TlsPeer {
 public:
     explicit TlsPeer(TlsPeerScript script);
-    // Ends every wait and joins the peer's thread.
-    ~TlsPeer();
     TlsPeer(const TlsPeer&) = delete;
     TlsPeer& operator=(const TlsPeer&) = delete;
 
-    std::uint16_t Port() const { return m_port; }
-    bool Listening() const { return m_listenFd >= 0; }
+    std::uint16_t Port() const { return m_server.Port(); }
 
     // The decrypted bytes received, from all connections in order.
     std::string Received() const;
@@ -61,31 +61,28 @@ public:
     // wire form, empty when none. Both from the last handshake that got so far.
     std::string ServerName() const;
     std::string OfferedAlpn() const;
-    int Accepted() const { return m_nAccepted.load(); }
+    int Accepted() const { return m_server.Accepted(); }
     int Handshakes() const { return m_nHandshakes.load(); }
-    int Finished() const { return m_nFinished.load(); }
+    int Finished() const { return m_server.Finished(); }
     // Bytes of the reply that went out on the last connection.
     std::size_t ReplySent() const { return m_nReplySent.load(); }
-    bool WaitForFinished(int connections, std::chrono::milliseconds timeout) const;
+    bool WaitForFinished(int connections, std::chrono::milliseconds timeout) const {
+        return m_server.WaitForFinished(connections, timeout);
+    }
 
 private:
-    void Serve();
     void Handle(int fd);
-    bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
+    // The TLS server's part of Handle: handshake, request, reply and end.
+    void ServeTls(int fd, SteadyDeadline deadline);
 
     TlsPeerScript m_script;
-    int m_listenFd = -1;
-    int m_stopFd = -1;
-    std::uint16_t m_port = 0;
     mutable std::mutex m_mutex;
     std::string m_received;
     std::string m_serverName;
     std::string m_offeredAlpn;
-    std::atomic<int> m_nAccepted{0};
     std::atomic<int> m_nHandshakes{0};
-    std::atomic<int> m_nFinished{0};
     std::atomic<std::size_t> m_nReplySent{0};
-    std::thread m_thread;
+    PeerServer m_server;
 };
 
 }  // namespace korvanel::test

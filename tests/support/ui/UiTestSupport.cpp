@@ -66,7 +66,7 @@ const TestEnvironment g_environment;
 
 }  // namespace
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+bool ProcessEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (!condition()) {
         if (Clock::now() >= deadline) {
@@ -127,12 +127,12 @@ bool WithModalBox(const std::function<void()>& action,
 }
 
 bool WaitForWorkerGone(const std::weak_ptr<void>& run) {
-    return WaitUntil([&] { return run.expired(); });
+    return ProcessEventsUntil([&] { return run.expired(); });
 }
 
 int WaitForDescriptorCount(int count) {
     int seen = korvanel::test::CountOpenFds();
-    WaitUntil([&] {
+    ProcessEventsUntil([&] {
         seen = korvanel::test::CountOpenFds();
         return seen <= count;
     });

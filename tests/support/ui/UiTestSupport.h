@@ -31,9 +31,11 @@ using namespace std::chrono_literals;
 // The longest any single wait of a test may take; generous for a loaded two-core machine.
 inline constexpr std::chrono::milliseconds kWaitLimit = 20s;
 
-// Processes events until `condition` holds or `limit` has passed; returns the condition.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = kWaitLimit);
+// Runs the Qt event loop, looking at `condition` every few milliseconds, until it holds or
+// `limit` has passed; returns the condition. The dialog's timers and queued calls go on while
+// it waits.
+bool ProcessEventsUntil(const std::function<bool()>& condition,
+                        std::chrono::milliseconds limit = kWaitLimit);
 
 // The view's text as its lines would be read out: each line break as CR LF.
 QString TextWithCrLf(const QPlainTextEdit& edit);

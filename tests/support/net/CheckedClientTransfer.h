@@ -7,25 +7,25 @@
 #include <optional>
 #include <string>
 
-#include "ClientHarness.h"
+#include "ClientTransfer.h"
 #include "StreamCheck.h"
 
 namespace korvanel::test {
 
-// A dialog in client mode whose window keeps only the last operations and checks every chunk's
-// rows of the reply of the stream `seed` as they are shown.
-class FollowedClient {
+// A client transfer whose recording window keeps only the last operations and checks every
+// chunk's rows of the reply of the stream `seed` as they are shown.
+class CheckedClientTransfer {
 public:
     // Operations kept: enough for the end of a request.
     static constexpr std::size_t kKeptOps = 64;
 
     // `countBefore` is the count the first chunk adds to; `also` sees every operation after
     // the checker, under the window lock.
-    FollowedClient(std::string capturePath, std::uint64_t seed, std::int64_t countBefore = 0,
-                   std::function<void(const RecordedOp&)> also = {});
+    CheckedClientTransfer(std::string capturePath, std::uint64_t seed, std::int64_t countBefore = 0,
+                          std::function<void(const RecordedOp&)> also = {});
 
-    ClientHarness& Harness() { return m_harness; }
-    RecordingWindowOps& Window() { return m_harness.Window(); }
+    ClientTransfer& Transfer() { return m_transfer; }
+    RecordingWindowOps& Window() { return m_transfer.Window(); }
 
     // Runs `read` on the checker as the window thread and returns what it gives.
     template <class F>
@@ -41,11 +41,11 @@ public:
     // Expects that exactly `bytes` bytes were shown, each chunk right and counted, no rows
     // dropped before they were shown, and the view within `largestView` characters.
     void ExpectChecked(std::uint64_t bytes, std::uint64_t largestView);
-    // Expects the dialog idle: no request, no endpoint, no worker, Submit enabled.
+    // Expects the transfer idle: no request, no endpoint, no worker, Submit enabled.
     void ExpectIdle();
 
 private:
-    ClientHarness m_harness;
+    ClientTransfer m_transfer;
     std::optional<DumpChecker> m_checker;
     std::function<void(const RecordedOp&)> m_also;
 };

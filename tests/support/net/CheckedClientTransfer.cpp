@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "FollowedClient.h"
+#include "CheckedClientTransfer.h"
 
 #include <gtest/gtest.h>
 
 namespace korvanel::test {
 
-FollowedClient::FollowedClient(std::string capturePath, std::uint64_t seed,
-                               std::int64_t countBefore,
-                               std::function<void(const RecordedOp&)> also)
-    : m_harness(std::move(capturePath)), m_also(std::move(also)) {
+CheckedClientTransfer::CheckedClientTransfer(std::string capturePath, std::uint64_t seed,
+                                             std::int64_t countBefore,
+                                             std::function<void(const RecordedOp&)> also)
+    : m_transfer(std::move(capturePath)), m_also(std::move(also)) {
     m_checker.emplace(seed, countBefore);
     Window().KeepLatestOps(kKeptOps);
     Window().SetObserver([this](const RecordedOp& op) {
@@ -19,11 +19,11 @@ FollowedClient::FollowedClient(std::string capturePath, std::uint64_t seed,
     });
 }
 
-bool FollowedClient::WaitForShown(std::uint64_t bytes, std::chrono::milliseconds timeout) {
-    return Window().WaitUntil([&] { return m_checker->Bytes() >= bytes; }, timeout);
+bool CheckedClientTransfer::WaitForShown(std::uint64_t bytes, std::chrono::milliseconds timeout) {
+    return Window().WaitSignalled([&] { return m_checker->Bytes() >= bytes; }, timeout);
 }
 
-void FollowedClient::ExpectChecked(std::uint64_t bytes, std::uint64_t largestView) {
+void CheckedClientTransfer::ExpectChecked(std::uint64_t bytes, std::uint64_t largestView) {
     Window().OnWindowThread([&] {
         EXPECT_EQ(m_checker->Errors(), 0u) << m_checker->FirstError();
         EXPECT_EQ(m_checker->Bytes(), bytes);
@@ -33,8 +33,8 @@ void FollowedClient::ExpectChecked(std::uint64_t bytes, std::uint64_t largestVie
     EXPECT_LE(Window().LargestView(), largestView);
 }
 
-void FollowedClient::ExpectIdle() {
-    const DialogSnapshot state = m_harness.Snapshot();
+void CheckedClientTransfer::ExpectIdle() {
+    const ClientSnapshot state = m_transfer.Snapshot();
     EXPECT_FALSE(state.running);
     EXPECT_FALSE(state.hasEndpoint);
     EXPECT_FALSE(state.hasThread);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ServerDialog.h"
+#include "ServerTransfer.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -15,16 +15,16 @@ constexpr std::chrono::milliseconds kWorkerEndLimit{10000};
 
 }  // namespace
 
-ServerDialog::ServerDialog() = default;
+ServerTransfer::ServerTransfer() = default;
 
-ServerDialog::~ServerDialog() {
+ServerTransfer::~ServerTransfer() {
     if (Listening()) {
         Stop();
     }
-    WorkerGone(kWorkerEndLimit);
+    WaitForWorkerGone(kWorkerEndLimit);
 }
 
-bool ServerDialog::Start(const std::u16string& port, const std::u16string& waitSeconds) {
+bool ServerTransfer::Start(const std::u16string& port, const std::u16string& waitSeconds) {
     bool started = false;
     m_window->OnWindowThread([&] {
         started = StartListening(m_state, port, waitSeconds, m_window);
@@ -35,11 +35,11 @@ bool ServerDialog::Start(const std::u16string& port, const std::u16string& waitS
     return started;
 }
 
-void ServerDialog::Stop() {
+void ServerTransfer::Stop() {
     m_window->OnWindowThread([&] { StopListening(m_state, *m_window); });
 }
 
-std::u16string ServerDialog::Reply(const std::u16string& text) {
+std::u16string ServerTransfer::Reply(const std::u16string& text) {
     std::u16string status;
     m_window->OnWindowThread([&] {
         ReplyToPeer(m_state.m_peer, text, *m_window);
@@ -48,7 +48,7 @@ std::u16string ServerDialog::Reply(const std::u16string& text) {
     return status;
 }
 
-std::uint16_t ServerDialog::BoundPort() {
+std::uint16_t ServerTransfer::BoundPort() {
     std::uint16_t port = 0;
     m_window->OnWindowThread([&] {
         sockaddr_in address{};
@@ -62,25 +62,25 @@ std::uint16_t ServerDialog::BoundPort() {
     return port;
 }
 
-bool ServerDialog::Listening() {
+bool ServerTransfer::Listening() {
     bool listening = false;
     m_window->OnWindowThread([&] { listening = m_state.m_bListening && m_state.m_bServing; });
     return listening;
 }
 
-bool ServerDialog::HoldsListener() {
+bool ServerTransfer::HoldsListener() {
     bool held = false;
     m_window->OnWindowThread([&] { held = m_state.m_pListener != nullptr; });
     return held;
 }
 
-bool ServerDialog::WaitForPeer(std::chrono::milliseconds timeout, int previous) {
+bool ServerTransfer::WaitForPeer(std::chrono::milliseconds timeout, int previous) {
     const int replaced = previous == -2 ? m_initialPeerFd : previous;
-    return WaitUntil([&] { return m_state.m_peer.Descriptor() != replaced; }, timeout);
+    return PollUntil([&] { return m_state.m_peer.Descriptor() != replaced; }, timeout);
 }
 
-bool ServerDialog::WorkerGone(std::chrono::milliseconds timeout) {
-    return WaitUntil([&] { return m_lastRun.expired(); }, timeout);
+bool ServerTransfer::WaitForWorkerGone(std::chrono::milliseconds timeout) {
+    return PollUntil([&] { return m_lastRun.expired(); }, timeout);
 }
 
 }  // namespace korvanel::test

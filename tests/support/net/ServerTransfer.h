@@ -12,15 +12,15 @@
 
 namespace korvanel::test {
 
-// A dialog in server mode for tests: a recording window and the transfers' state,
-// with Start, Stop and Reply run on the (modelled) window thread. The destructor stops
+// The transfers' state (TransferState) with a recording window in place of the dialog,
+// listening: Start, Stop and Reply run on the (modelled) window thread. The destructor stops
 // listening if needed and waits, bounded, until the worker has let go of its run.
-class ServerDialog {
+class ServerTransfer {
 public:
-    ServerDialog();
-    ~ServerDialog();
-    ServerDialog(const ServerDialog&) = delete;
-    ServerDialog& operator=(const ServerDialog&) = delete;
+    ServerTransfer();
+    ~ServerTransfer();
+    ServerTransfer(const ServerTransfer&) = delete;
+    ServerTransfer& operator=(const ServerTransfer&) = delete;
 
     RecordingWindowOps& Window() { return *m_window; }
 
@@ -42,7 +42,7 @@ public:
     bool WaitForPeer(std::chrono::milliseconds timeout, int previous = -2);
     int PeerFd() const { return m_state.m_peer.Descriptor(); }
     // Waits until the worker of the last start has returned and freed its run.
-    bool WorkerGone(std::chrono::milliseconds timeout);
+    bool WaitForWorkerGone(std::chrono::milliseconds timeout);
 
 private:
     std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ClientHarness.h"
+#include "ClientTransfer.h"
 
 #include <string>
 
@@ -13,52 +13,52 @@ constexpr std::chrono::milliseconds kWorkerEndLimit{10000};
 
 }  // namespace
 
-ClientHarness::ClientHarness(std::string capturePath) : m_capturePath(std::move(capturePath)) {}
+ClientTransfer::ClientTransfer(std::string capturePath) : m_capturePath(std::move(capturePath)) {}
 
-ClientHarness::~ClientHarness() {
+ClientTransfer::~ClientTransfer() {
     Stop();
     WaitForWorkerGone(kWorkerEndLimit);
 }
 
-void ClientHarness::Submit(const ClientRequestTexts& texts) {
+void ClientTransfer::Submit(const ClientRequestTexts& texts) {
     m_window->OnWindowThread([&] {
-        StartClientRequest(m_dialog, texts, m_window, m_capturePath);
-        m_lastRun = m_dialog.m_hClientThread;
-        m_bStarted = m_dialog.m_hClientThread != nullptr;
+        StartClientRequest(m_state, texts, m_window, m_capturePath);
+        m_lastRun = m_state.m_hClientThread;
+        m_bStarted = m_state.m_hClientThread != nullptr;
     });
 }
 
-StopResult ClientHarness::Stop() {
+StopResult ClientTransfer::Stop() {
     StopResult result;
     m_window->OnWindowThread([&] {
-        result.wasRunning = m_dialog.m_bRequestRunning;
-        StopClientRequest(m_dialog, *m_window);
+        result.wasRunning = m_state.m_bRequestRunning;
+        StopClientRequest(m_state, *m_window);
         result.opsAtStop = m_window->OpCount();
         result.state = SnapshotOnWindowThread();
     });
     return result;
 }
 
-DialogSnapshot ClientHarness::Snapshot() {
-    DialogSnapshot snapshot;
+ClientSnapshot ClientTransfer::Snapshot() {
+    ClientSnapshot snapshot;
     m_window->OnWindowThread([&] { snapshot = SnapshotOnWindowThread(); });
     return snapshot;
 }
 
-DialogSnapshot ClientHarness::SnapshotOnWindowThread() const {
-    return {m_dialog.m_bRequestRunning, m_dialog.m_pClientEndpoint != nullptr,
-            m_dialog.m_hClientThread != nullptr};
+ClientSnapshot ClientTransfer::SnapshotOnWindowThread() const {
+    return {m_state.m_bRequestRunning, m_state.m_pClientEndpoint != nullptr,
+            m_state.m_hClientThread != nullptr};
 }
 
-bool ClientHarness::WaitForIdle(std::chrono::milliseconds timeout) {
-    return m_window->WaitUntil([&] { return !m_dialog.m_bRequestRunning; }, timeout);
+bool ClientTransfer::WaitForIdle(std::chrono::milliseconds timeout) {
+    return m_window->WaitSignalled([&] { return !m_state.m_bRequestRunning; }, timeout);
 }
 
-bool ClientHarness::WaitForWorkerGone(std::chrono::milliseconds timeout) {
-    return WaitUntil([&] { return m_lastRun.expired(); }, timeout);
+bool ClientTransfer::WaitForWorkerGone(std::chrono::milliseconds timeout) {
+    return PollUntil([&] { return m_lastRun.expired(); }, timeout);
 }
 
-bool ClientHarness::RunToEnd(const ClientRequestTexts& texts, std::chrono::milliseconds timeout) {
+bool ClientTransfer::RunToEnd(const ClientRequestTexts& texts, std::chrono::milliseconds timeout) {
     Submit(texts);
     return WaitForIdle(timeout) && WaitForWorkerGone(timeout);
 }

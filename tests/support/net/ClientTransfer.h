@@ -11,8 +11,8 @@
 
 namespace korvanel::test {
 
-// The dialog's request state at one moment, read on the window thread.
-struct DialogSnapshot {
+// The client request's state at one moment, read on the window thread.
+struct ClientSnapshot {
     bool running = false;
     bool hasEndpoint = false;
     bool hasThread = false;
@@ -22,31 +22,31 @@ struct DialogSnapshot {
 struct StopResult {
     bool wasRunning = false;    // a request was running when Stop came
     std::size_t opsAtStop = 0;  // the window's operation count right after Stop
-    DialogSnapshot state;       // the request state that Stop left
+    ClientSnapshot state;       // the request state that Stop left
 };
 
-// A dialog in client mode for tests: a recording window and the transfers' state, with
-// Submit and Stop run on the (modelled) window thread. The destructor stops a request that
-// still runs and waits, bounded, until its worker has returned.
-class ClientHarness {
+// The transfers' state (TransferState) with a recording window in place of the dialog, running
+// client requests: Submit and Stop run on the (modelled) window thread. The destructor stops a
+// request that still runs and waits, bounded, until its worker has returned.
+class ClientTransfer {
 public:
-    explicit ClientHarness(std::string capturePath);
-    ~ClientHarness();
-    ClientHarness(const ClientHarness&) = delete;
-    ClientHarness& operator=(const ClientHarness&) = delete;
+    explicit ClientTransfer(std::string capturePath);
+    ~ClientTransfer();
+    ClientTransfer(const ClientTransfer&) = delete;
+    ClientTransfer& operator=(const ClientTransfer&) = delete;
 
     RecordingWindowOps& Window() { return *m_window; }
     // The transfers' state; touch it only on the window thread (OnWindowThread, an observer,
-    // or a WaitUntil predicate).
-    TransferState& Dialog() { return m_dialog; }
+    // or a WaitSignalled predicate).
+    TransferState& State() { return m_state; }
 
     // StartClientRequest on the window thread with `texts`.
     void Submit(const ClientRequestTexts& texts);
     // StopClientRequest on the window thread; what it met and left.
     StopResult Stop();
-    DialogSnapshot Snapshot();
+    ClientSnapshot Snapshot();
     // The state as an observer or predicate sees it, already on the window thread.
-    DialogSnapshot SnapshotOnWindowThread() const;
+    ClientSnapshot SnapshotOnWindowThread() const;
 
     // Waits until the request has ended (m_bRequestRunning clear).
     bool WaitForIdle(std::chrono::milliseconds timeout);
@@ -59,7 +59,7 @@ public:
 
 private:
     std::shared_ptr<RecordingWindowOps> m_window = std::make_shared<RecordingWindowOps>();
-    TransferState m_dialog;
+    TransferState m_state;
     std::string m_capturePath;
     std::weak_ptr<WorkerRun> m_lastRun;
     bool m_bStarted = false;
