@@ -87,43 +87,64 @@ struct DialogTemplate {
 // of its template height belongs to the list that drops down.
 inline constexpr int kDropDownClosedHeightDu = 12;
 
+// The styles of the templates' frames and controls.
+inline constexpr std::uint32_t kMainDialogStyle = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU |
+                                                  WS_MINIMIZEBOX | DS_MODALFRAME | DS_SETFONT |
+                                                  DS_FIXEDSYS;
+inline constexpr std::uint32_t kAboutBoxStyle =
+    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
+inline constexpr std::uint32_t kEditStyle =
+    WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
+inline constexpr std::uint32_t kNumberEditStyle = kEditStyle | ES_NUMBER;
+inline constexpr std::uint32_t kMultiLineEditStyle = WS_CHILD | WS_VISIBLE | WS_BORDER |
+                                                     WS_VSCROLL | WS_TABSTOP | ES_MULTILINE |
+                                                     ES_AUTOHSCROLL | ES_NOHIDESEL;
+inline constexpr std::uint32_t kComboBoxStyle =
+    WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWN | CBS_SORT;
+inline constexpr std::uint32_t kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+inline constexpr std::uint32_t kDefaultButtonStyle =
+    WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON;
+inline constexpr std::uint32_t kGroupBoxStyle = WS_CHILD | WS_VISIBLE | BS_GROUPBOX;
+inline constexpr std::uint32_t kLabelStyle = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
+inline constexpr std::uint32_t kIconStyle = WS_CHILD | WS_VISIBLE | SS_ICON;
+
 // clang-format off
 inline constexpr ControlTemplate kMainDialogControls[] = {
-    {IDC_REQUEST,      ControlClass::kEdit,     u"",            14,  47, 241, 124, 0x50A10184},
-    {IDC_RESPONSE,     ControlClass::kEdit,     u"",           262,  47, 258, 217, 0x50A10184},
-    {IDC_SUBMIT,       ControlClass::kButton,   u"提交",        219, 246,  37,  19, 0x50010001},
-    {IDC_HOST,         ControlClass::kEdit,     u"",            39,  22,  87,  12, 0x50810080},
-    {IDC_PORT,         ControlClass::kEdit,     u"",           158,  22,  46,  12, 0x50810080},
-    {IDC_METHOD,       ControlClass::kComboBox, u"",           210,  22,  33,  35, 0x50210102},
-    {IDC_STATIC,       ControlClass::kButton,   u"连接设置",      7,   7, 249,  36, 0x50000007},
-    {IDC_STATIC,       ControlClass::kStatic,   u"主机名:",      14,  24,  24,   9, 0x50020000},
-    {IDC_STATIC,       ControlClass::kStatic,   u"端口号:",     134,  24,  24,   9, 0x50020000},
-    {IDC_OPEN_FILE,    ControlClass::kButton,   u"从文件打开",   165, 246,  53,  19, 0x50010000},
-    {IDC_STATIC,       ControlClass::kButton,   u"监听设置",    261,   7, 259,  36, 0x50000007},
-    {IDC_LISTEN,       ControlClass::kButton,   u"开始监听",    441,  21,  42,  14, 0x50010000},
-    {IDC_STATIC,       ControlClass::kStatic,   u"监听端口:",   282,  24,  32,   9, 0x50020000},
-    {IDC_LISTEN_PORT,  ControlClass::kEdit,     u"",           313,  22,  46,  12, 0x50810080},
-    {IDC_GET_LEN,      ControlClass::kButton,   u"GET's Len",   14, 246,  39,  19, 0x50010000},
-    {IDC_STOP,         ControlClass::kButton,   u"停止",        131, 246,  33,  19, 0x50010000},
-    {IDC_STATIC,       ControlClass::kStatic,   u"等待时间(s):", 365,  24,  38,   9, 0x50020000},
-    {IDC_WAIT_SECONDS, ControlClass::kEdit,     u"",           405,  22,  31,  12, 0x50812080},
-    {IDC_DATA,         ControlClass::kEdit,     u"",            14, 173, 241,  69, 0x50A10184},
-    {IDC_DATA_LEN,     ControlClass::kButton,   u"DATA's Len",  55, 246,  41,  19, 0x50010000},
-    {IDC_RESTORE,      ControlClass::kButton,   u"恢复",         97, 246,  33,  19, 0x50010000},
+    {IDC_REQUEST,      ControlClass::kEdit,     u"",            14,  47, 241, 124, kMultiLineEditStyle},
+    {IDC_RESPONSE,     ControlClass::kEdit,     u"",           262,  47, 258, 217, kMultiLineEditStyle},
+    {IDC_SUBMIT,       ControlClass::kButton,   u"提交",        219, 246,  37,  19, kDefaultButtonStyle},
+    {IDC_HOST,         ControlClass::kEdit,     u"",            39,  22,  87,  12, kEditStyle},
+    {IDC_PORT,         ControlClass::kEdit,     u"",           158,  22,  46,  12, kEditStyle},
+    {IDC_METHOD,       ControlClass::kComboBox, u"",           210,  22,  33,  35, kComboBoxStyle},
+    {IDC_STATIC,       ControlClass::kButton,   u"连接设置",      7,   7, 249,  36, kGroupBoxStyle},
+    {IDC_STATIC,       ControlClass::kStatic,   u"主机名:",      14,  24,  24,   9, kLabelStyle},
+    {IDC_STATIC,       ControlClass::kStatic,   u"端口号:",     134,  24,  24,   9, kLabelStyle},
+    {IDC_OPEN_FILE,    ControlClass::kButton,   u"从文件打开",   165, 246,  53,  19, kButtonStyle},
+    {IDC_STATIC,       ControlClass::kButton,   u"监听设置",    261,   7, 259,  36, kGroupBoxStyle},
+    {IDC_LISTEN,       ControlClass::kButton,   u"开始监听",    441,  21,  42,  14, kButtonStyle},
+    {IDC_STATIC,       ControlClass::kStatic,   u"监听端口:",   282,  24,  32,   9, kLabelStyle},
+    {IDC_LISTEN_PORT,  ControlClass::kEdit,     u"",           313,  22,  46,  12, kEditStyle},
+    {IDC_GET_LEN,      ControlClass::kButton,   u"GET's Len",   14, 246,  39,  19, kButtonStyle},
+    {IDC_STOP,         ControlClass::kButton,   u"停止",        131, 246,  33,  19, kButtonStyle},
+    {IDC_STATIC,       ControlClass::kStatic,   u"等待时间(s):", 365,  24,  38,   9, kLabelStyle},
+    {IDC_WAIT_SECONDS, ControlClass::kEdit,     u"",           405,  22,  31,  12, kNumberEditStyle},
+    {IDC_DATA,         ControlClass::kEdit,     u"",            14, 173, 241,  69, kMultiLineEditStyle},
+    {IDC_DATA_LEN,     ControlClass::kButton,   u"DATA's Len",  55, 246,  41,  19, kButtonStyle},
+    {IDC_RESTORE,      ControlClass::kButton,   u"恢复",         97, 246,  33,  19, kButtonStyle},
 };
 
 inline constexpr DialogTemplate kMainDialogTemplate = {
-    IDD_MAIN_DIALOG, u"Korvanel -v1.01-", 0, 0, 527, 285, 0x90CA00C8, WS_EX_APPWINDOW, 9,
+    IDD_MAIN_DIALOG, u"Korvanel -v1.01-", 0, 0, 527, 285, kMainDialogStyle, WS_EX_APPWINDOW, 9,
     kMainDialogControls};
 
 inline constexpr ControlTemplate kAboutBoxControls[] = {
-    {IDC_STATIC, ControlClass::kStatic, u"",                 14, 14,  20, 20, 0x50000003},
-    {IDC_STATIC, ControlClass::kStatic, u"Korvanel -v1.07-", 42, 14, 114,  8, 0x50020080},
-    {IDOK,       ControlClass::kButton, u"确定",             113, 41,  50, 14, 0x50030001},
+    {IDC_STATIC, ControlClass::kStatic, u"",                 14, 14,  20, 20, kIconStyle},
+    {IDC_STATIC, ControlClass::kStatic, u"Korvanel -v1.07-", 42, 14, 114,  8, kLabelStyle | SS_NOPREFIX},
+    {IDOK,       ControlClass::kButton, u"确定",             113, 41,  50, 14, kDefaultButtonStyle | WS_GROUP},
 };
 
 inline constexpr DialogTemplate kAboutBoxTemplate = {
-    IDD_ABOUTBOX, u"关于", 0, 0, 170, 62, 0x80C800C8, 0, 9, kAboutBoxControls};
+    IDD_ABOUTBOX, u"关于", 0, 0, 170, 62, kAboutBoxStyle, 0, 9, kAboutBoxControls};
 // clang-format on
 
 // The dialog font's base units in pixels: the average width of the letters A-Z and a-z, and
