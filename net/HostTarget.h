@@ -14,8 +14,8 @@
 namespace korvanel {
 
 // What the host field asks for: the name to look up, how to talk to it, and the port when the
-// field names one. A host name or address is taken as it always was; "tls://", "https://" and
-// their "+insecure" forms ask for TLS, "http://" for plain TCP.
+// field names one. A host name or address without a scheme, and "http://", ask for plain TCP;
+// "tls://", "https://" and their "+insecure" forms ask for TLS.
 struct HostTarget {
     std::string name;           // what is looked up; an IPv6 address without its brackets
     bool bTls = false;          // a TLS session runs between connect and send
@@ -45,7 +45,7 @@ struct HostText {
 // Reads the host field's bytes: [SCHEME "://"] NAME [":" PORT] ["/"], where SCHEME is taken in
 // any letter case and NAME is a host name, a dotted IPv4 address or a bracketed IPv6 address. A
 // text with more than one ":" outside brackets is taken whole as NAME (an IPv6 address, with
-// its zone if it has one), as it always was.
+// its zone if it has one).
 HostText ParseHostText(std::string_view text);
 
 // Whether `name` is an IPv6 address written as digits (a zone such as "%lo" allowed), without
@@ -60,8 +60,8 @@ using AddressLookup = int (*)(const char* node, const char* service, const addri
 using AddressRelease = void (*)(addrinfo* list);
 
 // Looks `name` up with the port left 0: an IPv6 literal is taken as it is; otherwise the
-// IPv4 lookup is made as it always was and its first address taken, and only when the name
-// has no IPv4 address, the first IPv6 address. Returns nothing when neither is found. Blocks
+// IPv4 lookup is made first and its first address taken, and only when the name has no IPv4
+// address, the first IPv6 address. Returns nothing when neither is found. Blocks
 // for as long as the system's resolver takes; it keeps no state, so it may run on any thread.
 std::optional<SocketAddress> LookUpHost(const std::string& name, AddressLookup lookup = getaddrinfo,
                                         AddressRelease release = freeaddrinfo);

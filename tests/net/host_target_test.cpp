@@ -59,7 +59,7 @@ using E = HostTextError;
 INSTANTIATE_TEST_SUITE_P(
     Forms, ParseHost,
     ::testing::Values(
-        // Names and addresses are taken as they always were.
+        // A name or an address alone: plain TCP to it, with no port of its own.
         HostCase{"plain name", "www.example.com", Plain("www.example.com")},
         HostCase{"plain dotted address", "127.0.0.1", Plain("127.0.0.1")},
         HostCase{"plain IPv6", "::1", Plain("::1")},

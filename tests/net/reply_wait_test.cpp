@@ -43,7 +43,7 @@ protected:
 };
 
 // The wait-time field sets how long the reply's first byte is awaited, never less than two
-// seconds; once bytes have come, two seconds of silence end the reply as before.
+// seconds; once bytes have come, two seconds of silence end the reply, whatever the field holds.
 struct FirstByteCase {
     const char* name;
     std::u16string waitSeconds;
