@@ -1,30 +1,36 @@
 // SPDX-License-Identifier: MIT
-// FormatHexDump alone, on full 1024-byte chunks of mixed bytes.
+// The hex dump alone (FormatHexDumpInto into a new text of the chunk's rows), on 1024-byte and
+// 17-byte chunks of mixed bytes.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "HexDump.h"
 #include "ReceivedData.h"
 
 namespace {
 
-void BM_FormatHexDump(benchmark::State& state) {
+using ReceiveBuffer = std::array<std::uint8_t, korvanel::kReceiveChunkSize + 1>;
+
+void BM_FormatHexDumpInto(benchmark::State& state) {
     std::mt19937 random(42);
-    korvanel::ReceiveBuffer source;
+    ReceiveBuffer source{};
     for (std::size_t i = 0; i < korvanel::kReceiveChunkSize; ++i) {
-        source.bytes[i] = static_cast<std::uint8_t>(random());
+        source[i] = static_cast<std::uint8_t>(random());
     }
-    const auto length = static_cast<std::int32_t>(state.range(0));
+    const auto length = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
-        korvanel::ReceiveBuffer buffer = source;
-        std::string dump = korvanel::FormatHexDump(length, buffer.bytes.data());
+        ReceiveBuffer buffer = source;
+        std::string dump(korvanel::HexDumpRows(length) * korvanel::kHexDumpRowLength, '\0');
+        korvanel::FormatHexDumpInto(dump.data(), length, buffer.data());
         benchmark::DoNotOptimize(dump.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * length);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
 }
-BENCHMARK(BM_FormatHexDump)->Arg(1024)->Arg(17);
+BENCHMARK(BM_FormatHexDumpInto)->Arg(1024)->Arg(17);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     std::vector<char> out(kOutputBatch + kChunkRows * korvanel::kHexDumpRowLength);
     std::size_t used = 0;
     std::vector<std::uint8_t> block(kInputBlock);
-    korvanel::ReceiveBuffer buffer;
+    // A receive buffer: the chunk at its start, zeros after it.
+    std::array<std::uint8_t, korvanel::kReceiveChunkSize + 1> buffer{};
     for (;;) {
         const ssize_t got = read(fd, block.data(), block.size());
         if (got <= 0) {
@@ -57,10 +59,10 @@ int main(int argc, char** argv) {
         for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
             const std::size_t n =
                 std::min(korvanel::kReceiveChunkSize, static_cast<std::size_t>(got) - at);
-            std::memcpy(buffer.bytes.data(), block.data() + at, n);
+            std::memcpy(buffer.data(), block.data() + at, n);
             at += n;
-            used += korvanel::FormatHexDumpInto(out.data() + used, n, buffer.bytes.data());
-            buffer.Clear();
+            used += korvanel::FormatHexDumpInto(out.data() + used, n, buffer.data());
+            buffer.fill(0);
             if (used >= kOutputBatch) {
                 if (!WriteAll(out.data(), used)) {
                     return 1;

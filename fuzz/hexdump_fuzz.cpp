@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Fuzzes the hex dump (FormatHexDump, FormatHexDumpInto) and the handling of received chunks.
+// Fuzzes the hex dump (FormatHexDumpInto) and the handling of received chunks.
 //
 // Input: two bytes (low byte first) choose the receive size, 1 + value % 4096; the rest is the
 // data that arrives, received that many bytes at a time (the last receive may be shorter) and
@@ -40,6 +40,9 @@ namespace {
 using korvanel::kHexDumpBytesPerRow;
 using korvanel::kHexDumpRowLength;
 using korvanel::kReceiveChunkSize;
+
+// A receive buffer: a chunk at its start and zeros after it, one byte more than a chunk.
+using ReceiveBuffer = std::array<std::uint8_t, kReceiveChunkSize + 1>;
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kHeaderBytes = 2;
@@ -152,27 +155,22 @@ void CheckRewritten(const std::uint8_t* data, const std::uint8_t* raw, std::size
     }
 }
 
-// Both dump functions on a copy of the receive buffer, each in a heap block of exactly the
-// size that its contract names, so that a read or a write past it is caught. Returns the dump.
-std::string CheckFormatting(const korvanel::ReceiveBuffer& buffer, std::size_t n) {
-    const std::uint8_t* raw = buffer.bytes.data();
+// The dump function on a copy of the receive buffer, the input and the output each in a heap
+// block of exactly the size that its contract names, so that a read or a write past it is
+// caught. Returns the dump.
+std::string CheckFormatting(const ReceiveBuffer& buffer, std::size_t n) {
+    const std::uint8_t* raw = buffer.data();
     const std::size_t rows = korvanel::HexDumpRows(n);
     const std::size_t covered = rows * kHexDumpBytesPerRow;
 
     std::vector<std::uint8_t> data(raw, raw + covered);
-    const std::string dump = korvanel::FormatHexDump(static_cast<std::int32_t>(n), data.data());
-    CheckDump(dump, raw, n);
-    KORVANEL_FUZZ_CHECK(dump.c_str()[dump.size()] == '\0', "the dump is not zero-terminated");
-    CheckRewritten(data.data(), raw, covered, n);
-
-    std::vector<std::uint8_t> dataInto(raw, raw + covered);
     std::vector<char> out(rows * kHexDumpRowLength);
-    const std::size_t written = korvanel::FormatHexDumpInto(out.data(), n, dataInto.data());
+    const std::size_t written = korvanel::FormatHexDumpInto(out.data(), n, data.data());
     KORVANEL_FUZZ_CHECK(written == out.size(), "FormatHexDumpInto wrote %zu of %zu characters",
                         written, out.size());
-    KORVANEL_FUZZ_CHECK(std::string_view(out.data(), out.size()) == dump,
-                        "FormatHexDumpInto and FormatHexDump differ for %zu bytes", n);
-    KORVANEL_FUZZ_CHECK(dataInto == data, "the two dump functions rewrote the buffer differently");
+    const std::string dump(out.data(), out.size());
+    CheckDump(dump, raw, n);
+    CheckRewritten(data.data(), raw, covered, n);
     return dump;
 }
 
@@ -212,9 +210,10 @@ void CheckChunkHandling(std::span<const std::uint8_t> chunk, std::string_view du
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < kHeaderBytes) {
-        korvanel::ReceiveBuffer buffer;
-        const std::string dump = korvanel::FormatHexDump(0, buffer.bytes.data());
-        KORVANEL_FUZZ_CHECK(dump.empty(), "a length of 0 gave %zu characters", dump.size());
+        ReceiveBuffer buffer{};
+        const std::string dump;
+        const std::size_t written = korvanel::FormatHexDumpInto(nullptr, 0, buffer.data());
+        KORVANEL_FUZZ_CHECK(written == 0, "a length of 0 gave %zu characters", written);
         std::u16string responseText = u"before";
         korvanel::AppendAnsiText(dump, responseText);
         KORVANEL_FUZZ_CHECK(responseText == u"before", "appending no dump changed the text");
@@ -245,8 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 chunk.size());
             split += chunk.size();
             // A receive buffer holds the chunk at its start and zeros everywhere else.
-            korvanel::ReceiveBuffer buffer;
-            std::copy(chunk.begin(), chunk.end(), buffer.bytes.begin());
+            ReceiveBuffer buffer{};
+            std::copy(chunk.begin(), chunk.end(), buffer.begin());
             const std::string dump = CheckFormatting(buffer, chunk.size());
             CheckChunkHandling(chunk, dump, expectedText, responseText, window);
             return true;

@@ -53,14 +53,4 @@ std::size_t FormatHexDumpInto(char* out, std::size_t length, std::uint8_t* data)
     return rows * kHexDumpRowLength;
 }
 
-std::string FormatHexDump(std::int32_t length, std::uint8_t* data) {
-    if (length <= 0) {
-        return {};
-    }
-    const auto n = static_cast<std::size_t>(length);
-    std::string text(HexDumpRows(n) * kHexDumpRowLength, '\0');
-    FormatHexDumpInto(text.data(), n, data);
-    return text;
-}
-
 }  // namespace korvanel

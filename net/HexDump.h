@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace korvanel {
 
@@ -16,16 +15,13 @@ constexpr std::size_t HexDumpRows(std::size_t length) {
     return (length + kHexDumpBytesPerRow - 1) / kHexDumpBytesPerRow;
 }
 
-// Renders a chunk of `length` bytes as rows of 66 characters: the hex digits of 16 bytes,
-// each followed by a space, then the 16 bytes as characters ("." for anything outside
-// 0x20..0x7E), then CR LF. The last row always has 16 positions, so `data` must hold 16
-// bytes for every row; positions past the chunk show the buffer's bytes there (zeros in a
-// receive buffer). Every non-printable byte among those positions is overwritten with "."
-// in `data`. Returns an empty text when `length` is 0.
-std::string FormatHexDump(std::int32_t length, std::uint8_t* data);
-
-// Writes the dump of `length` bytes to `out`, which must hold HexDumpRows(length) * 66
-// characters, rewriting `data` as FormatHexDump does. Returns the number of characters.
+// Writes the dump of a chunk of `length` bytes to `out`, which must hold HexDumpRows(length) * 66
+// characters: rows of 66 characters, the hex digits of 16 bytes, each followed by a space, then
+// the 16 bytes as characters ("." for anything outside 0x20..0x7E), then CR LF. The last row
+// always has 16 positions, so `data` must hold 16 bytes for every row; positions past the
+// chunk show the bytes there (a caller that holds the chunk in a zeroed block shows zeros).
+// Every non-printable byte among those positions is overwritten with "." in `data`. Returns
+// the number of characters written, 0 (touching nothing) when `length` is 0.
 std::size_t FormatHexDumpInto(char* out, std::size_t length, std::uint8_t* data);
 
 }  // namespace korvanel

@@ -19,14 +19,6 @@ class WorkerLink;
 // A chunk of received data is at most this many bytes; its buffer has one more, always zero.
 inline constexpr std::size_t kReceiveChunkSize = 1024;
 
-// One chunk as FormatHexDump takes it: the chunk at the start, and every byte past the chunk's
-// end zero, which the last row of the chunk's dump shows.
-struct ReceiveBuffer {
-    std::array<std::uint8_t, kReceiveChunkSize + 1> bytes{};
-
-    void Clear() { bytes.fill(0); }
-};
-
 // A receive takes up to this many bytes that are already waiting, and hands them on as
 // chunks of at most kReceiveChunkSize: the same chunks as receives of one chunk each would
 // give, for one system call instead of up to 64.

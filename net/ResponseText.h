@@ -31,9 +31,9 @@ public:
     ResponseText(const ResponseText&) = delete;
     ResponseText& operator=(const ResponseText&) = delete;
 
-    // Adds the dump of a received chunk of `length` bytes: its rows as FormatHexDump writes
-    // them for a receive buffer, zero bytes showing past the chunk's end. Returns false, adding
-    // nothing, when the system has no memory for it.
+    // Adds the dump of a received chunk of `length` bytes: its rows as FormatHexDumpInto writes
+    // them for the chunk in a zeroed block, zero bytes showing past the chunk's end. Returns false,
+    // adding nothing, when the system has no memory for it.
     bool AppendChunk(const std::uint8_t* data, std::size_t length);
 
     std::uint64_t Appended() const { return m_nAppended.load(std::memory_order_acquire); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,15 +23,21 @@ namespace {
 
 using test::ReferenceHexDump;
 
-// A receive buffer holding `chunk` at its start and zeros after it.
-ReceiveBuffer BufferWith(const std::string& chunk) {
-    ReceiveBuffer buffer;
-    std::copy(chunk.begin(), chunk.end(), buffer.bytes.begin());
+// A chunk in a receive buffer: the chunk at its start and zeros after it, one byte more than
+// the largest chunk.
+using ChunkBuffer = std::array<std::uint8_t, kReceiveChunkSize + 1>;
+
+ChunkBuffer BufferWith(const std::string& chunk) {
+    ChunkBuffer buffer{};
+    std::copy(chunk.begin(), chunk.end(), buffer.begin());
     return buffer;
 }
 
-std::string Dump(const std::string& chunk, ReceiveBuffer& buffer) {
-    return FormatHexDump(static_cast<std::int32_t>(chunk.size()), buffer.bytes.data());
+// The dump of `chunk` held in `buffer`, written into a text of exactly its rows.
+std::string Dump(const std::string& chunk, ChunkBuffer& buffer) {
+    std::string dump(HexDumpRows(chunk.size()) * kHexDumpRowLength, '\0');
+    EXPECT_EQ(FormatHexDumpInto(dump.data(), chunk.size(), buffer.data()), dump.size());
+    return dump;
 }
 
 std::vector<std::string> Rows(const std::string& dump) {
@@ -51,7 +58,7 @@ class HexDumpSizes : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(HexDumpSizes, RowCountLengthAndContentMatchTheChunk) {
     const SizeCase c = GetParam();
     const std::string chunk = test::PatternBytes(c.length, static_cast<std::uint32_t>(c.length));
-    ReceiveBuffer buffer = BufferWith(chunk);
+    ChunkBuffer buffer = BufferWith(chunk);
 
     const std::string dump = Dump(chunk, buffer);
 
@@ -74,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, HexDumpSizes,
 
 TEST(HexDump, FullChunkIs64RowsOf66Characters) {
     const std::string chunk = test::PatternBytes(1024, 7);
-    ReceiveBuffer buffer = BufferWith(chunk);
+    ChunkBuffer buffer = BufferWith(chunk);
     const std::string dump = Dump(chunk, buffer);
     EXPECT_EQ(dump.size(), 4224u);
     EXPECT_EQ(Rows(dump).size(), 64u);
@@ -83,7 +90,7 @@ TEST(HexDump, FullChunkIs64RowsOf66Characters) {
 TEST(HexDump, StatusLineExampleRowForRow) {
     const std::string chunk = "HTTP/1.1 200 OK\r\n";
     ASSERT_EQ(chunk.size(), 17u);
-    ReceiveBuffer buffer = BufferWith(chunk);
+    ChunkBuffer buffer = BufferWith(chunk);
 
     const std::vector<std::string> rows = Rows(Dump(chunk, buffer));
 
@@ -103,14 +110,14 @@ class HexDumpBytes : public ::testing::TestWithParam<ByteCase> {};
 TEST_P(HexDumpBytes, HexDigitsAreUpperCaseAndOnlyPrintableAsciiIsShown) {
     const ByteCase c = GetParam();
     const std::string chunk(1, static_cast<char>(c.value));
-    ReceiveBuffer buffer = BufferWith(chunk);
+    ChunkBuffer buffer = BufferWith(chunk);
 
     const std::string row = Dump(chunk, buffer);
 
     ASSERT_EQ(row.size(), 66u);
     EXPECT_EQ(row.substr(0, 3), std::string(c.hex) + " ");
     EXPECT_EQ(row[48], c.shown);
-    EXPECT_EQ(buffer.bytes[0], static_cast<std::uint8_t>(c.shown));
+    EXPECT_EQ(buffer[0], static_cast<std::uint8_t>(c.shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, HexDumpBytes,
@@ -128,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Values, HexDumpBytes,
 
 TEST(HexDump, EveryByteValueOutsidePrintableAsciiShowsAsDot) {
     const std::string chunk = test::AllByteValues().substr(0, 256);
-    ReceiveBuffer buffer = BufferWith(chunk);
+    ChunkBuffer buffer = BufferWith(chunk);
     const std::vector<std::string> rows = Rows(Dump(chunk, buffer));
     ASSERT_EQ(rows.size(), 16u);
     for (int b = 0; b < 256; ++b) {
@@ -146,39 +153,48 @@ TEST(HexDump, BufferIsRewrittenToTheCharacterColumnsUpToTheLastRow) {
     const std::string chunk =
         "A\x01\x7F\x80 ~\r\n" + std::string(1, '\0') + "\xFF" + "bcdefgh" + "\x90";
     ASSERT_EQ(chunk.size(), 18u);  // two rows: 14 zero positions follow in the second
-    ReceiveBuffer buffer = BufferWith(chunk);
-    buffer.bytes[40] = 0x07;  // past the last row: must stay as it is
+    ChunkBuffer buffer = BufferWith(chunk);
+    buffer[40] = 0x07;  // past the last row: must stay as it is
 
     const std::vector<std::string> rows = Rows(Dump(chunk, buffer));
 
     ASSERT_EQ(rows.size(), 2u);
     for (std::size_t i = 0; i < 32; ++i) {
-        EXPECT_EQ(static_cast<char>(buffer.bytes[i]), rows[i / 16][48 + i % 16]) << "byte " << i;
+        EXPECT_EQ(static_cast<char>(buffer[i]), rows[i / 16][48 + i % 16]) << "byte " << i;
     }
-    EXPECT_EQ(std::string(buffer.bytes.begin(), buffer.bytes.begin() + 18), "A... ~....bcdefgh.");
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 18), "A... ~....bcdefgh.");
     // The zero bytes past the chunk's end within the last row are rewritten as well.
-    EXPECT_TRUE(std::all_of(buffer.bytes.begin() + 18, buffer.bytes.begin() + 32,
+    EXPECT_TRUE(std::all_of(buffer.begin() + 18, buffer.begin() + 32,
                             [](std::uint8_t b) { return b == '.'; }));
-    EXPECT_EQ(buffer.bytes[32], 0);
-    EXPECT_EQ(buffer.bytes[40], 0x07);
+    EXPECT_EQ(buffer[32], 0);
+    EXPECT_EQ(buffer[40], 0x07);
 }
 
 TEST(HexDump, LengthZeroGivesNothingAndLeavesTheBufferAlone) {
-    ReceiveBuffer buffer = BufferWith(std::string("\x01\x02", 2));
-    EXPECT_TRUE(FormatHexDump(0, buffer.bytes.data()).empty());
-    EXPECT_EQ(buffer.bytes[0], 0x01);
-    EXPECT_EQ(buffer.bytes[1], 0x02);
+    ChunkBuffer buffer = BufferWith(std::string("\x01\x02", 2));
+    std::string out(kHexDumpRowLength, '#');
+    EXPECT_EQ(FormatHexDumpInto(out.data(), 0, buffer.data()), 0u);
+    EXPECT_EQ(out, std::string(kHexDumpRowLength, '#'));
+    EXPECT_EQ(buffer[0], 0x01);
+    EXPECT_EQ(buffer[1], 0x02);
 }
 
-TEST(HexDump, WritingIntoACallerBufferGivesTheSameRows) {
+// The rows go into the caller's text and nothing past them; the buffer is rewritten to their
+// character columns.
+TEST(HexDump, WritingIntoACallerBufferFillsExactlyTheRows) {
     const std::string chunk = test::PatternBytes(100, 3);
-    ReceiveBuffer a = BufferWith(chunk);
-    ReceiveBuffer b = BufferWith(chunk);
-    std::string out(HexDumpRows(chunk.size()) * kHexDumpRowLength, '#');
+    ChunkBuffer buffer = BufferWith(chunk);
+    const std::size_t length = HexDumpRows(chunk.size()) * kHexDumpRowLength;
+    std::string out(length + kHexDumpRowLength, '#');
 
-    EXPECT_EQ(FormatHexDumpInto(out.data(), chunk.size(), a.bytes.data()), out.size());
-    EXPECT_EQ(out, Dump(chunk, b));
-    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_EQ(FormatHexDumpInto(out.data(), chunk.size(), buffer.data()), length);
+    EXPECT_EQ(out.substr(0, length), ReferenceHexDump(chunk));
+    EXPECT_EQ(out.substr(length), std::string(kHexDumpRowLength, '#'));
+    std::string columns;
+    for (const std::string& row : Rows(out.substr(0, length))) {
+        columns += row.substr(48, 16);
+    }
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 112), columns);
 }
 
 // A chunk that its handler cannot take (the response text had no memory for it) ends the
