@@ -21,8 +21,9 @@
 namespace korvanel::test {
 namespace {
 
-// The process's virtual memory size in bytes, as /proc reports it; 0 when unreadable.
-std::size_t VirtualMemoryBytes() {
+// The process's virtual memory size in bytes, as /proc reports it; 0 when unreadable. Unused
+// under a sanitizer, which skips the test that limits it.
+[[maybe_unused]] std::size_t VirtualMemoryBytes() {
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0;
     statm >> pages;
