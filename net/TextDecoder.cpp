@@ -237,15 +237,15 @@ std::uint64_t CharBoundary(const ByteWindow& w, std::uint64_t at, TextCharset ch
         }
         return p;
     }
-    // GB18030 has no byte that only begins characters, but a byte below 30 is always a whole
-    // character: characters are counted from the last one before `at`.
+    // Only bytes 30..39 and 81..FE begin or go on with characters of more than one byte, so a
+    // byte outside them always ends a character: the characters are counted from there.
     const std::uint64_t floor =
-        std::max({w.heldBegin, w.begin, at > kWrapBytes ? at - kWrapBytes : 0});
+        std::max({w.heldBegin, w.begin, at > kGbSyncBytes ? at - kGbSyncBytes : 0});
     std::uint64_t p = at;
-    while (p > floor && w.data[p - 1 - w.begin] >= 0x30) {
+    while (p > floor && (IsGbLead(w.data[p - 1 - w.begin]) || IsDigit(w.data[p - 1 - w.begin]))) {
         --p;
     }
-    if (p == floor && !(p == w.heldBegin)) {
+    if (p == floor && p != w.heldBegin) {
         return at;
     }
     while (p < at) {

@@ -85,7 +85,12 @@ struct ByteWindow {
     std::uint64_t heldBegin = 0;
     std::uint64_t heldEnd = 0;
 };
-inline constexpr std::uint64_t kRowLookBehind = 3 * kWrapBytes + 8;
+// GB18030 has no byte that only begins characters: a row that begins on a long line counts
+// its characters from the last byte before it outside 30..39 and 81..FE, looked for this far
+// back. On a longer run of such bytes (over 2000 Chinese characters without an ASCII letter,
+// space or punctuation between them) a row may begin inside a character.
+inline constexpr std::uint64_t kGbSyncBytes = 4096;
+inline constexpr std::uint64_t kRowLookBehind = 2 * kWrapBytes + kGbSyncBytes + 8;
 inline constexpr std::uint64_t kRowLookAhead = 2 * kWrapBytes + 8;
 
 // The start of the row that holds the byte `at` (heldBegin <= at <= heldEnd; at heldEnd, the
