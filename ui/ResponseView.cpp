@@ -25,6 +25,7 @@
 
 #include "EditText.h"
 #include "HexDump.h"
+#include "QtText.h"
 #include "ResponseFindBar.h"
 #include "ResponseText.h"
 #include "ResponseViewAccessible.h"
@@ -659,7 +660,7 @@ ResponseView::Word ResponseView::WordAt(std::uint64_t position) const {
     }
     if (m_mode == ViewMode::kText) {
         const korvanel::DecodedRow row = TextRowAt(position);
-        const QString line = QString::fromStdU16String(row.text);
+        const QString line = ToQString(row.text);
         const auto found = std::lower_bound(row.starts.begin(), row.starts.end() - 1,
                                             static_cast<std::uint32_t>(position - row.begin));
         const auto at = static_cast<qsizetype>(found - row.starts.begin());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "HexDump.h"
+#include "QtText.h"
 #include "ResponseFindBar.h"
 #include "ResponseText.h"
 #include "ResponseView.h"
@@ -35,7 +36,7 @@ std::uint64_t Less(std::uint64_t a, std::uint64_t b) {
 }
 
 QString RowText(const DecodedRow& row) {
-    return QString::fromStdU16String(row.text);
+    return ToQString(row.text);
 }
 
 // Whether the row ends with a line break (LF, or CR LF), which it does not show.
@@ -235,12 +236,12 @@ QString ResponseView::TextOfBytes(std::uint64_t from, std::uint64_t to) const {
                 text.push_back(u'\n');
             }
             if (row.end <= start) {
-                return QString::fromStdU16String(text);
+                return ToQString(text);
             }
             start = row.end;
         }
     }
-    return QString::fromStdU16String(text);
+    return ToQString(text);
 }
 
 void ResponseView::ScrollTextTo(std::uint64_t top) {
