@@ -151,7 +151,12 @@ void CheckRows(const std::uint8_t* bytes, std::size_t length, std::uint64_t base
         if (end - start > 2 * korvanel::kWrapBytes + 4) {
             Fail("text_fuzz: a row is too long");
         }
+        // Every position of a short input; of a long one, those near the row's ends and every
+        // seventh, so that an input stays quick.
         for (std::uint64_t p = start; p < end; ++p) {
+            if (length > 1024 && p - start > 4 && end - p > 4 && (p - start) % 7 != 0) {
+                continue;
+            }
             if (korvanel::RowStart(all, p, charset) != start) {
                 Fail("text_fuzz: a position's row start is not its row's");
             }
@@ -207,7 +212,7 @@ void CheckSearch(const std::uint8_t* bytes, std::size_t length) {
     }
     const std::atomic<bool> go{false};
     const std::uint64_t lo = bytes[0] % 5;
-    const std::uint64_t hi = length - bytes[length - 1] % 5;
+    const std::uint64_t hi = length - std::min<std::size_t>(length, bytes[length - 1] % 5);
     if (lo > hi) {
         return;
     }

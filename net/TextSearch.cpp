@@ -39,7 +39,8 @@ std::optional<std::uint64_t> FindInResponse(const ResponseText& text, std::strin
     if (n == 0 || hi < lo || hi - lo < n) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> slice(kSearchSliceBytes + n - 1);
+    std::vector<std::uint8_t> slice(
+        static_cast<std::size_t>(std::min<std::uint64_t>(hi - lo, kSearchSliceBytes + n - 1)));
     if (forward) {
         std::uint64_t at = lo;
         while (at + n <= hi && !cancel.load(std::memory_order_relaxed)) {

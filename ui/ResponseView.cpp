@@ -184,6 +184,7 @@ ResponseView::ResponseView(QWidget* parent) : QAbstractScrollArea(parent) {
         if (m_mode == ViewMode::kText && !m_bScrolling) {
             m_nTopByte = TextRowStart(m_nByteBegin + static_cast<std::uint64_t>(value));
             InvalidateRows();
+            UpdateTextWidth();
         }
     });
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {

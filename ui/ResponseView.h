@@ -204,6 +204,8 @@ private:
     QString TextOfBytes(std::uint64_t from, std::uint64_t to) const;
     void ScrollTextTo(std::uint64_t top);
     void UpdateTextScrollBars();
+    // The horizontal scroll bar's range: the widest row on screen.
+    void UpdateTextWidth();
     void PaintText(QPainter& painter);
     QRect TextCaretRect(std::uint64_t position) const;
     std::uint64_t TextPositionAt(QPoint point) const;

@@ -273,6 +273,10 @@ void ResponseView::UpdateTextScrollBars() {
     vertical->setSingleStep(1);
     vertical->setValue(static_cast<int>(m_nTopByte - m_nByteBegin));
     m_bScrolling = false;
+    UpdateTextWidth();
+}
+
+void ResponseView::UpdateTextWidth() {
     // As wide as the widest row on screen.
     const QFontMetricsF metrics(font());
     qreal widest = 0;
