@@ -365,6 +365,80 @@ bool SettleView(const ResponseView& view, std::uint64_t rows) {
     return view.End() >= rows * kRowChars;
 }
 
+// Processes events until the text mode's view shows the bytes up to `size`, or the limit.
+bool SettleTextView(const ResponseView& view, std::uint64_t size) {
+    const auto deadline = Clock::now() + kSettleLimit;
+    while (view.End() < size && Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kTickIntervalMs);
+    }
+    return view.End() == size;
+}
+
+// How long a switch of the mode takes to paint, the worst of kScrollTrials each way.
+struct SwitchTimes {
+    double toTextMs = 0;
+    double toHexMs = 0;
+};
+
+SwitchTimes TimeSwitches(ResponseView& view) {
+    SwitchTimes times;
+    for (int trial = 0; trial < 2 * kScrollTrials; ++trial) {
+        QCoreApplication::processEvents();
+        const bool toText = view.Mode() == ResponseView::ViewMode::kHex;
+        QElapsedTimer timer;
+        timer.start();
+        view.SetMode(toText ? ResponseView::ViewMode::kText : ResponseView::ViewMode::kHex);
+        view.viewport()->repaint();
+        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        double& worst = toText ? times.toTextMs : times.toHexMs;
+        worst = std::max(worst, ms);
+    }
+    return times;
+}
+
+// A search of the whole text for bytes it does not hold, as the find bar runs it.
+struct FindTimes {
+    bool ended = false;
+    bool notFound = false;
+    double seconds = 0;
+    Clock::duration worstGap{};
+};
+
+FindTimes TimeFind(ResponseView& view) {
+    FindTimes times;
+    view.OpenFindBar();
+    ResponseFindBar* bar = view.FindBar();
+    bar->Field()->setText(view.Mode() == ResponseView::ViewMode::kText
+                              ? QStringLiteral("KORVANEL-ABSENT-NEEDLE")
+                              : QStringLiteral("4b 4f 52 56 41 4e 45 4c 2d 41 42 53"));
+    QCoreApplication::processEvents();
+    Clock::time_point lastTick = Clock::now();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(kTickIntervalMs);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        times.worstGap = std::max(times.worstGap, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start();
+    const auto start = Clock::now();
+    lastTick = start;
+    bar->Find(ResponseFindBar::kForward);
+    const auto deadline = start + kSettleLimit;
+    while (bar->Searching() && Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                        kTickIntervalMs);
+    }
+    const auto end = Clock::now();
+    times.worstGap = std::max(times.worstGap, end - lastTick);
+    ticker.stop();
+    times.ended = !bar->Searching();
+    times.notFound = bar->Message() == QStringLiteral("未找到");
+    times.seconds = Seconds(end - start);
+    return times;
+}
+
 // How long the view takes to move to the middle of its text and paint it there.
 struct ScrollTimes {
     double bestMs = 0;

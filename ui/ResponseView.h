@@ -213,6 +213,8 @@ private:
     std::uint64_t TextLineMoved(std::uint64_t position, std::int64_t lines) const;
     void EnsureTextVisible(std::uint64_t position);
     int VisibleRowCount() const;
+    // How many UTF-16 units of `row` the screen can show: the rest is not laid out.
+    int PaintedPrefix(const korvanel::DecodedRow& row) const;
     void ToggleModeByUser();
     void SetCharsetByUser(Charset charset);
     void UpdateModeLabel();

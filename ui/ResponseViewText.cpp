@@ -10,6 +10,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -53,9 +54,14 @@ int IndexOf(const DecodedRow& row, std::uint64_t position) {
         row.starts.begin());
 }
 
-// The row's one line, laid out without wrapping; its x positions are the caret's.
-std::unique_ptr<QTextLayout> LayOut(const DecodedRow& row, const QFont& font) {
-    auto layout = std::make_unique<QTextLayout>(RowText(row), font);
+// The row's one line (its first `count` UTF-16 units), laid out without wrapping; its x
+// positions are the caret's.
+std::unique_ptr<QTextLayout> LayOut(const DecodedRow& row, const QFont& font, int count = INT_MAX) {
+    QString text = RowText(row);
+    if (count < text.size()) {
+        text.truncate(count);
+    }
+    auto layout = std::make_unique<QTextLayout>(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout->setTextOption(option);
@@ -79,6 +85,16 @@ int IndexAtX(const DecodedRow& row, const QFont& font, qreal x) {
     const QTextLine line = layout->lineAt(0);
     const int index = line.isValid() ? line.xToCursor(x, QTextLine::CursorBetweenCharacters) : 0;
     return std::clamp(index, 0, static_cast<int>(row.text.size()));
+}
+
+// How many character cells a row takes at most: two for the wide characters of East Asia, one
+// for any other. A cheap bound for the horizontal scroll bar, without laying out the row.
+std::size_t Cells(const DecodedRow& row) {
+    std::size_t cells = 0;
+    for (const char16_t c : row.text) {
+        cells += c >= 0x1100 && !(c >= 0xDC00 && c <= 0xDFFF) ? 2 : 1;
+    }
+    return cells;
 }
 
 QString CharsetName(korvanel::TextCharset charset) {
@@ -167,6 +183,23 @@ std::uint64_t ResponseView::TextRowsMoved(std::uint64_t start, std::int64_t rows
         start = end;
     }
     return start;
+}
+
+int ResponseView::PaintedPrefix(const DecodedRow& row) const {
+    // Scrolled to the left, a row shows no more characters than fit in the view, a few more
+    // for good measure: in the fixed-pitch font and its fallbacks a character takes a cell or
+    // two. Laying out the rest would cost a row of characters never seen before (binary bytes
+    // read as GB18030) milliseconds that nobody sees.
+    const int size = static_cast<int>(row.text.size());
+    if (horizontalScrollBar()->value() > 0) {
+        return size;
+    }
+    int count = std::min(size, viewport()->width() / CharWidth() + 8);
+    if (count < size && row.starts[static_cast<std::size_t>(count)] ==
+                            row.starts[static_cast<std::size_t>(count - 1)]) {
+        ++count;  // not between the halves of a surrogate pair
+    }
+    return count;
 }
 
 int ResponseView::VisibleRowCount() const {
@@ -277,13 +310,13 @@ void ResponseView::UpdateTextScrollBars() {
 }
 
 void ResponseView::UpdateTextWidth() {
-    // As wide as the widest row on screen.
-    const QFontMetricsF metrics(font());
-    qreal widest = 0;
+    // As wide as the widest row on screen may be.
+    std::size_t widest = 0;
     for (const DecodedRow& row : VisibleTextRows()) {
-        widest = std::max(widest, metrics.horizontalAdvance(RowText(row)));
+        widest = std::max(widest, Cells(row));
     }
-    const int width = static_cast<int>(std::ceil(widest)) + 2 * kMargin + CharWidth() + 1;
+    const int width = static_cast<int>(std::min<std::size_t>(widest + 1, 1 << 16)) * CharWidth() +
+                      2 * kMargin + 1;
     QScrollBar* horizontal = horizontalScrollBar();
     horizontal->setRange(0, std::max(0, width - viewport()->width()));
     horizontal->setPageStep(std::max(1, viewport()->width()));
@@ -308,18 +341,20 @@ void ResponseView::PaintText(QPainter& painter) {
     for (int i = 0; i < shown; ++i) {
         const DecodedRow& row = rows[static_cast<std::size_t>(i)];
         const int top = kMargin + i * lineHeight;
-        const auto layout = LayOut(row, font());
+        const int count = PaintedPrefix(row);
+        const auto layout = LayOut(row, font(), count);
         QList<QTextLayout::FormatRange> selections;
         const std::uint64_t shownEnd = row.begin + row.starts.back();
         if (selEnd > row.begin && selStart < shownEnd) {
-            const int a = IndexOf(row, std::max(selStart, row.begin));
-            const int b = IndexOf(row, std::min(selEnd, shownEnd));
+            const int a = std::min(IndexOf(row, std::max(selStart, row.begin)), count);
+            const int b = std::min(IndexOf(row, std::min(selEnd, shownEnd)), count);
             selections.append({a, b - a, selected});
         }
         painter.setPen(colours.color(group, QPalette::Text));
         layout->draw(&painter, QPointF(left, top), selections);
         // A selection that goes on past the row's line break shows it as a space.
-        if (EndsWithBreak(row) && selStart <= shownEnd && selEnd > shownEnd) {
+        if (EndsWithBreak(row) && selStart <= shownEnd && selEnd > shownEnd &&
+            count >= static_cast<int>(row.text.size())) {
             const qreal x = left + XOf(*layout, static_cast<int>(row.text.size()));
             painter.fillRect(QRectF(x, top, CharWidth(), lineHeight),
                              colours.color(group, QPalette::Highlight));
@@ -340,7 +375,9 @@ QRect ResponseView::TextCaretRect(std::uint64_t position) const {
             if (rows[i].begin <= position) {
                 if (position <= rows[i].end) {
                     index = static_cast<int>(i);
-                    x = XOf(*LayOut(rows[i], font()), IndexOf(rows[i], position));
+                    const int at = IndexOf(rows[i], position);
+                    const int count = PaintedPrefix(rows[i]);
+                    x = XOf(*LayOut(rows[i], font(), at <= count ? count : INT_MAX), at);
                 }
                 break;
             }
