@@ -108,6 +108,7 @@ void ResponseFindBar::Cancel() {
     if (m_job != nullptr) {
         m_job->cancel.store(true, std::memory_order_relaxed);
         m_job.reset();
+        Say({});
     }
     m_poll.stop();
 }

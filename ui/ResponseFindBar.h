@@ -40,6 +40,8 @@ public:
     // What the bar says: "未找到", a fault in the hex pairs, or nothing.
     QString Message() const;
     bool Searching() const { return m_job != nullptr; }
+    // Gives up the search that runs, if any, and clears the message.
+    void Cancel();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,7 +49,6 @@ protected:
 
 private:
     struct Job;
-    void Cancel();
     void Poll();
     void Say(const QString& message);
 

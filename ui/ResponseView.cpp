@@ -276,6 +276,9 @@ void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
                          (m_mode == ViewMode::kText ? bytes.begin : held.begin) <= oldEnd;
     const std::uint64_t oldAnchor = m_nAnchor;
     const std::uint64_t oldCaret = m_nCaret;
+    if (m_findBar != nullptr && text != m_text) {
+        m_findBar->Cancel();  // what it looks for is in the text that goes
+    }
     m_text = std::move(text);
     m_nHexBegin = held.begin;
     m_nHexEnd = held.end;
@@ -755,15 +758,13 @@ QMenu* ResponseView::CreateContextMenu(QWidget* parent) {
     menu->addAction(m_toggleAction);
     QMenu* charsets = menu->addMenu(kCharsetText.toString());
     auto* group = new QActionGroup(charsets);
-    const auto autoName = QStringLiteral("自动 (%1)");
+    // 自动 names the set it chose for the text held.
+    const Charset automatic =
+        korvanel::AutoEncoding(m_text != nullptr ? m_text->Facts() : korvanel::TextFacts{});
     const std::pair<Charset, QString> choices[] = {
-        {Charset::kAuto,
-         autoName.arg(korvanel::ResolveCharset(Charset::kAuto, m_text != nullptr
-                                                                   ? m_text->Facts()
-                                                                   : korvanel::TextFacts{}) ==
-                              Charset::kUtf8
-                          ? QStringLiteral("UTF-8")
-                          : QStringLiteral("GB18030"))},
+        {Charset::kAuto, QStringLiteral("自动 (%1)")
+                             .arg(automatic == Charset::kUtf8 ? QStringLiteral("UTF-8")
+                                                              : QStringLiteral("GB18030"))},
         {Charset::kUtf8, QStringLiteral("UTF-8")},
         {Charset::kGb18030, QStringLiteral("GB18030")},
         {Charset::kLatin1, QStringLiteral("Latin-1")},

@@ -599,6 +599,9 @@ void ResponseView::SetCharsetByUser(Charset charset) {
 
 void ResponseView::UpdateModeLabel() {
     const QString text = ModeLabelText();
+    if (text == m_modeLabel->text() && m_modeLabel->isHidden() == text.isEmpty()) {
+        return;
+    }
     m_modeLabel->setText(text);
     m_modeLabel->setAccessibleName(text);
     m_modeLabel->setVisible(!text.isEmpty());
