@@ -17,7 +17,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -250,6 +252,45 @@ private slots:
         const std::uint64_t back = text->ByteAtChar(m_view->PositionAt(QPoint(5, 5)));
         QVERIFY2(back <= moved && moved - back < 16,
                  qPrintable(QStringLiteral("%1 %2").arg(back).arg(moved)));
+    }
+
+    // The mouse selects in the text mode as in the dump: a drag from press to release, a
+    // double click a word; the wheel scrolls by rows.
+    void theMouseAndTheWheelInTheTextMode() {
+        const auto text = TextOf({Lines(0, 300)});
+        m_view->ShowText(text);
+        m_view->SetMode(Mode::kText);
+        const std::string all = Lines(0, 300);
+        QScrollBar* bar = m_view->verticalScrollBar();
+        const std::uint64_t bottom = m_view->PositionAt(QPoint(5, 5));
+        const QPoint inside = m_view->viewport()->rect().center();
+        QWheelEvent up(inside, m_view->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, 120),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_view->viewport(), &up);
+        const std::uint64_t top = m_view->PositionAt(QPoint(5, 5));
+        QVERIFY(top < bottom);
+        QCOMPARE(static_cast<int>(all.substr(top, bottom - top).size()),
+                 static_cast<int>(bottom - top));
+        const auto rows = std::count(all.begin() + static_cast<std::ptrdiff_t>(top),
+                                     all.begin() + static_cast<std::ptrdiff_t>(bottom), '\n');
+        QCOMPARE(static_cast<int>(rows), QApplication::wheelScrollLines());
+        QCOMPARE(bar->value(), static_cast<int>(top));
+
+        // The line after the top one is on screen: drag over "N: 中" of it.
+        const auto next = all.find("line ", top + 1) + 5;
+        const std::string number = all.substr(next, all.find(':', next) - next);
+        const auto from = static_cast<std::uint64_t>(next);
+        const auto point = [this](std::uint64_t position) {
+            const QRect caret = m_view->CaretRect(position);
+            return QPoint(caret.x() + 2, caret.center().y());
+        };
+        QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, point(from));
+        const std::uint64_t to = from + number.size() + 5;  // past ": 中"
+        QTest::mouseMove(m_view->viewport(), point(to));
+        QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, point(to));
+        QCOMPARE(m_view->SelectedText(), QString::fromStdString(number + ": \xE4\xB8\xAD"));
+        QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, {}, point(from + 1));
+        QCOMPARE(m_view->SelectedText(), QString::fromStdString(number));
     }
 
     // Assistive technology reads the text mode's text: by offsets (bytes of the reply), by
