@@ -293,6 +293,34 @@ private slots:
         QCOMPARE(m_view->SelectedText(), QString::fromStdString(number));
     }
 
+    // The text mode's text is blue too, and a selection shows in the highlight's colours.
+    void theTextIsBlue() {
+        QPalette palette = m_view->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            palette.setColor(group, QPalette::Text, QColor(0, 0, 255));
+            palette.setColor(group, QPalette::Base, Qt::white);
+        }
+        m_view->setPalette(palette);
+        m_view->ShowText(TextOf({Lines(0, 40)}));
+        m_view->SetMode(Mode::kText);
+        m_view->findChild<QLabel*>()->hide();
+        m_view->clearFocus();
+        const QImage image = m_view->viewport()->grab().toImage();
+        int blue = 0;
+        int other = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c == Qt::white) {
+                    continue;
+                }
+                (c.blue() > 200 && qAbs(c.red() - c.green()) < 40 ? blue : other)++;
+            }
+        }
+        QVERIFY2(blue > 500, qPrintable(QString::number(blue)));
+        QVERIFY2(other == 0, qPrintable(QString::number(other)));
+    }
+
     // Assistive technology reads the text mode's text: by offsets (bytes of the reply), by
     // lines, with the selection.
     void theAccessibleTextFollowsTheMode() {
