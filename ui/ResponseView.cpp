@@ -261,42 +261,52 @@ void ResponseView::OnPasteRefused() {
 void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
                             std::uint64_t upTo) {
     StopEditing();
+    using korvanel::ResponseText;
     const std::uint64_t oldBegin = m_nBegin;
     const std::uint64_t oldEnd = m_nEnd;
-    korvanel::ResponseText::Held held =
-        text != nullptr ? text->HeldNow() : korvanel::ResponseText::Held{};
-    held.end = std::max(held.begin, std::min(held.end, upTo));
-    korvanel::ResponseText::Held bytes{};
+    const bool same = text != nullptr && text == m_text;
+    const ResponseText::Changes changes =
+        text != nullptr
+            ? text->ChangesSince(
+                  same ? ResponseText::Held{m_nHexBegin, m_nHexEnd} : ResponseText::Held{}, upTo)
+            : ResponseText::Changes{};
+    // The received bytes that those characters show.
+    ResponseText::Held bytes{};
     if (text != nullptr) {
-        bytes = text->HeldBytesNow();
-        bytes.end = std::max(bytes.begin, std::min(bytes.end, text->ByteAtChar(held.end)));
+        bytes.begin = text->ByteAtChar(changes.held.begin);
+        bytes.end = std::max(bytes.begin, text->ByteAtChar(changes.held.end));
     }
     // The same text, grown or with rows dropped at its front, keeps what is still there.
-    const bool follows = text != nullptr && text == m_text &&
-                         (m_mode == ViewMode::kText ? bytes.begin : held.begin) <= oldEnd;
+    const bool follows = same && changes.missed == 0;
     const std::uint64_t oldAnchor = m_nAnchor;
     const std::uint64_t oldCaret = m_nCaret;
     if (m_findBar != nullptr && text != m_text) {
         m_findBar->Cancel();  // what it looks for is in the text that goes
     }
     m_text = std::move(text);
-    m_nHexBegin = held.begin;
-    m_nHexEnd = held.end;
+    m_nHexBegin = changes.held.begin;
+    m_nHexEnd = changes.held.end;
     m_nByteBegin = bytes.begin;
     m_nByteEnd = bytes.end;
-    m_shownCharset = m_text != nullptr ? korvanel::ResolveCharset(m_charset, m_text->Facts())
-                                       : korvanel::ResolveCharset(m_charset, {});
+    m_shownCharset = korvanel::ResolveCharset(
+        m_charset, m_text != nullptr ? m_text->Facts() : korvanel::TextFacts{});
     InvalidateRows();
-    m_nBegin = m_mode == ViewMode::kText ? bytes.begin : held.begin;
-    m_nEnd = m_mode == ViewMode::kText ? bytes.end : held.end;
+    const bool textMode = m_mode == ViewMode::kText;
+    m_nBegin = textMode ? bytes.begin : changes.held.begin;
+    m_nEnd = textMode ? bytes.end : changes.held.end;
     if (follows) {
         m_nCaret = std::clamp(m_nCaret, m_nBegin, m_nEnd);
         m_nAnchor = std::clamp(m_nAnchor, m_nBegin, m_nEnd);
-        if (m_nBegin > oldBegin) {
-            emit textChanged(0, m_nBegin - oldBegin, 0);
+        // In the text mode, as bytes.
+        const std::uint64_t dropped =
+            textMode ? (m_nBegin > oldBegin ? m_nBegin - oldBegin : 0) : changes.dropped;
+        const std::uint64_t added =
+            textMode ? (m_nEnd > oldEnd ? m_nEnd - oldEnd : 0) : changes.added;
+        if (dropped > 0) {
+            emit textChanged(0, dropped, 0);
         }
-        if (m_nEnd > oldEnd) {
-            emit textChanged(oldEnd - m_nBegin, 0, m_nEnd - oldEnd);
+        if (added > 0) {
+            emit textChanged(m_nEnd - m_nBegin - added, 0, added);
         }
     } else {
         m_nCaret = m_nAnchor = m_nBegin;
