@@ -522,7 +522,8 @@ private:
 
 // The text mode and the find bar in the real dialog: Ctrl+T and Ctrl+F from any control,
 // Enter in the find bar finds and never runs Submit, Esc there closes the bar and not the
-// window, Ctrl+A elsewhere keeps selecting the request; and a reply heard in server mode.
+// window, Ctrl+A there selects the bar's text and elsewhere keeps selecting the request; and a
+// reply heard in server mode.
 class ResponseTextModeInDialogTest : public QObject {
     Q_OBJECT
 
@@ -549,6 +550,11 @@ private slots:
         QVERIFY(!dlg->m_bRequestRunning);
         QVERIFY(SearchEnded(*view));
         QCOMPARE(view->SelectedText(), QStringLiteral("line 3"));
+        // Ctrl+A in the bar selects what was typed there, as in any field of its own.
+        request->moveCursor(QTextCursor::Start);
+        QTest::keyClick(bar->Field(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(bar->Field()->selectedText(), QStringLiteral("line 3"));
+        QVERIFY(!request->textCursor().hasSelection());
         QTest::keyClick(bar->Field(), Qt::Key_Escape);
         QVERIFY(bar->isHidden());
         QVERIFY(dlg->isVisible());
