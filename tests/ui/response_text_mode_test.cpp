@@ -78,7 +78,7 @@ QAction* ActionNamed(QMenu& menu, const QString& text) {
 
 // Waits, within wide bounds, for the find bar's search to end.
 bool SearchEnded(const ResponseView& view) {
-    return uitest::WaitUntil([&] { return !view.FindBar()->Searching(); });
+    return uitest::ProcessEventsUntil([&] { return !view.FindBar()->Searching(); });
 }
 
 }  // namespace
@@ -503,7 +503,7 @@ private slots:
         m_view->OpenFindBar();
         m_view->FindBar()->Field()->setText(QStringLiteral("NEEDLE"));
         QTest::keyClick(m_view->FindBar()->Field(), Qt::Key_Return);
-        const bool ended = uitest::WaitUntil([&] {
+        const bool ended = uitest::ProcessEventsUntil([&] {
             m_view->ShowText(text);
             return !m_view->FindBar()->Searching();
         });
@@ -534,7 +534,7 @@ private slots:
         view->ShowText(TextOf({Lines(0, 20)}));
         auto* request = uitest::Control<QPlainTextEdit>(*dlg, IDC_REQUEST);
         request->setFocus();
-        QVERIFY(uitest::WaitUntil([&] { return request->hasFocus(); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return request->hasFocus(); }));
         const QRect where = view->geometry();
         QTest::keyClick(request, Qt::Key_T, Qt::ControlModifier);
         QCOMPARE(view->Mode(), Mode::kText);
@@ -542,7 +542,7 @@ private slots:
         QTest::keyClick(request, Qt::Key_F, Qt::ControlModifier);
         ResponseFindBar* bar = view->FindBar();
         QVERIFY(bar != nullptr && bar->isVisible());
-        QVERIFY(uitest::WaitUntil([&] { return bar->Field()->hasFocus(); }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return bar->Field()->hasFocus(); }));
         QCOMPARE(view->geometry(), where);
         uitest::Control<QLineEdit>(*dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
         bar->Field()->setText(QStringLiteral("line 3"));
@@ -576,16 +576,18 @@ private slots:
         QVERIFY(dlg->m_bListening);
         uitest::LoopbackClient client(uitest::ListeningPort(*dlg));
         QVERIFY(client.IsConnected());
-        QVERIFY(
-            uitest::WaitUntil([&] { return dlg->StatusText() == QStringLiteral("新连接到达!"); }));
+        QVERIFY(uitest::ProcessEventsUntil(
+            [&] { return dlg->StatusText() == QStringLiteral("新连接到达!"); }));
         ResponseView* view = dlg->m_responseView;
         std::unique_ptr<QMenu> menu(view->CreateContextMenu(nullptr));
         ActionNamed(*menu, QStringLiteral("以文本显示"))->trigger();
         QVERIFY(client.Send("\xE4\xBD\xA0\xE5\xA5\xBD\r\n"));
-        QVERIFY(uitest::WaitUntil([&] { return view->Text() == QStringLiteral("你好\n"); }));
+        QVERIFY(
+            uitest::ProcessEventsUntil([&] { return view->Text() == QStringLiteral("你好\n"); }));
         QCOMPARE(view->ModeLabelText(), QStringLiteral("文本 · 自动 (UTF-8)"));
         QVERIFY(client.Send("\xD6\xD0"));
-        QVERIFY(uitest::WaitUntil([&] { return view->ShownCharset() == Charset::kGb18030; }));
+        QVERIFY(
+            uitest::ProcessEventsUntil([&] { return view->ShownCharset() == Charset::kGb18030; }));
         QCOMPARE(view->Text(), QStringLiteral("浣犲ソ\n中"));
     }
 };
