@@ -43,7 +43,7 @@ bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSes
     const WorkerLink* link = &run.link;
     job.window->SetStatusText(link, kStatusTlsHandshaking);
     int fd = -1;
-    if (!run.link.Run([&] { fd = endpoint.hSocket; })) {
+    if (!run.link.RunUnlessStopped([&] { fd = endpoint.hSocket; })) {
         return false;
     }
     tls = std::make_unique<TlsSession>(*job.tls);
@@ -75,7 +75,7 @@ ReceiveEnd ReceiveReply(const ClientJob& job, const CaptureFolder& captureFolder
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     int fd = -1;
-    if (!run.link.Run([&] { fd = endpoint.hSocket; })) {
+    if (!run.link.RunUnlessStopped([&] { fd = endpoint.hSocket; })) {
         return ReceiveEnd::kStopped;
     }
     SocketSource plain(fd);
@@ -140,7 +140,7 @@ struct PendingRequest {
 // endpoint and the worker for the address found. `run` is the request's run while its lookup
 // ran off the window thread, otherwise null; a failed lookup ends it and enables Submit.
 void StartAfterLookup(TransferState& state, const PendingRequest& pending,
-                      const std::optional<SocketAddress>& address, WorkerThreadHandle run,
+                      const std::optional<SocketAddress>& address, RunHandle run,
                       const std::shared_ptr<WindowOps>& window) {
     if (!address) {
         window->SetStatusText(nullptr, kStatusLookupFailed);
@@ -163,7 +163,7 @@ void StartAfterLookup(TransferState& state, const PendingRequest& pending,
     if (!run) {
         run = std::make_shared<WorkerRun>();
     }
-    run->link.Run([&] { run->endpoint = std::move(endpoint); });
+    run->link.RunUnlessStopped([&] { run->endpoint = std::move(endpoint); });
     ClientJob job{run,
                   window,
                   *state.m_params.pRequestText,
@@ -250,7 +250,7 @@ void ClientRequestThread(ClientJob job) {
     const WorkerLink* link = &run.link;
     WindowOps& window = *job.window;
     SocketEndpoint* endpoint = nullptr;
-    if (!run.link.Run([&] { endpoint = run.endpoint.get(); })) {
+    if (!run.link.RunUnlessStopped([&] { endpoint = run.endpoint.get(); })) {
         return;
     }
 
@@ -259,7 +259,7 @@ void ClientRequestThread(ClientJob job) {
     // while on a slow file system), and used by the delete and the capture of this request;
     // it is closed when the worker returns, whichever way the request ends.
     const CaptureFolder captureFolder(job.capturePath);
-    if (!run.link.Run([&] {
+    if (!run.link.RunUnlessStopped([&] {
             DeleteCaptureFile(captureFolder);
             g_nTotalReceived.store(0);
         })) {

@@ -36,7 +36,7 @@ struct ClientRequestTexts {
 
 // Everything one client worker needs, copied when it starts.
 struct ClientJob {
-    WorkerThreadHandle run;
+    RunHandle run;
     std::shared_ptr<WindowOps> window;
     std::u16string request;
     std::optional<std::u16string> data;

@@ -62,7 +62,7 @@ void ListenThread(ListenJob job) {
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     int listenFd = -1;
-    if (!run.link.Run([&] {
+    if (!run.link.RunUnlessStopped([&] {
             listenFd = run.endpoint->hSocket;
             g_nTotalReceived.store(0);
         })) {
@@ -77,7 +77,7 @@ void ListenThread(ListenJob job) {
         int fd = -1;
         int error = 0;
         socklen_t addressLength = sizeof run.endpoint->peerAddr.storage;
-        if (ready == WorkerLink::WaitResult::kReady && !run.link.Run([&] {
+        if (ready == WorkerLink::WaitResult::kReady && !run.link.RunUnlessStopped([&] {
                 fd = accept4(listenFd, run.endpoint->peerAddr.Data(), &addressLength, SOCK_CLOEXEC);
                 error = errno;
             })) {
@@ -89,12 +89,12 @@ void ListenThread(ListenJob job) {
         if (fd < 0) {
             // The listener is gone for good: release it (unless a stop already did) and let
             // the window forget it. The window shows nothing of this.
-            run.link.Run([&] { run.endpoint.reset(); });
+            run.link.RunUnlessStopped([&] { run.endpoint.reset(); });
             job.window->RunOnWindowThread(link, job.onListenerReleased);
             return;
         }
         job.window->SetStatusText(link, kStatusNewConnection);
-        if (!run.link.Run([&] { job.peer->Replace(fd); })) {
+        if (!run.link.RunUnlessStopped([&] { job.peer->Replace(fd); })) {
             close(fd);  // never handed over: the stop came between accept and here
             return;
         }

@@ -20,7 +20,7 @@ inline constexpr std::int32_t kReplySendLimitSeconds = 2;
 // under the run's lock, by Stop-listening or by the worker after a failed accept, whichever
 // comes first.
 struct ListenJob {
-    WorkerThreadHandle run;  // its endpoint is the listener
+    RunHandle run;  // its endpoint is the listener
     std::shared_ptr<WindowOps> window;
     PeerConnection* peer = nullptr;  // touched only under the run's lock
     std::int32_t nWaitSeconds = 0;

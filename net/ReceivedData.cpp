@@ -45,7 +45,7 @@ ReceiveEnd ReceiveChunks(WorkerLink& run, ByteSource& source, long long firstByt
     bool bReceived = false;
     for (;;) {
         ReceiveResult result;
-        if (!run.Run([&] { result = source.Receive(batch.bytes); })) {
+        if (!run.RunUnlessStopped([&] { result = source.Receive(batch.bytes); })) {
             return ReceiveEnd::kStopped;
         }
         if (result.outcome == ReceiveResult::Outcome::kData) {

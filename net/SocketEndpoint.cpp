@@ -59,7 +59,7 @@ bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* stoppable, const T
     // The endpoint may be released by a stop: touch it only under the lock.
     int fd = -1;
     bool switched = false;
-    if (!link.Run([&] {
+    if (!link.RunUnlessStopped([&] {
             fd = endpoint.hSocket;
             switched = SetBlocking(fd, false);
         }) ||
@@ -69,7 +69,7 @@ bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* stoppable, const T
     const std::uint32_t start = ticks();
     for (;;) {
         int error = 0;
-        if (!link.Sleep(kConnectAttemptWaitMs) || !link.Run([&] {
+        if (!link.Sleep(kConnectAttemptWaitMs) || !link.RunUnlessStopped([&] {
                 // Linux reports an established connection to the first repeated connect
                 // with success, and with EISCONN only from then on: both mean connected.
                 const int rc = connect(fd, endpoint.addr.Data(), endpoint.addr.Length());
@@ -84,7 +84,7 @@ bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* stoppable, const T
         // Connected is recognised by EISCONN alone; a success return was turned into it.
         const bool connected = error == EISCONN;
         if (connected || static_cast<std::uint32_t>(ticks() - start) >= kConnectLimitMs) {
-            link.Run([&] { SetBlocking(fd, true); });
+            link.RunUnlessStopped([&] { SetBlocking(fd, true); });
             return connected;
         }
     }
@@ -100,7 +100,7 @@ bool SendWithTimeout(SocketEndpoint& endpoint, std::string_view bytes, std::int3
     WorkerLink& link = stoppable != nullptr ? *stoppable : own.emplace();
     int fd = -1;
     // A socket that could not be created fails at once, as select refuses it.
-    if (!link.Run([&] { fd = endpoint.hSocket; }) || fd < 0) {
+    if (!link.RunUnlessStopped([&] { fd = endpoint.hSocket; }) || fd < 0) {
         return false;
     }
     const auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
@@ -122,7 +122,7 @@ bool SendWithTimeout(SocketEndpoint& endpoint, std::string_view bytes, std::int3
         }
         ssize_t n = -1;
         int error = 0;
-        if (!link.Run([&] {
+        if (!link.RunUnlessStopped([&] {
                 n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
                 error = errno;
             })) {

@@ -338,7 +338,7 @@ TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) 
         return m_bSetupIsVerification ? TlsHandshakeResult::kVerifyFailed
                                       : TlsHandshakeResult::kFailed;
     }
-    if (!link.Run([&] {
+    if (!link.RunUnlessStopped([&] {
             BIO* bio = g_pSocketBioMethod != nullptr ? BIO_new(g_pSocketBioMethod) : nullptr;
             if (bio != nullptr) {
                 m_bio.fd = fd;
@@ -360,7 +360,7 @@ TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) 
         int rc = 0;
         int sslError = SSL_ERROR_NONE;
         int savedErrno = 0;
-        if (!link.Run([&] {
+        if (!link.RunUnlessStopped([&] {
                 ERR_clear_error();
                 errno = 0;
                 m_bio.nReadBudget = kBytesPerCall;
@@ -427,7 +427,7 @@ bool TlsSession::Send(WorkerLink& link, std::string_view bytes, std::int32_t sec
     while (sent < bytes.size()) {
         std::size_t written = 0;
         int sslError = SSL_ERROR_NONE;
-        if (!link.Run([&] {
+        if (!link.RunUnlessStopped([&] {
                 ERR_clear_error();
                 m_bio.nReadBudget = kBytesPerCall;
                 const std::size_t part = std::min(bytes.size() - sent, kBytesPerCall);

@@ -8,7 +8,7 @@ bool ReleaseRun(WorkerRun& run) {
 }
 
 void EndClientRequest(TransferState& state) {
-    if (const WorkerThreadHandle run = state.m_hClientThread) {
+    if (const RunHandle run = state.m_hClientThread) {
         ReleaseRun(*run);
     }
     state.m_hClientThread.reset();
@@ -17,7 +17,7 @@ void EndClientRequest(TransferState& state) {
 }
 
 void EndListening(TransferState& state) {
-    if (const WorkerThreadHandle run = state.m_hListenThread) {
+    if (const RunHandle run = state.m_hListenThread) {
         ReleaseRun(*run);
     }
     state.m_hListenThread.reset();

@@ -17,7 +17,10 @@ struct WorkerRun {
     WorkerLink link;
     std::unique_ptr<SocketEndpoint> endpoint;
 };
-using WorkerThreadHandle = std::shared_ptr<WorkerRun>;
+// A hold on a run: the window's (m_hClientThread, m_hListenThread, named after the thread
+// handles they stand for) and its worker's job each keep one, so the run lives until both let
+// go. It holds no thread: a worker is never joined, only cut off through the run's link.
+using RunHandle = std::shared_ptr<WorkerRun>;
 
 // Ends `run` from the window thread: releases its endpoint and stops its worker in one step
 // under the link's lock, unless the run has ended already. Returns whether this call ended it.
@@ -35,8 +38,8 @@ struct TransferState {
     PeerConnection m_peer;
     bool m_bServing = false;
     WorkerParams m_params;
-    WorkerThreadHandle m_hListenThread;
-    WorkerThreadHandle m_hClientThread;
+    RunHandle m_hListenThread;
+    RunHandle m_hClientThread;
     bool m_bListening = false;
     bool m_bRequestRunning = false;
     // How a client request looks a host name up, on a thread of its own.

@@ -8,9 +8,9 @@ namespace korvanel {
 
 // The tie between the window thread and one run of a worker. The window thread ends the
 // run with Stop(); from then on the worker makes no socket call and no window operation.
-// Every socket call of the worker runs under the link's lock through Run(), and every wait
-// watches the link's wake-up descriptor, so Stop() takes effect at once without killing a
-// thread and without a descriptor being used after another thread closed it.
+// Every socket call of the worker runs under the link's lock through RunUnlessStopped(), and
+// every wait watches the link's wake-up descriptor, so Stop() takes effect at once without
+// killing a thread and without a descriptor being used after another thread closed it.
 class WorkerLink {
 public:
     WorkerLink();
@@ -43,7 +43,7 @@ public:
     // Runs `f` under the lock unless the run has been stopped, or a stop is on its way to the
     // lock; returns whether it ran.
     template <class F>
-    bool Run(F&& f) const {
+    bool RunUnlessStopped(F&& f) const {
         if (m_bStopRequested.load(std::memory_order_relaxed)) {
             return false;
         }

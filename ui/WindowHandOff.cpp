@@ -102,7 +102,7 @@ void WindowHandOff::LeaveForFrame(const korvanel::WorkerLink* run,
     };
     // Under the run's lock: a run stopped before this leaves nothing; one stopped after it
     // finds it applied by the window's next operation at the latest.
-    if (run != nullptr ? !run->Run(leave) : (leave(), false)) {
+    if (run != nullptr ? !run->RunUnlessStopped(leave) : (leave(), false)) {
         return;
     }
     if (schedule) {

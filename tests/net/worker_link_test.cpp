@@ -37,9 +37,9 @@ TEST(WorkerLink, StopReleasesOnceAndReportsWhetherItEndedTheRun) {
 TEST(WorkerLink, RunDoesNothingOnceStopped) {
     WorkerLink link;
     int runs = 0;
-    EXPECT_TRUE(link.Run([&] { ++runs; }));
+    EXPECT_TRUE(link.RunUnlessStopped([&] { ++runs; }));
     link.Stop();
-    EXPECT_FALSE(link.Run([&] { ++runs; }));
+    EXPECT_FALSE(link.RunUnlessStopped([&] { ++runs; }));
     EXPECT_EQ(runs, 1);
 }
 
