@@ -219,7 +219,7 @@ std::optional<std::uint16_t> StartClientRequest(TransferState& state,
                            capturePath,
                            static_cast<long long>(waitSeconds) * 1000};
     // A text that no name could match (a NUL in it), and an address written as digits, need no
-    // resolver: they are settled at once, as they always were.
+    // resolver: they are settled at once, on the window thread.
     if (bNul || IsIPLiteral(target.name)) {
         StartAfterLookup(state, pending, bNul ? std::nullopt : LookUpHost(target.name), nullptr,
                          window);
@@ -240,7 +240,7 @@ std::optional<std::uint16_t> StartClientRequest(TransferState& state,
     try {
         std::thread(lookUp).detach();
     } catch (const std::system_error&) {
-        lookUp();  // no thread to spare: the lookup holds the window, as it once always did
+        lookUp();  // no thread to spare: the lookup runs here and holds the window until done
     }
     return target.port;
 }
