@@ -94,6 +94,13 @@ inline constexpr std::u16string_view kStatusServerReceived =
 inline constexpr std::u16string_view kStatusReplySent = u"给客户端发送数据成功!";
 inline constexpr std::u16string_view kStatusReplyFailed = u"给客户端发送数据失败- -#";
 
+// The settings file at start: a bad one was renamed (its new name between these two texts), or
+// the folder is not private, so nothing is read or written there.
+inline constexpr std::u16string_view kStatusSettingsSetAside = u"设置文件有误,已改名为 ";
+inline constexpr std::u16string_view kStatusSettingsSetAsideEnd = u",本次使用默认设置";
+inline constexpr std::u16string_view kStatusSettingsNotPrivate =
+    u"设置文件夹属于其他用户或他人可写,不读取也不保存设置";
+
 // Replaces each "%d" of `pattern`, in order, by the next value in plain decimal.
 std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first);
 std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first, std::int64_t second);
