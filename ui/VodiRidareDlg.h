@@ -8,10 +8,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "SettingsFile.h"
 #include "TransferState.h"
 
 class QAction;
+class QCheckBox;
+class QCompleter;
+class QStringListModel;
 class QPushButton;
 class CPageViewerProcess;
 class QLabel;
@@ -58,6 +63,17 @@ public:
     // The status bar's text.
     QString StatusText() const;
 
+    // Writes what the window holds now to the settings file: the fields as they stand (typed
+    // or not), the options and the recent hosts. Failures are silent; the old file stays.
+    void SaveSettings();
+
+    // The response view's mode and character set as the settings keep them. At start the kept
+    // ones are handed to ApplyViewPreferences; every save asks CurrentViewPreferences. The view
+    // hooks its own mode and character set in here.
+    void ApplyViewPreferences(korvanel::ViewMode mode, korvanel::ViewCharset charset);
+    korvanel::ViewMode CurrentViewMode() const;
+    korvanel::ViewCharset CurrentViewCharset() const;
+
     // Dialog data, in declaration order (the transfers' state is in the base).
     QIcon m_hIcon;
     QFont m_font;
@@ -75,6 +91,13 @@ public:
     QString m_strWaitSeconds;
     QString m_strData;
     QString m_strMethod;
+    // Whether the request and data texts are read with escapes (\r \n \t \0 \\ \xNN).
+    bool m_bEscapes = false;
+    // The hosts last used, the most recent first, which the host field offers to complete.
+    std::vector<std::u16string> m_recentHosts;
+    QCompleter* m_pHostCompleter = nullptr;
+    // The escapes option, in the status bar.
+    QCheckBox* m_pEscapesBox = nullptr;
 
     // The window operations that the workers and handlers use on this dialog's widgets.
     std::shared_ptr<QtWindowOps> m_pWindowOps;
@@ -102,6 +125,16 @@ private:
     // Submit's serving branch: the request text goes back to the peer.
     void ReplyToPeer();
     void SetStatusText(const QString& text);
+    // Reads the settings file into the members and the controls (OnInitDialog, once the
+    // defaults are in place) and makes the host field's completion and the escapes option.
+    // Returns the status text that tells of a bad file set aside, or an empty text.
+    QString RestoreSettings();
+    // Adds the host and port of a request just started to the recent hosts.
+    void RememberHostUsed();
+    void SetEscapes(bool bOn);
 
     QAction* m_pAboutAction = nullptr;
+    QStringListModel* m_pRecentHostsModel = nullptr;
+    korvanel::ViewMode m_viewMode = korvanel::ViewMode::kHex;
+    korvanel::ViewCharset m_viewCharset = korvanel::ViewCharset::kAuto;
 };

@@ -114,7 +114,10 @@ void CVodiRidareDlg::OnSubmit() {
         // The TLS state told is the last request's: a new request starts without one.
         m_pWindowOps->ShowTlsState(nullptr, {}, false);
         StartClientRequest();
+        RememberHostUsed();
     }
+    // Every Submit keeps the work done so far.
+    SaveSettings();
 }
 
 void CVodiRidareDlg::StartClientRequest() {
