@@ -94,6 +94,17 @@ inline constexpr std::u16string_view kStatusServerReceived =
 inline constexpr std::u16string_view kStatusReplySent = u"给客户端发送数据成功!";
 inline constexpr std::u16string_view kStatusReplyFailed = u"给客户端发送数据失败- -#";
 
+// GET's Len: the body's length, or that the text has no blank line ending a request head. With
+// escapes on, the lengths are the bytes sent, and the texts say so.
+inline constexpr std::u16string_view kStatusGetLen = u"HTTP请求包后续数据长度为:%d";
+inline constexpr std::u16string_view kStatusGetLenNotARequest = u"这不是一个有效的HTTP请求!";
+inline constexpr std::u16string_view kStatusGetLenBytes =
+    u"HTTP请求包后续数据长度为:%d(按转义后发送的字节计)";
+inline constexpr std::u16string_view kDataLenBytes = u"%d(按转义后发送的字节计)";
+// A malformed escape in the request or the data text: its line and column, then the sequence.
+inline constexpr std::u16string_view kStatusRequestEscapeFault = u"请求第%d行第%d列的转义序列无效:";
+inline constexpr std::u16string_view kStatusDataEscapeFault = u"数据第%d行第%d列的转义序列无效:";
+
 // The settings file at start: a bad one was renamed (its new name between these two texts), or
 // the folder is not private, so nothing is read or written there.
 inline constexpr std::u16string_view kStatusSettingsSetAside = u"设置文件有误,已改名为 ";
