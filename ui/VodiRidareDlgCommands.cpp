@@ -20,6 +20,7 @@
 #include "ClientRequest.h"
 #include "DialogTemplate.h"
 #include "EditText.h"
+#include "Escapes.h"
 #include "ListenWorker.h"
 #include "PageViewerProcess.h"
 #include "QtText.h"
@@ -164,13 +165,19 @@ void CVodiRidareDlg::OnListen() {
 
 void CVodiRidareDlg::OnGetLen() {
     UpdateData(true);
-    SetStatusText(korvanel::GetLenStatusText(m_strRequest));
+    // With escapes on, the bytes that follow the head as they are sent, or the fault.
+    SetStatusText(m_bEscapes
+                      ? ToQString(korvanel::EscapedGetLenStatusText(ToU16String(m_strRequest)))
+                      : korvanel::GetLenStatusText(m_strRequest));
 }
 
 void CVodiRidareDlg::OnDataLen() {
     UpdateData(true);
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                    ToQString(korvanel::FormatStatus(kLengthFormat, m_strData.size())),
+    // With escapes on, the bytes the data sends, or the fault.
+    const std::u16string text = m_bEscapes
+                                    ? korvanel::EscapedDataLenText(ToU16String(m_strData))
+                                    : korvanel::FormatStatus(kLengthFormat, m_strData.size());
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), ToQString(text),
                     QMessageBox::Ok, this);
     box.exec();
 }
