@@ -196,7 +196,17 @@ private slots:
         QTest::keyClick(host->completer()->popup(), Qt::Key_Down);
         QTest::keyClick(host->completer()->popup(), Qt::Key_Return);
         QCOMPARE(host->text(), QStringLiteral("127.0.0.1:1"));
-        QVERIFY(dlg->isVisible());  // Enter in the list took the entry, and nothing else
+        // Enter in the list took the entry, and nothing else: no Submit.
+        QVERIFY(!dlg->m_bRequestRunning);
+        QCOMPARE(dlg->StatusText(), QStringLiteral("窗口初始化完毕!"));
+
+        // Escape in the list closes the list, not the window.
+        host->clear();
+        QTest::keyClicks(host, QStringLiteral("127"));
+        QVERIFY(uitest::WaitUntil([&] { return host->completer()->popup()->isVisible(); }));
+        QTest::keyClick(host->completer()->popup(), Qt::Key_Escape);
+        QVERIFY(!host->completer()->popup()->isVisible());
+        QVERIFY(dlg->isVisible());
 
         host->clear();
         QTest::keyClicks(host, QStringLiteral("HTTP"));
