@@ -91,7 +91,8 @@ QString CVodiRidareDlg::RestoreSettings() {
     m_pEscapesBox = new QCheckBox(kEscapesCaption.toString(), m_pStatusBar);
     m_pEscapesBox->setAccessibleName(kEscapesName.toString());
     m_pEscapesBox->setToolTip(kEscapesTip.toString());
-    m_pEscapesBox->setFocusPolicy(Qt::ClickFocus);
+    // Clicked or reached by Alt+E, it leaves the focus in the field being edited.
+    m_pEscapesBox->setFocusPolicy(Qt::NoFocus);
     m_pStatusBar->insertPermanentWidget(0, m_pEscapesBox);
     connect(m_pEscapesBox, &QCheckBox::toggled, this, [this](bool bOn) { m_bEscapes = bOn; });
     SetEscapes(kept.bEscapes);

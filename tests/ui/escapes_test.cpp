@@ -65,6 +65,14 @@ private slots:
         QTest::mouseClick(box, Qt::LeftButton);
         QVERIFY(box->isChecked());
         QVERIFY(m_dlg->m_bEscapes);
+        // Alt+E from any field turns it off and on again; the focus stays where it was.
+        auto* request = Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST);
+        request->setFocus();
+        QTest::keyClick(request, Qt::Key_E, Qt::AltModifier);
+        QVERIFY(uitest::WaitUntil([&] { return !m_dlg->m_bEscapes; }));
+        QTest::keyClick(request, Qt::Key_E, Qt::AltModifier);
+        QVERIFY(uitest::WaitUntil([&] { return m_dlg->m_bEscapes; }));
+        QVERIFY(request->hasFocus());
     }
 
     void theOptionChangesExactlyTheBytesSent_data() {
