@@ -3,16 +3,20 @@
 // Submit and when the window closes, the host field's completion from the hosts last used, and
 // the escapes option.
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QStringListModel>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "DialogTemplate.h"
 #include "EditText.h"
@@ -39,6 +43,33 @@ QString MultiLineText(const QWidget& dlg, int id) {
     const auto* edit = qobject_cast<const QPlainTextEdit*>(GetDlgItem(&dlg, id));
     return edit != nullptr ? GetMultiLineText(*edit) : QString();
 }
+
+// Enter in the host field's list of hosts: with a host chosen, the list takes it; with none, the
+// list closes and Enter is Submit, as it is in the field itself.
+class HostListKeys : public QObject {
+public:
+    HostListKeys(QCompleter* completer, std::function<void()> onEnter)
+        : QObject(completer), m_completer(completer), m_onEnter(std::move(onEnter)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<const QKeyEvent*>(event)->key();
+            QAbstractItemView* list = m_completer->popup();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && watched == list &&
+                !list->currentIndex().isValid()) {
+                list->hide();
+                m_onEnter();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QCompleter* m_completer;
+    std::function<void()> m_onEnter;
+};
 
 QStringList ToStringList(const std::vector<std::u16string>& texts) {
     QStringList list;
@@ -85,6 +116,8 @@ QString CVodiRidareDlg::RestoreSettings() {
     if (auto* host = qobject_cast<QLineEdit*>(GetDlgItem(this, IDC_HOST))) {
         host->setCompleter(m_pHostCompleter);
     }
+    m_pHostCompleter->popup()->installEventFilter(
+        new HostListKeys(m_pHostCompleter, [this] { OnEnterKey(); }));
 
     // The escapes option sits in the status bar, left of the TLS field, so that every control
     // of the template keeps its place; checked, it shows that it is on.

@@ -200,6 +200,15 @@ private slots:
         QVERIFY(!dlg->m_bRequestRunning);
         QCOMPARE(dlg->StatusText(), QStringLiteral("窗口初始化完毕!"));
 
+        // Enter with no host chosen in the list is Submit, as in the field.
+        host->clear();
+        QTest::keyClicks(host, QStringLiteral("127.0.0.1:1"));
+        QVERIFY(uitest::WaitUntil([&] { return host->completer()->popup()->isVisible(); }));
+        QTest::keyClick(host->completer()->popup(), Qt::Key_Return);
+        QVERIFY(!host->completer()->popup()->isVisible());
+        QVERIFY(uitest::WaitUntil([&] { return dlg->StatusText() == QStringLiteral("连接失败"); }));
+        QVERIFY(uitest::WaitUntil([&] { return !dlg->m_bRequestRunning; }));
+
         // Escape in the list closes the list, not the window.
         host->clear();
         QTest::keyClicks(host, QStringLiteral("127"));
