@@ -26,11 +26,13 @@
 #include <string_view>
 #include <vector>
 
+#include "TextDecoder.h"
+
 namespace korvanel {
 
 // How the response view shows a reply, and the character set it reads text in.
 enum class ViewMode { kHex, kText };
-enum class ViewCharset { kAuto, kUtf8, kGb18030, kLatin1 };
+using ViewCharset = TextCharset;
 
 // The hosts that the host field offers to complete: at most this many.
 inline constexpr std::size_t kMaxRecentHosts = 20;

@@ -67,9 +67,8 @@ public:
     // or not), the options and the recent hosts. Failures are silent; the old file stays.
     void SaveSettings();
 
-    // The response view's mode and character set as the settings keep them. At start the kept
-    // ones are handed to ApplyViewPreferences; every save asks CurrentViewPreferences. The view
-    // hooks its own mode and character set in here.
+    // The response view's mode and character set as the settings keep them: at start the kept
+    // ones go to the view; every save reads the view's.
     void ApplyViewPreferences(korvanel::ViewMode mode, korvanel::ViewCharset charset);
     korvanel::ViewMode CurrentViewMode() const;
     korvanel::ViewCharset CurrentViewCharset() const;
@@ -135,6 +134,5 @@ private:
 
     QAction* m_pAboutAction = nullptr;
     QStringListModel* m_pRecentHostsModel = nullptr;
-    korvanel::ViewMode m_viewMode = korvanel::ViewMode::kHex;
-    korvanel::ViewCharset m_viewCharset = korvanel::ViewCharset::kAuto;
+
 };

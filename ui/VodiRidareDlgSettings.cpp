@@ -22,6 +22,7 @@
 #include "EditText.h"
 #include "NumberText.h"
 #include "QtText.h"
+#include "ResponseView.h"
 #include "SettingsFile.h"
 #include "StatusTexts.h"
 #include "VodiRidareDlg.h"
@@ -178,14 +179,16 @@ void CVodiRidareDlg::RememberHostUsed() {
 }
 
 void CVodiRidareDlg::ApplyViewPreferences(korvanel::ViewMode mode, korvanel::ViewCharset charset) {
-    m_viewMode = mode;
-    m_viewCharset = charset;
+    m_responseView->SetCharset(charset);
+    m_responseView->SetMode(mode == korvanel::ViewMode::kText ? ResponseView::ViewMode::kText
+                                                              : ResponseView::ViewMode::kHex);
 }
 
 korvanel::ViewMode CVodiRidareDlg::CurrentViewMode() const {
-    return m_viewMode;
+    return m_responseView->Mode() == ResponseView::ViewMode::kText ? korvanel::ViewMode::kText
+                                                                   : korvanel::ViewMode::kHex;
 }
 
 korvanel::ViewCharset CVodiRidareDlg::CurrentViewCharset() const {
-    return m_viewCharset;
+    return m_responseView->CharsetChoice();
 }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 
+#include "ResponseView.h"
 #include "SettingsFile.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
@@ -110,6 +111,8 @@ private slots:
         QFETCH(CloseBy, how);
         auto dlg = uitest::ShowNewDialog();
         FillFields(*dlg);
+        dlg->m_responseView->SetMode(ResponseView::ViewMode::kText);
+        dlg->m_responseView->SetCharset(korvanel::TextCharset::kGb18030);
         if (how == CloseBy::kEscape) {
             QTest::keyClick(Control<QPlainTextEdit>(*dlg, IDC_REQUEST), Qt::Key_Escape);
         } else {
@@ -123,6 +126,8 @@ private slots:
 
         dlg = uitest::ShowDialogKeepingSettings();
         CheckFilled(*dlg);
+        QCOMPARE(dlg->m_responseView->Mode(), ResponseView::ViewMode::kText);
+        QCOMPARE(dlg->m_responseView->CharsetChoice(), korvanel::TextCharset::kGb18030);
         // The kept values are what the window starts with: the members hold them too.
         QCOMPARE(dlg->m_strHost, QStringLiteral("tls://例子.test:8443"));
         QCOMPARE(dlg->m_strMethod, QStringLiteral("POST"));
