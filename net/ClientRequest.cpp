@@ -26,26 +26,12 @@ namespace {
 
 constexpr std::u16string_view kPostMethod = u"POST";
 
-// Sends `text` as the locale's bytes, through the TLS session when there is one; false when
-// it did not go out whole in time.
-bool SendText(WorkerRun& run, SocketEndpoint& endpoint, TlsSession* tls, std::u16string_view text) {
-    const std::string bytes = ToWireBytes(text);
-    if (tls != nullptr) {
-        return tls->Send(run.link, bytes, kRequestSendLimitSeconds);
-    }
-    return SendWithTimeout(endpoint, bytes, kRequestSendLimitSeconds, &run.link);
-}
-
-// The TLS handshake after the connect, with its status texts. Returns false when it failed
-// (its text shown) or was stopped.
-bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSession>& tls) {
+// The TLS handshake on the connected socket `fd`, with its status texts. Returns false when it
+// failed (its text shown) or was stopped.
+bool ShakeHands(ClientJob& job, int fd, std::unique_ptr<TlsSession>& tls) {
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     job.window->SetStatusText(link, kStatusTlsHandshaking);
-    int fd = -1;
-    if (!run.link.Run([&] { fd = endpoint.hSocket; })) {
-        return false;
-    }
     tls = std::make_unique<TlsSession>(*job.tls);
     switch (tls->Handshake(run.link, fd)) {
         case TlsHandshakeResult::kDone:
@@ -55,12 +41,13 @@ bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSes
                                      !job.tls->bVerify);
             return true;
         case TlsHandshakeResult::kVerifyFailed:
-            job.window->SetStatusText(link, std::u16string(kStatusTlsVerifyFailed) + tls->Error() +
+            job.window->SetStatusText(link, std::u16string(kStatusTlsVerifyFailed) +
+                                                TlsErrorText(tls->Error()) +
                                                 std::u16string(kStatusTlsInsecureHint));
             return false;
         case TlsHandshakeResult::kFailed:
-            job.window->SetStatusText(link,
-                                      std::u16string(kStatusTlsHandshakeFailed) + tls->Error());
+            job.window->SetStatusText(
+                link, std::u16string(kStatusTlsHandshakeFailed) + TlsErrorText(tls->Error()));
             return false;
         case TlsHandshakeResult::kStopped:
             return false;
@@ -68,18 +55,46 @@ bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSes
     return false;
 }
 
-// Receives until silence, the peer's close, an error, a stop or a chunk that the response
-// text has no memory for, writing the capture into `captureFolder`; returns why it ended.
+// The stream of a connected request: its socket, or a TLS session over it once its handshake
+// is done. Null when the handshake failed (its text shown) or the run was stopped.
+ByteSource* OpenStream(ClientJob& job, SocketEndpoint& endpoint,
+                       std::optional<SocketSource>& socket, std::unique_ptr<TlsSession>& tls) {
+    // The endpoint may be released by a stop: its descriptor is read only under the lock.
+    int fd = -1;
+    if (!job.run->link.Run([&] { fd = endpoint.hSocket; })) {
+        return nullptr;
+    }
+    if (!job.tls.has_value()) {
+        return &socket.emplace(fd);
+    }
+    return ShakeHands(job, fd, tls) ? tls.get() : nullptr;
+}
+
+// Sends the request, then the data when there is any, through `stream` as the locale's bytes,
+// each within its limit, with their status texts; false when one did not go out whole.
+bool SendRequest(const ClientJob& job, ByteSource& stream) {
+    WorkerLink& link = job.run->link;
+    if (!SendWithTimeout(stream, ToWireBytes(job.request), kRequestSendLimitSeconds, link)) {
+        job.window->SetStatusText(&link, kStatusSendFailed);
+        return false;
+    }
+    job.window->SetStatusText(&link, kStatusRequestSent);
+    if (!job.data.has_value()) {
+        return true;
+    }
+    const bool sent =
+        SendWithTimeout(stream, ToWireBytes(*job.data), kRequestSendLimitSeconds, link);
+    job.window->SetStatusText(&link, sent ? kStatusDataSent : kStatusSendFailed);
+    return sent;
+}
+
+// Receives from the request's stream until silence, the peer's close, an error, a stop or a
+// chunk that the response text has no memory for, writing the capture into `captureFolder`;
+// returns why it ended.
 ReceiveEnd ReceiveReply(const ClientJob& job, const CaptureFolder& captureFolder,
-                        SocketEndpoint& endpoint, TlsSession* tls) {
+                        ByteSource& stream) {
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
-    int fd = -1;
-    if (!run.link.Run([&] { fd = endpoint.hSocket; })) {
-        return ReceiveEnd::kStopped;
-    }
-    SocketSource plain(fd);
-    ByteSource& source = tls != nullptr ? static_cast<ByteSource&>(*tls) : plain;
     const auto responseText = std::make_shared<ResponseText>();
     CaptureWriter capture(captureFolder);
     ReceiveBatch batch;
@@ -87,7 +102,7 @@ ReceiveEnd ReceiveReply(const ClientJob& job, const CaptureFolder& captureFolder
         g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
     };
     const ReceiveEnd end = ReceiveChunks(
-        run.link, source, job.firstByteWaitMs, kReplySilenceMs, batch,
+        run.link, stream, job.firstByteWaitMs, kReplySilenceMs, batch,
         [&](std::span<const std::uint8_t> chunk) {
             if (!HandleReceivedChunk(chunk, count, responseText, *job.window, link)) {
                 return false;
@@ -267,26 +282,18 @@ void ClientRequestThread(ClientJob job) {
     }
     window.SetStatusText(link, kStatusConnecting);
 
-    // Freed by this thread whichever way the request ends; it never closes the descriptor.
+    // The request and the reply go through one stream: the socket, or a TLS session over it,
+    // freed by this thread whichever way the request ends (it never closes the descriptor).
+    std::optional<SocketSource> socket;
     std::unique_ptr<TlsSession> tls;
-    bool ok = true;
+    ByteSource* stream = nullptr;
     if (!ConnectWithTimeout(*endpoint, &run.link)) {
         window.SetStatusText(link, kStatusConnectFailed);
-        ok = false;
-    } else if (job.tls.has_value() && !ShakeHands(job, *endpoint, tls)) {
-        ok = false;
-    } else if (!SendText(run, *endpoint, tls.get(), job.request)) {
-        window.SetStatusText(link, kStatusSendFailed);
-        ok = false;
     } else {
-        window.SetStatusText(link, kStatusRequestSent);
-        if (job.data.has_value()) {
-            ok = SendText(run, *endpoint, tls.get(), *job.data);
-            window.SetStatusText(link, ok ? kStatusDataSent : kStatusSendFailed);
-        }
+        stream = OpenStream(job, *endpoint, socket, tls);
     }
-    if (ok) {
-        const ReceiveEnd end = ReceiveReply(job, captureFolder, *endpoint, tls.get());
+    if (stream != nullptr && SendRequest(job, *stream)) {
+        const ReceiveEnd end = ReceiveReply(job, captureFolder, *stream);
         if (end == ReceiveEnd::kStopped) {
             return;
         }

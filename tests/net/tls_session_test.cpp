@@ -241,7 +241,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
         WorkerLink link;
         TlsSession session(c.options);
         EXPECT_EQ(session.Handshake(link, fd), c.expected);
-        EXPECT_EQ(session.Error(), c.error);
+        EXPECT_EQ(TlsErrorText(session.Error()), c.error);
         if (c.expected == R::kDone) {
             EXPECT_EQ(session.AlpnProtocol(), c.options.bOfferHttp11 ? "http/1.1" : "");
             EXPECT_TRUE(session.Version() == "TLSv1.3" || session.Version() == "TLSv1.2")
@@ -280,7 +280,7 @@ TEST_F(TlsSessionTest, PlainTextAndStalledPeersFailTheHandshakeWithinItsLimit) {
         const double took = SecondsSince(start);
         EXPECT_GE(took, c.minSeconds);
         EXPECT_LE(took, c.maxSeconds);
-        EXPECT_EQ(session.Error(), c.reason);
+        EXPECT_EQ(TlsErrorText(session.Error()), c.reason);
         close(fd);
     }
 }
@@ -336,7 +336,7 @@ TEST_F(TlsSessionTest, APeerThatEndsTheHandshakeIsToldInOurWords) {
         WorkerLink link;
         TlsSession session({"localhost", true, false});
         EXPECT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kFailed);
-        const std::string error = ToUtf8(session.Error());
+        const std::string error = ToUtf8(TlsErrorText(session.Error()));
         if (!c.reason.empty()) {
             EXPECT_EQ(error, ToUtf8(c.reason));
         } else {
@@ -377,7 +377,7 @@ TEST_F(TlsSessionTest, AFloodOfHandshakeMessagesNeitherOutlastsTheLimitNorHoldsT
         const double took = SecondsSince(start);
         EXPECT_GE(took, 0.9);
         EXPECT_LE(took, 4.0);
-        EXPECT_EQ(session.Error(), kTlsReasonTimeLimit);
+        EXPECT_EQ(TlsErrorText(session.Error()), kTlsReasonTimeLimit);
         close(fd);
     }
     // A stop in the middle of the flood takes the lock within one bounded call.
@@ -438,8 +438,8 @@ TEST_F(TlsSessionTest, RequestAndReplyGoThroughWhicheverWayThePeerEnds) {
         WorkerLink link;
         TlsSession session({"localhost", true, true});
         ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
-            << ToUtf8(session.Error());
-        ASSERT_TRUE(session.Send(link, request, 1));
+            << ToUtf8(TlsErrorText(session.Error()));
+        ASSERT_TRUE(SendWithTimeout(session, request, 1, link));
         std::string received;
         std::size_t chunks = 0;
         bool chunksFit = true;
@@ -468,7 +468,8 @@ TEST_F(TlsSessionTest, StopEndsTheReceiveAtOnce) {
     ASSERT_GE(fd, 0);
     WorkerLink link;
     TlsSession session({"localhost", true, false});
-    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << ToUtf8(session.Error());
+    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
+        << ToUtf8(TlsErrorText(session.Error()));
     std::promise<void> firstChunk;
     auto receive = std::async(std::launch::async, [&] {
         ReceiveBatch batch;
@@ -496,11 +497,12 @@ TEST_F(TlsSessionTest, AnEmptySendIsTrueAndASendAfterTheStopIsFalse) {
     ASSERT_GE(fd, 0);
     WorkerLink link;
     TlsSession session({"localhost", true, false});
-    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << ToUtf8(session.Error());
-    EXPECT_TRUE(session.Send(link, "", 1));
-    EXPECT_FALSE(session.Send(link, "x", -1));
+    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
+        << ToUtf8(TlsErrorText(session.Error()));
+    EXPECT_TRUE(SendWithTimeout(session, "", 1, link));
+    EXPECT_FALSE(SendWithTimeout(session, "x", -1, link));
     link.Stop([&] { close(fd); });
-    EXPECT_FALSE(session.Send(link, "x", 1));
+    EXPECT_FALSE(SendWithTimeout(session, "x", 1, link));
 }
 
 }  // namespace
