@@ -505,5 +505,45 @@ TEST_F(TlsSessionTest, AnEmptySendIsTrueAndASendAfterTheStopIsFalse) {
     EXPECT_FALSE(SendWithTimeout(session, "x", 1, link));
 }
 
+// A send that the peer does not read runs into its limit, and a stop ends it at once, as a
+// plain socket's send does.
+TEST_F(TlsSessionTest, ASendThatThePeerDoesNotReadEndsAtItsLimitOrAtOnceOnStop) {
+    const std::string flood = test::PatternBytes(32 * 1024 * 1024, 3);
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "limit");
+        // The peer reads nothing: it sends a reply that nobody reads.
+        TlsPeer peer({.identity = s_trusted->Issue({}),
+                      .reply = test::PatternBytes(16 * 1024 * 1024, 5),
+                      .end = TlsPeerEnd::kStaySilent});
+        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        ASSERT_GE(fd, 0);
+        WorkerLink link;
+        TlsSession session({"localhost", true, false});
+        ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
+            << ToUtf8(TlsErrorText(session.Error()));
+        const std::int32_t limitSeconds = stop ? 60 : 1;
+        const auto start = SteadyClock::now();
+        auto sending = std::async(std::launch::async, [&] {
+            return SendWithTimeout(session, flood, limitSeconds, link);
+        });
+        if (stop) {
+            ASSERT_EQ(sending.wait_for(std::chrono::milliseconds(500)),
+                      std::future_status::timeout);
+            const auto stopped = SteadyClock::now();
+            link.Stop([&] { close(fd); });
+            ASSERT_EQ(sending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_LE(SecondsSince(stopped), test::kPromptSeconds) << "Stop waited for the send";
+            EXPECT_FALSE(sending.get());
+        } else {
+            ASSERT_EQ(sending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_FALSE(sending.get());
+            const double took = SecondsSince(start);
+            EXPECT_GE(took, test::kOneSecondMin);
+            EXPECT_LE(took, test::kOneSecondMax);
+            close(fd);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvanel
