@@ -37,13 +37,13 @@ struct ClientJob {
 
 // Submit in client mode, on the window thread: reads the texts (ReadClientParams), resolves the
 // host, prepares an endpoint and starts ClientRequestThread, beginning the request in `state`
-// (BeginClientRequest). A host
-// field that names no host (ParseHostText) ends at once with a status text that says why,
-// connecting nowhere. An address written as digits is settled at once; a name is looked up with
-// state.m_lookUpHost on a thread of its own while the request runs with Submit disabled, and
-// the rest follows on the window thread when the answer comes, unless Stop came first. A
-// failed lookup ends the request with its status text. Returns the port written in the host
-// field, which the request uses in place of the port field; nothing when there is none.
+// (SetClientEndpoint, BeginClientRequest). A host field that names no host (ParseHostText)
+// ends at once with a status text that says why, connecting nowhere. An address written as
+// digits is settled at once; a name is looked up with state.m_lookUpHost on a thread of its
+// own while the request runs with Submit disabled, and the rest follows on the window thread
+// when the answer comes, unless Stop came first. A failed lookup ends the request with its
+// status text. Returns the port written in the host field, which the request uses in place of
+// the port field; nothing when there is none.
 std::optional<std::uint16_t> StartClientRequest(TransferState& state,
                                                 const ClientRequestTexts& texts,
                                                 const std::shared_ptr<WindowOps>& window,
