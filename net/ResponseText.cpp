@@ -103,6 +103,18 @@ ResponseText::Held ResponseText::HeldNow() const {
             m_nAppended.load(std::memory_order_relaxed)};
 }
 
+ResponseText::Changes ResponseText::ChangesSince(Held previous, std::uint64_t upTo) const {
+    Changes changes;
+    changes.held = HeldNow();
+    Held& held = changes.held;
+    held.end = std::max(held.begin, std::min(held.end, upTo));
+    const std::uint64_t keptFrom = std::max(previous.end, held.begin);
+    changes.dropped = std::min(held.begin, previous.end) - std::min(previous.begin, held.begin);
+    changes.missed = keptFrom - previous.end;
+    changes.added = held.end - std::min(keptFrom, held.end);
+    return changes;
+}
+
 void ResponseText::DropPastBudget() {
     const std::uint64_t appended = m_nAppended.load(std::memory_order_relaxed);
     if (appended - m_nDropped.load(std::memory_order_relaxed) <= m_nBudgetChars) {

@@ -46,6 +46,20 @@ public:
         std::uint64_t end = 0;
     };
     Held HeldNow() const;
+    // What changed since the text held `previous` (what this text held at an earlier moment, or
+    // nothing), read at one moment: `dropped` characters of `previous` went from its front,
+    // `added` characters came at its end and are still held, and `missed` ones came and went in
+    // between, so that held.begin == previous.begin + dropped + missed and
+    // held.end == previous.end + missed + added. With `upTo`, what was appended past that
+    // character is left out as not added yet: held.end is then at most `upTo` (never before
+    // held.begin), and `added` is 0 when that is before previous.end.
+    struct Changes {
+        Held held;
+        std::uint64_t dropped = 0;
+        std::uint64_t added = 0;
+        std::uint64_t missed = 0;
+    };
+    Changes ChangesSince(Held previous, std::uint64_t upTo = UINT64_MAX) const;
 
     // The whole text.
     std::string Text() const;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "WindowHandOff.h"
 #include "WindowOps.h"
 
 class QAbstractButton;
@@ -20,21 +21,22 @@ class ResponseView;
 
 // How workers reach the window, and the locks of that hand-over: docs/architecture.md.
 //
-// The window operations on Qt widgets. A call from another thread is carried to the window
-// thread (the thread that made this object) and returns when it has run there; a call on the
-// window thread runs at once. The exceptions are a worker's status, count and response texts:
-// the worker leaves them for the next display frame and goes on at once, so that the window
-// lays out and paints once per frame however fast the bytes come. The frame shows every status
-// text in order, each after the rows that came before it, and of the counts and rows between
-// two status texts the latest; whatever the window does next applies them first. Each status
-// text is a change of the status bar's message, which Qt tells assistive technology as a change
-// of the bar's accessible name; a status text equal to the message shown is told again. An
-// operation does nothing for a stopped run, and nothing on a widget that is gone. Held by
-// std::shared_ptr: workers keep it after the dialog has gone.
+// The window operations on Qt widgets (the hand-over itself: WindowHandOff). A call from
+// another thread is an operation that waits: it is carried to the window thread (the thread
+// that made this object) and returns when it has run there; a call on the window thread runs at
+// once. The exceptions are a worker's status, count and response texts, operations left for the
+// next frame: the worker leaves them for the next display frame and goes on at once, so that
+// the window lays out and paints once per frame however fast the bytes come. The frame shows
+// every status text in order, each after the rows that came before it, and of the counts and
+// rows between two status texts the latest; whatever the window does next applies them first.
+// Each status text is a change of the status bar's message, which Qt tells assistive technology
+// as a change of the bar's accessible name; a status text equal to the message shown is told
+// again. An operation does nothing for a stopped run, and nothing on a widget that is gone.
+// Held by std::shared_ptr: workers keep it after the dialog has gone.
 class QtWindowOps final : public korvanel::WindowOps {
 public:
     // A worker's view and status updates are applied at most this often.
-    static constexpr int kFrameMs = 16;
+    static constexpr int kFrameMs = WindowHandOff::kFrameMs;
     // At most this many status texts of workers wait for a frame: a worker that has more to
     // show waits for the window thread, as its other operations do.
     static constexpr std::size_t kMaxWaitingStatus = 64;
@@ -60,12 +62,9 @@ public:
                            const std::function<void()>& fn) override;
 
 private:
-    struct Frame;
-
-    // Runs `op` on the window thread unless `run` has been stopped by then.
+    // Runs `op` on the window thread unless `run` has been stopped by then: at once on the
+    // window thread, otherwise as an operation that waits.
     void OnWindowThread(const korvanel::WorkerLink* run, const std::function<void()>& op);
-    // From a worker: leaves `update` for the next frame unless `run` has been stopped.
-    void LeaveForFrame(const korvanel::WorkerLink* run, const std::function<void(Frame&)>& update);
     // Applies what waits for the frame now, before anything else changes the window.
     void Flush();
     // A status text (`bCount` false) or a count: left for the frame by a worker, otherwise
@@ -78,5 +77,5 @@ private:
     QPointer<ResponseView> m_responseView;
     QPointer<QAbstractButton> m_submitButton;
     QPointer<QLabel> m_tlsField;
-    std::shared_ptr<Frame> m_frame;
+    std::shared_ptr<WindowHandOff> m_handOff;
 };

@@ -202,26 +202,30 @@ void ResponseView::OnPasteRefused() {
 void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
                             std::uint64_t upTo) {
     StopEditing();
+    using korvanel::ResponseText;
     const std::uint64_t oldBegin = m_nBegin;
     const std::uint64_t oldEnd = m_nEnd;
-    korvanel::ResponseText::Held held =
-        text != nullptr ? text->HeldNow() : korvanel::ResponseText::Held{};
-    held.end = std::max(held.begin, std::min(held.end, upTo));
+    const bool same = text != nullptr && text == m_text;
+    const ResponseText::Changes changes =
+        text != nullptr
+            ? text->ChangesSince(same ? ResponseText::Held{m_nBegin, m_nEnd} : ResponseText::Held{},
+                                 upTo)
+            : ResponseText::Changes{};
     // The same text, grown or with rows dropped at its front, keeps what is still there.
-    const bool follows = text != nullptr && text == m_text && held.begin <= oldEnd;
+    const bool follows = same && changes.missed == 0;
     const std::uint64_t oldAnchor = m_nAnchor;
     const std::uint64_t oldCaret = m_nCaret;
     m_text = std::move(text);
-    m_nBegin = held.begin;
-    m_nEnd = held.end;
+    m_nBegin = changes.held.begin;
+    m_nEnd = changes.held.end;
     if (follows) {
         m_nCaret = std::clamp(m_nCaret, m_nBegin, m_nEnd);
         m_nAnchor = std::clamp(m_nAnchor, m_nBegin, m_nEnd);
-        if (m_nBegin > oldBegin) {
-            emit textChanged(0, m_nBegin - oldBegin, 0);
+        if (changes.dropped > 0) {
+            emit textChanged(0, changes.dropped, 0);
         }
-        if (m_nEnd > oldEnd) {
-            emit textChanged(oldEnd - m_nBegin, 0, m_nEnd - oldEnd);
+        if (changes.added > 0) {
+            emit textChanged(m_nEnd - m_nBegin - changes.added, 0, changes.added);
         }
     } else {
         m_nCaret = m_nAnchor = m_nBegin;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -20,8 +21,9 @@
 namespace korvanel::test {
 namespace {
 
-// The process's virtual memory size in bytes, as /proc reports it; 0 when unreadable.
-std::size_t VirtualMemoryBytes() {
+// The process's virtual memory size in bytes, as /proc reports it; 0 when unreadable. Unused
+// under a sanitizer, which skips the test that limits it.
+[[maybe_unused]] std::size_t VirtualMemoryBytes() {
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0;
     statm >> pages;
@@ -213,6 +215,54 @@ TEST(ResponseText, CopiesAnyRangeOfWhatItHolds) {
     EXPECT_EQ(text.HeldNow().begin, begin);
     EXPECT_EQ(text.HeldNow().end, end);
     EXPECT_EQ(text.TextSince(begin - 66), "") << "dropped characters read back as nothing";
+}
+
+// What changed since an earlier moment, as a view or a follower learns it: rows dropped from the
+// front, rows added at the end and rows that came and went in between, each counted once, and
+// the added rows read back as the end of what is held.
+TEST(ResponseText, TellsWhatChangedSinceAnEarlierMoment) {
+    constexpr std::size_t kBudgetRows = 64;  // past it, down to the newest 56 rows
+    constexpr std::uint64_t kNoLimit = UINT64_MAX;
+    struct Case {
+        const char* name;
+        std::size_t rowsBefore;  // appended before the earlier moment, in one chunk
+        bool fromNothing;        // the earlier moment held nothing of the text
+        std::size_t rowsAfter;   // appended since, in one chunk
+        std::uint64_t upToRow;   // `upTo`, in rows
+        std::uint64_t dropped;   // the expected counts, in rows
+        std::uint64_t added;
+        std::uint64_t missed;
+    };
+    const Case cases[] = {
+        {"nothing changed", 10, false, 0, kNoLimit, 0, 0, 0},
+        {"grown", 10, false, 3, kNoLimit, 0, 3, 0},
+        {"from nothing", 5, true, 0, kNoLimit, 0, 5, 0},
+        {"dropped at the front and grown", 60, false, 10, kNoLimit, 14, 10, 0},
+        {"rows that came and went", 2, false, 100, kNoLimit, 2, 56, 44},
+        {"from nothing after rows were dropped", 100, true, 0, kNoLimit, 0, 56, 44},
+        {"up to a row", 3, false, 4, 5, 0, 2, 0},
+        {"up to a row past the end", 3, false, 4, 9, 0, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResponseText text(kBudgetRows);
+        ASSERT_TRUE(Add(text, RowsBytes(0, c.rowsBefore)));
+        const ResponseText::Held previous = c.fromNothing ? ResponseText::Held{} : text.HeldNow();
+        ASSERT_TRUE(Add(text, RowsBytes(c.rowsBefore, c.rowsBefore + c.rowsAfter)));
+        const std::uint64_t upTo = c.upToRow == kNoLimit ? kNoLimit : c.upToRow * kHexDumpRowLength;
+        const ResponseText::Changes changes = text.ChangesSince(previous, upTo);
+        EXPECT_EQ(changes.dropped, c.dropped * kHexDumpRowLength);
+        EXPECT_EQ(changes.added, c.added * kHexDumpRowLength);
+        EXPECT_EQ(changes.missed, c.missed * kHexDumpRowLength);
+        EXPECT_EQ(changes.held.begin, text.Dropped());
+        EXPECT_EQ(changes.held.end, std::min(text.Appended(), upTo));
+        EXPECT_EQ(changes.held.begin, previous.begin + changes.dropped + changes.missed);
+        EXPECT_EQ(changes.held.end, previous.end + changes.missed + changes.added);
+        std::string added(static_cast<std::size_t>(changes.added), '?');
+        ASSERT_TRUE(text.Copy(changes.held.end - changes.added, changes.held.end, added.data()));
+        const std::size_t lastRow = changes.held.end / kHexDumpRowLength;
+        EXPECT_TRUE(added == Rows(lastRow - c.added, lastRow));
+    }
 }
 
 // A view reads while the worker appends and drops: every read of a held range matches the

@@ -21,7 +21,7 @@ constexpr std::size_t kDescribedTextLimit = 80;
 }  // namespace
 
 void RecordingWindowOps::Record(const WorkerLink* run, RecordedOp op,
-                                const std::function<void()>& apply) {
+                                const std::function<void(RecordedOp&)>& apply) {
     std::function<void(const RecordedOp&)> afterOp;
     {
         const Lock lock(m_mutex);
@@ -30,7 +30,7 @@ void RecordingWindowOps::Record(const WorkerLink* run, RecordedOp op,
         }
         op.fromRun = run != nullptr;
         op.at = std::chrono::steady_clock::now();
-        apply();
+        apply(op);
         ++m_nOpCount;
         ++m_counts[static_cast<std::size_t>(op.kind)];
         // While following, the oldest operations go in batches, so that keeping the last ones
@@ -54,7 +54,7 @@ void RecordingWindowOps::SetStatusText(const WorkerLink* run, std::u16string_vie
     RecordedOp op;
     op.kind = OpKind::kStatus;
     op.text = text;
-    Record(run, op, [&] { m_strStatus = text; });
+    Record(run, op, [&](RecordedOp&) { m_strStatus = text; });
 }
 
 void RecordingWindowOps::ShowResponseText(const WorkerLink* run,
@@ -62,17 +62,20 @@ void RecordingWindowOps::ShowResponseText(const WorkerLink* run,
     RecordedOp op;
     op.kind = OpKind::kResponse;
     op.responseText = text;
-    op.viewLength = text->Size();
     if (!m_bKeepingLatest) {
         op.text = Widen(text->Text());
     }
-    Record(run, op, [&] {
+    Record(run, op, [&](RecordedOp& shown) {
+        shown.changes =
+            text->ChangesSince(text == m_pShownText ? m_shownHeld : ResponseText::Held{});
+        shown.viewLength = shown.changes.held.end - shown.changes.held.begin;
         m_pShownText = text;
+        m_shownHeld = shown.changes.held;
         m_bTyped = false;
         if (!m_bKeepingLatest) {
-            m_strView = op.text;
+            m_strView = shown.text;
         }
-        m_nLargestView = std::max(m_nLargestView, op.viewLength);
+        m_nLargestView = std::max(m_nLargestView, shown.viewLength);
     });
 }
 
@@ -80,7 +83,7 @@ void RecordingWindowOps::EnableSubmit(const WorkerLink* run, bool enable) {
     RecordedOp op;
     op.kind = OpKind::kSubmit;
     op.enabled = enable;
-    Record(run, op, [&] { m_bSubmitEnabled = enable; });
+    Record(run, op, [&](RecordedOp&) { m_bSubmitEnabled = enable; });
 }
 
 void RecordingWindowOps::ShowTlsState(const WorkerLink* run, std::u16string_view text,
@@ -89,7 +92,7 @@ void RecordingWindowOps::ShowTlsState(const WorkerLink* run, std::u16string_view
     op.kind = OpKind::kTls;
     op.text = text;
     op.enabled = bWarning;
-    Record(run, op, [&] {
+    Record(run, op, [&](RecordedOp&) {
         m_strTls = text;
         m_bTlsWarning = bWarning;
     });
@@ -98,7 +101,7 @@ void RecordingWindowOps::ShowTlsState(const WorkerLink* run, std::u16string_view
 void RecordingWindowOps::RunOnWindowThread(const WorkerLink* run, const std::function<void()>& fn) {
     RecordedOp op;
     op.kind = OpKind::kWindowThread;
-    Record(run, op, fn);
+    Record(run, op, [&](RecordedOp&) { fn(); });
 }
 
 void RecordingWindowOps::KeepLatestOps(std::size_t keptOps) {

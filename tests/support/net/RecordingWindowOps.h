@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ResponseText.h"
 #include "WindowOps.h"
 
 namespace korvanel::test {
@@ -27,6 +28,9 @@ struct RecordedOp {
     std::uint64_t viewLength = 0;  // characters the response view holds after the operation
     // The response text shown, for kResponse: the view keeps it and reads it as it paints.
     std::shared_ptr<const ResponseText> responseText;
+    // For kResponse, what the text reports changed since the view showed it last (since nothing
+    // when the view showed another text).
+    ResponseText::Changes changes;
     bool enabled = false;  // the Submit state, for kSubmit; the warning colour, for kTls
     bool fromRun = false;  // made for a worker run (not by a handler)
     std::chrono::steady_clock::time_point at;
@@ -95,8 +99,10 @@ public:
     bool WaitForOpCount(std::size_t count, std::chrono::milliseconds timeout);
 
 private:
-    // Records `op` unless it is for a stopped run; `apply` changes the window's state.
-    void Record(const WorkerLink* run, RecordedOp op, const std::function<void()>& apply);
+    // Records `op` unless it is for a stopped run; `apply` changes the window's state and may
+    // complete `op`.
+    void Record(const WorkerLink* run, RecordedOp op,
+                const std::function<void(RecordedOp&)>& apply);
 
     mutable std::recursive_mutex m_mutex;
     std::condition_variable_any m_changed;
@@ -114,7 +120,8 @@ private:
     bool m_bKeepingLatest = false;
     std::size_t m_nKeptOps = 0;
     std::shared_ptr<const ResponseText> m_pShownText;
-    bool m_bTyped = false;  // the view holds what SetViewText put there
+    ResponseText::Held m_shownHeld;  // what the view shows of that text
+    bool m_bTyped = false;           // the view holds what SetViewText put there
     std::uint64_t m_nLargestView = 0;
 };
 

@@ -86,18 +86,18 @@ void DumpChecker::Rows(std::string_view rows) {
 
 void DumpChecker::Observe(const RecordedOp& op) {
     if (op.kind == OpKind::kResponse && op.responseText != nullptr) {
-        const ResponseText& text = *op.responseText;
-        if (&text != m_pText) {
-            m_pText = &text;
-            m_nTextSeen = text.Dropped();
+        const ResponseText::Changes& changes = op.changes;
+        if (changes.missed > 0) {
+            Fail("rows dropped before they were shown: " + std::to_string(changes.missed) +
+                 " characters");
         }
-        if (text.Dropped() > m_nTextSeen) {
-            Fail("rows dropped before they were shown: " +
-                 std::to_string(text.Dropped() - m_nTextSeen) + " characters");
-            m_nTextSeen = text.Dropped();
+        std::string rows(static_cast<std::size_t>(changes.added), '\0');
+        if (!op.responseText->Copy(changes.held.end - changes.added, changes.held.end,
+                                   rows.data())) {
+            Fail("rows dropped while they were looked at");
+            rows.clear();
         }
-        Rows(text.TextSince(m_nTextSeen));
-        m_nTextSeen = text.Appended();
+        Rows(rows);
         return;
     }
     if (op.kind != OpKind::kStatus) {

@@ -22,9 +22,9 @@ std::optional<std::int64_t> StatusNumber(std::u16string_view text, std::u16strin
                                          int index = 0);
 
 // Follows the rows that a worker shows for the stream `seed` chunk by chunk, without keeping
-// them: the rows that each ShowResponseText's text holds beyond the last one's must be the dump
-// of the next chunk of the stream, whose length the status text after it tells (the growth of
-// its total count). Rows dropped from the text before they were looked at are an error. Handles the
+// them: the rows that each ShowResponseText adds to the view (RecordedOp::changes) must be the
+// dump of the next chunk of the stream, whose length the status text after it tells (the growth
+// of its total count). Rows dropped from the text before they were shown are an error. Handles the
 // client's receiving texts and the listen worker's texts (new connection, bytes received),
 // for which it also checks the connection's own count. Not thread-safe: use it under the
 // window lock (from a follower or an observer) or once the worker is gone.
@@ -62,9 +62,6 @@ private:
     std::uint64_t m_nErrors = 0;
     std::string m_strFirstError;
     std::string m_pending;
-    // The response text looked at last, and how far (counted as its Appended()).
-    const ResponseText* m_pText = nullptr;
-    std::uint64_t m_nTextSeen = 0;
     std::string m_bytes;
     std::array<bool, 256> m_seen{};
 };
