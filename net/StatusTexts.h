@@ -7,6 +7,8 @@
 
 namespace korvanel {
 
+struct TlsError;
+
 // Every status text of the transfers; "%d" stands for a count.
 inline constexpr std::u16string_view kStatusLookupFailed = u"域名解析失败";
 // A host field that names no host to connect to: the request ends at once with one of these.
@@ -74,6 +76,11 @@ inline constexpr std::u16string_view kTlsStoreNotFolder = u"不是目录";
 inline constexpr std::u16string_view kTlsStoreCannotOpen = u"无法打开";
 inline constexpr std::u16string_view kTlsStoreTooLarge = u"文件过大";
 inline constexpr std::u16string_view kTlsStoreUnparsable = u"不含可读的证书";
+
+// The words for a failed handshake's reason, which follow kStatusTlsVerifyFailed or
+// kStatusTlsHandshakeFailed: ours for the reasons above, the lead and OpenSSL's words for an
+// alert or another reason; empty for kNone.
+std::u16string TlsErrorText(const TlsError& error);
 
 // The status bar's TLS field after a handshake: OpenSSL's name of the protocol, whether the
 // certificate was checked, and whether the connection then ended without the peer's TLS close.

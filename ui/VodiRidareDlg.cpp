@@ -274,9 +274,9 @@ bool CVodiRidareDlg::OnInitDialog() {
         method->setCurrentIndex(0);
     }
 
-    m_bListening = false;
-    m_bRequestRunning = false;
-    m_bServing = false;
+    // Nothing runs yet: both transfers start ended.
+    korvanel::EndClientRequest(*this);
+    korvanel::EndListening(*this);
 
     // What was kept from the last run takes the place of the defaults.
     const QString settingsNotice = RestoreSettings();
