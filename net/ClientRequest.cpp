@@ -185,6 +185,11 @@ std::optional<std::uint16_t> StartClientRequest(TransferState& state,
                                                 const std::shared_ptr<WindowOps>& window,
                                                 const std::string& capturePath) {
     const ClientParams params = ReadClientParams(texts);
+    // A malformed escape sends nothing: the request ends before it begins.
+    if (!params.escapeFault.empty()) {
+        window->SetStatusText(nullptr, params.escapeFault);
+        return std::nullopt;
+    }
     if (params.host.error != HostTextError::kNone) {
         window->SetStatusText(nullptr, HostTextStatus(params.host.error));
         return std::nullopt;

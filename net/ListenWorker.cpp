@@ -136,8 +136,14 @@ void StopListening(TransferState& state, WindowOps& window) {
     window.SetStatusText(nullptr, kStatusListenEnded);
 }
 
-void ReplyToPeer(PeerConnection& peer, const std::u16string& request, WindowOps& window) {
-    const bool sent = peer.Send(RequestBytes(request), kReplySendLimitSeconds);
+void ReplyToPeer(PeerConnection& peer, const std::u16string& request, WindowOps& window,
+                 bool bEscapes) {
+    const EscapedBytes bytes = RequestBytes(request, bEscapes);
+    if (bytes.fault) {
+        window.SetStatusText(nullptr, EscapeFaultText(EscapedText::kRequest, *bytes.fault));
+        return;
+    }
+    const bool sent = peer.Send(bytes.bytes, kReplySendLimitSeconds);
     window.SetStatusText(nullptr, sent ? kStatusReplySent : kStatusReplyFailed);
 }
 

@@ -48,7 +48,9 @@ bool StartListening(TransferState& state, const std::u16string& listenPort,
 void StopListening(TransferState& state, WindowOps& window);
 
 // The reply to the peer, on the window thread: sends `request` in the locale's bytes within
-// two seconds and shows whether it went out.
-void ReplyToPeer(PeerConnection& peer, const std::u16string& request, WindowOps& window);
+// two seconds and shows whether it went out. With `bEscapes` the text is read with escapes,
+// and a malformed one sends nothing and shows where it is.
+void ReplyToPeer(PeerConnection& peer, const std::u16string& request, WindowOps& window,
+                 bool bEscapes = false);
 
 }  // namespace korvanel

@@ -2,6 +2,7 @@
 #include "WorkerParams.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "AnsiText.h"
 #include "NumberText.h"
@@ -25,9 +26,17 @@ ClientParams ReadClientParams(const ClientRequestTexts& texts) {
         params.host = ParseHostText(host);
     }
     params.port = params.host.target.port.value_or(ReadPort(texts.port));
-    params.request = RequestBytes(texts.request);
+    EscapedBytes request = RequestBytes(texts.request, texts.bEscapes);
+    if (request.fault) {
+        params.escapeFault = EscapeFaultText(EscapedText::kRequest, *request.fault);
+    }
+    params.request = std::move(request.bytes);
     if (texts.method == kPostMethod) {
-        params.data = RequestBytes(texts.data);
+        EscapedBytes data = RequestBytes(texts.data, texts.bEscapes);
+        if (data.fault && params.escapeFault.empty()) {
+            params.escapeFault = EscapeFaultText(EscapedText::kData, *data.fault);
+        }
+        params.data = std::move(data.bytes);
     }
     const std::int32_t waitSeconds =
         std::max(ReadDecimal(texts.waitSeconds), kLeastFirstByteWaitSeconds);
@@ -41,6 +50,13 @@ ListenParams ReadListenParams(std::u16string_view listenPort, std::u16string_vie
 
 std::string RequestBytes(std::u16string_view text) {
     return ToWireBytes(text);
+}
+
+EscapedBytes RequestBytes(std::u16string_view text, bool bEscapes) {
+    if (bEscapes) {
+        return ReadEscapes(text);
+    }
+    return {RequestBytes(text), std::nullopt};
 }
 
 }  // namespace korvanel

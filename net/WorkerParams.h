@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Escapes.h"
 #include "HostTarget.h"
 
 namespace korvanel {
@@ -26,6 +27,7 @@ struct ClientRequestTexts {
     std::u16string data;
     std::u16string method;
     std::u16string waitSeconds;  // the wait-time field: how long the first byte is awaited
+    bool bEscapes = false;       // the escapes option: the request and data read with escapes
 };
 
 // What a client request takes from those strings. The worker gets copies, so no later edit
@@ -37,6 +39,9 @@ struct ClientParams {
     std::string request;              // the request's bytes, as they go on the wire
     std::optional<std::string> data;  // the data's bytes, only when the method is exactly "POST"
     long long firstByteWaitMs = kLeastFirstByteWaitSeconds * 1000LL;  // for the reply's start
+    // With escapes on, the status text of the first malformed escape in what would be sent
+    // (the request, then the data for POST); the request then sends nothing.
+    std::u16string escapeFault;
 };
 
 // Builds a client request's parameters from the dialog's strings: the one place where what the
@@ -55,5 +60,9 @@ ListenParams ReadListenParams(std::u16string_view listenPort, std::u16string_vie
 // The bytes that go on the wire for a text typed in the dialog: the request, the data, and the
 // reply to the peer.
 std::string RequestBytes(std::u16string_view text);
+
+// The same, read with escapes when `bEscapes` is set (ReadEscapes): the bytes, or the first
+// malformed escape and no bytes. Without escapes there is never a fault.
+EscapedBytes RequestBytes(std::u16string_view text, bool bEscapes);
 
 }  // namespace korvanel

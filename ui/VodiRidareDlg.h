@@ -135,5 +135,4 @@ private:
 
     QAction* m_pAboutAction = nullptr;
     QStringListModel* m_pRecentHostsModel = nullptr;
-
 };

@@ -122,9 +122,13 @@ void CVodiRidareDlg::OnSubmit() {
 }
 
 void CVodiRidareDlg::StartClientRequest() {
-    const korvanel::ClientRequestTexts texts{
-        ToU16String(m_strHost), ToU16String(m_strPort),   ToU16String(m_strRequest),
-        ToU16String(m_strData), ToU16String(m_strMethod), ToU16String(m_strWaitSeconds)};
+    const korvanel::ClientRequestTexts texts{ToU16String(m_strHost),
+                                             ToU16String(m_strPort),
+                                             ToU16String(m_strRequest),
+                                             ToU16String(m_strData),
+                                             ToU16String(m_strMethod),
+                                             ToU16String(m_strWaitSeconds),
+                                             m_bEscapes};
     const std::optional<std::uint16_t> hostPort =
         korvanel::StartClientRequest(*this, texts, m_pWindowOps, korvanel::CaptureFilePath());
     // A port written in the host field is the one used: the port field shows it.
@@ -137,7 +141,7 @@ void CVodiRidareDlg::StartClientRequest() {
 }
 
 void CVodiRidareDlg::ReplyToPeer() {
-    korvanel::ReplyToPeer(m_peer, ToU16String(m_strRequest), *m_pWindowOps);
+    korvanel::ReplyToPeer(m_peer, ToU16String(m_strRequest), *m_pWindowOps, m_bEscapes);
 }
 
 void CVodiRidareDlg::OnStop() {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AnsiText.h"
 #include "Escapes.h"
+#include "WorkerParams.h"
 
 namespace korvanel {
 namespace {
@@ -126,6 +128,47 @@ TEST_F(EscapesTest, WithoutEscapesTheTextIsUnchanged) {
     for (const std::u16string text :
          {u"GET / HTTP/1.1\r\nHost: a\r\n\r\n", u"\u4e2d\t\U0001F600"}) {
         EXPECT_EQ(ReadEscapes(text).bytes, ToWireBytes(text));
+    }
+}
+
+TEST_F(EscapesTest, AJobTakesTheBytesOrTheFirstFault) {
+    struct Case {
+        const char* name;
+        bool bEscapes;
+        std::u16string method;
+        std::u16string request;
+        std::u16string data;
+        std::string requestBytes;
+        std::optional<std::string> dataBytes;
+        std::u16string fault;
+    };
+    const std::vector<Case> cases = {
+        {"off: as typed", false, u"POST", u"A\\x41\\q", u"\\0", "A\\x41\\q", "\\0", u""},
+        {"on: the bytes named", true, u"POST", u"A\\x41", u"\\0\\xff", "AA", "\0\xff"s, u""},
+        {"on: a fault in the request", true, u"GET", u"A\\q", u"", "", std::nullopt,
+         u"请求第1行第2列的转义序列无效:\\q"},
+        {"on: a fault in the data", true, u"POST", u"A", u"b\\", "A", "",
+         u"数据第1行第2列的转义序列无效:\\"},
+        {"on: the request's fault is told first", true, u"POST", u"\\q", u"\\w", "", "",
+         u"请求第1行第1列的转义序列无效:\\q"},
+        {"on: the data of a GET is not sent, nor read", true, u"GET", u"A", u"\\w", "A",
+         std::nullopt, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientRequestTexts texts;
+        texts.host = u"127.0.0.1";
+        texts.port = u"80";
+        texts.request = c.request;
+        texts.data = c.data;
+        texts.method = c.method;
+        texts.bEscapes = c.bEscapes;
+        const ClientParams params = ReadClientParams(texts);
+        EXPECT_EQ(params.escapeFault, c.fault);
+        if (c.fault.empty()) {
+            EXPECT_EQ(params.request, c.requestBytes);
+            EXPECT_EQ(params.data, c.dataBytes);
+        }
     }
 }
 

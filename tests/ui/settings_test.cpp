@@ -143,6 +143,7 @@ private slots:
         QVERIFY(dlg->m_strMethod.isEmpty());
         QCOMPARE(Control<QComboBox>(*dlg, IDC_METHOD)->currentText(), QStringLiteral("GET"));
         QVERIFY(!dlg->m_bEscapes);
+        QCOMPARE(dlg->m_responseView->Mode(), ResponseView::ViewMode::kHex);
         QVERIFY(Offered(*dlg).isEmpty());
     }
 
