@@ -9,8 +9,11 @@
 // copy of the reply that the process holds is the window's, the block is made before the idle
 // memory is read, and it costs the peer no more than the receive path's peer.
 // With --busy a thread of the process spins for the whole request, taking a core from the
-// window, the worker and the peer.
-// Usage: window_bench SIZE_MIB [--busy] [--limit SECONDS]
+// window, the worker and the peer. With --text the view shows the reply as text from before the
+// click. With --switch, once the reply is in, the time that a switch of the mode takes to paint,
+// both ways; with --find, the time that the find bar takes to look through the whole text for
+// bytes it does not hold, and the longest wait between firings of the 10 ms timer meanwhile.
+// Usage: window_bench SIZE_MIB [--busy] [--text] [--switch] [--find] [--limit SECONDS]
 // Prints one line of name=value fields; exits 1 when the request did not end as it should.
 #include <QAbstractButton>
 #include <QAccessible>
@@ -47,6 +50,7 @@
 
 #include "DialogTemplate.h"
 #include "HexDump.h"
+#include "ResponseFindBar.h"
 #include "ResponseView.h"
 #include "StatusTexts.h"
 #include "VodiRidareDlg.h"
@@ -361,6 +365,80 @@ bool SettleView(const ResponseView& view, std::uint64_t rows) {
     return view.End() >= rows * kRowChars;
 }
 
+// Processes events until the text mode's view shows the bytes up to `size`, or the limit.
+bool SettleTextView(const ResponseView& view, std::uint64_t size) {
+    const auto deadline = Clock::now() + kSettleLimit;
+    while (view.End() < size && Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kTickIntervalMs);
+    }
+    return view.End() == size;
+}
+
+// How long a switch of the mode takes to paint, the worst of kScrollTrials each way.
+struct SwitchTimes {
+    double toTextMs = 0;
+    double toHexMs = 0;
+};
+
+SwitchTimes TimeSwitches(ResponseView& view) {
+    SwitchTimes times;
+    for (int trial = 0; trial < 2 * kScrollTrials; ++trial) {
+        QCoreApplication::processEvents();
+        const bool toText = view.Mode() == ResponseView::ViewMode::kHex;
+        QElapsedTimer timer;
+        timer.start();
+        view.SetMode(toText ? ResponseView::ViewMode::kText : ResponseView::ViewMode::kHex);
+        view.viewport()->repaint();
+        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        double& worst = toText ? times.toTextMs : times.toHexMs;
+        worst = std::max(worst, ms);
+    }
+    return times;
+}
+
+// A search of the whole text for bytes it does not hold, as the find bar runs it.
+struct FindTimes {
+    bool ended = false;
+    bool notFound = false;
+    double seconds = 0;
+    Clock::duration worstGap{};
+};
+
+FindTimes TimeFind(ResponseView& view) {
+    FindTimes times;
+    view.OpenFindBar();
+    ResponseFindBar* bar = view.FindBar();
+    bar->Field()->setText(view.Mode() == ResponseView::ViewMode::kText
+                              ? QStringLiteral("KORVANEL-ABSENT-NEEDLE")
+                              : QStringLiteral("4b 4f 52 56 41 4e 45 4c 2d 41 42 53"));
+    QCoreApplication::processEvents();
+    Clock::time_point lastTick = Clock::now();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(kTickIntervalMs);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        times.worstGap = std::max(times.worstGap, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start();
+    const auto start = Clock::now();
+    lastTick = start;
+    bar->Find(ResponseFindBar::kForward);
+    const auto deadline = start + kSettleLimit;
+    while (bar->Searching() && Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                        kTickIntervalMs);
+    }
+    const auto end = Clock::now();
+    times.worstGap = std::max(times.worstGap, end - lastTick);
+    ticker.stop();
+    times.ended = !bar->Searching();
+    times.notFound = bar->Message() == QStringLiteral("未找到");
+    times.seconds = Seconds(end - start);
+    return times;
+}
+
 // How long the view takes to move to the middle of its text and paint it there.
 struct ScrollTimes {
     double bestMs = 0;
@@ -392,6 +470,9 @@ ScrollTimes TimeScrollToMiddle(ResponseView& view) {
 struct Options {
     std::size_t mebibytes = 0;
     bool busy = false;
+    bool text = false;
+    bool switchModes = false;
+    bool find = false;
     std::chrono::seconds limit = kDefaultRunLimit;
 };
 
@@ -400,6 +481,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         if (arg == "--busy") {
             options.busy = true;
+        } else if (arg == "--text") {
+            options.text = true;
+        } else if (arg == "--switch") {
+            options.switchModes = true;
+        } else if (arg == "--find") {
+            options.find = true;
         } else if (arg == "--limit" && i + 1 < argc) {
             options.limit = std::chrono::seconds(std::strtol(argv[++i], nullptr, 10));
         } else if (options.mebibytes == 0) {
@@ -416,8 +503,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s SIZE_MIB (1..%zu) [--busy] [--limit SECONDS]\n", argv[0],
-                     kMaxMebibytes);
+        std::fprintf(stderr,
+                     "usage: %s SIZE_MIB (1..%zu) [--busy] [--text] [--switch] [--find] "
+                     "[--limit SECONDS]\n",
+                     argv[0], kMaxMebibytes);
         return 2;
     }
     const std::size_t size = options.mebibytes << 20;
@@ -439,6 +528,10 @@ int main(int argc, char** argv) {
     }
     qobject_cast<QLineEdit*>(GetDlgItem(&dlg, IDC_HOST))->setText(QString::fromLatin1(kPeerHost));
     qobject_cast<QLineEdit*>(GetDlgItem(&dlg, IDC_PORT))->setText(QString::number(peer.Port()));
+    auto* view = qobject_cast<ResponseView*>(GetDlgItem(&dlg, IDC_RESPONSE));
+    if (options.text) {
+        view->SetMode(ResponseView::ViewMode::kText);
+    }
     QCoreApplication::processEvents();
     const long idleKiB = ReadPeakRssKiB();
 
@@ -450,18 +543,19 @@ int main(int argc, char** argv) {
         }
         times = RunRequest(dlg, size, deadline);
     }
-    auto* view = qobject_cast<ResponseView*>(GetDlgItem(&dlg, IDC_RESPONSE));
     const std::uint64_t rows = korvanel::HexDumpRows(size);
     // At least a row for every 16 bytes (a short receive may end a row early), every row whole;
-    // past the text's budget the oldest rows have gone.
-    const bool viewWhole = times.done && SettleView(*view, rows) &&
+    // past the text's budget the oldest rows have gone. The text mode shows every byte.
+    const bool viewWhole =
+        options.text ? times.done && SettleTextView(*view, size)
+                     : times.done && SettleView(*view, rows) &&
                            (view->End() - view->Begin()) % kRowChars == 0 &&
                            view->TextRange(view->End() - 2, view->End()) == QStringLiteral("\r\n");
     const long peakKiB = ReadPeakRssKiB();
     const bool ok = times.done && times.started && peer.SentAll() && peer.Started() && viewWhole;
 
-    std::printf("size=%zu ok=%d busy=%d accessible=%d", size, ok ? 1 : 0, options.busy ? 1 : 0,
-                QAccessible::isActive() ? 1 : 0);
+    std::printf("size=%zu ok=%d busy=%d text=%d accessible=%d", size, ok ? 1 : 0,
+                options.busy ? 1 : 0, options.text ? 1 : 0, QAccessible::isActive() ? 1 : 0);
     if (!ok) {
         std::printf(" done=%d shown=%d sent_all=%d view_end_chars=%llu", times.done ? 1 : 0,
                     times.started ? 1 : 0, peer.SentAll() ? 1 : 0,
@@ -476,16 +570,31 @@ int main(int argc, char** argv) {
             " worst_gap_ms=%.1f worst_gap_at_s=%.3f long_gaps=%d worst_gap_since_click_ms=%.1f",
             Seconds(times.worstGap) * 1e3, Seconds(times.worstGapEnd - times.first), times.longGaps,
             Seconds(times.worstGapSinceClick) * 1e3);
-        std::printf(
-            " idle_hwm_kib=%ld peak_hwm_kib=%ld bytes_per_byte=%.3f view_rows=%llu "
-            "dropped_rows=%llu",
-            idleKiB, peakKiB,
-            static_cast<double>(peakKiB - idleKiB) * 1024.0 / static_cast<double>(size),
-            static_cast<unsigned long long>((view->End() - view->Begin()) / kRowChars),
-            static_cast<unsigned long long>(view->Begin() / kRowChars));
+        std::printf(" idle_hwm_kib=%ld peak_hwm_kib=%ld bytes_per_byte=%.3f", idleKiB, peakKiB,
+                    static_cast<double>(peakKiB - idleKiB) * 1024.0 / static_cast<double>(size));
+        if (options.text) {
+            std::printf(" view_bytes=%llu dropped_bytes=%llu",
+                        static_cast<unsigned long long>(view->End() - view->Begin()),
+                        static_cast<unsigned long long>(view->Begin()));
+        } else {
+            std::printf(" view_rows=%llu dropped_rows=%llu",
+                        static_cast<unsigned long long>((view->End() - view->Begin()) / kRowChars),
+                        static_cast<unsigned long long>(view->Begin() / kRowChars));
+        }
         const ScrollTimes scroll = TimeScrollToMiddle(*view);
         std::printf(" scroll_ms=%.3f scroll_worst_ms=%.3f scroll_line=%llu", scroll.bestMs,
                     scroll.worstMs, static_cast<unsigned long long>(scroll.middleLine));
+        if (options.switchModes) {
+            const SwitchTimes switches = TimeSwitches(*view);
+            std::printf(" switch_to_text_ms=%.3f switch_to_hex_ms=%.3f", switches.toTextMs,
+                        switches.toHexMs);
+        }
+        if (options.find) {
+            const FindTimes find = TimeFind(*view);
+            std::printf(" find_ended=%d find_not_found=%d find_s=%.3f find_gap_ms=%.1f",
+                        find.ended ? 1 : 0, find.notFound ? 1 : 0, find.seconds,
+                        Seconds(find.worstGap) * 1e3);
+        }
     }
     std::printf("\n");
     // As the program does: a worker that still runs (after the limit) is cut off from the

@@ -86,6 +86,7 @@ bool ResponseText::AppendChunk(const std::uint8_t* data, std::size_t length) {
         return false;
     }
     std::memcpy(m_pData + held, data, length);
+    m_facts.Feed(data, length);
     m_nBytesAdded += length;
     m_nAppended.store(appended, std::memory_order_release);
     DropPastBudget();
@@ -211,6 +212,65 @@ void ResponseText::CopyLocked(std::uint64_t from, std::uint64_t to, char* out) c
         out += count;
         from += count;
     }
+}
+
+ResponseText::Held ResponseText::HeldBytesNow() const {
+    std::lock_guard lock(m_mutex);
+    return {m_nDroppedBytes, m_nBytesAdded};
+}
+
+bool ResponseText::CopyBytes(std::uint64_t from, std::uint64_t to, std::uint8_t* out) const {
+    std::lock_guard lock(m_mutex);
+    if (from < m_nDroppedBytes || from > to || to > m_nBytesAdded) {
+        return false;
+    }
+    if (to > from) {
+        std::memcpy(out, m_pData + m_nFront + (from - m_nDroppedBytes),
+                    static_cast<std::size_t>(to - from));
+    }
+    return true;
+}
+
+std::uint64_t ResponseText::ByteAtChar(std::uint64_t at) const {
+    std::lock_guard lock(m_mutex);
+    const auto piece = PieceAt(at);
+    if (piece == m_pieces.end()) {
+        return m_nBytesAdded;
+    }
+    const std::uint64_t charBegin = CharBegin(piece);
+    const std::uint64_t byteBegin = ByteBegin(piece);
+    if (at < charBegin) {
+        return byteBegin;
+    }
+    const std::uint64_t row = (at - charBegin) / kHexDumpRowLength;
+    const std::uint64_t column = (at - charBegin) % kHexDumpRowLength;
+    constexpr std::uint64_t kCharColumn = 3 * kHexDumpBytesPerRow;
+    const std::uint64_t inRow = column < kCharColumn             ? column / 3
+                                : column < kHexDumpRowLength - 2 ? column - kCharColumn
+                                                                 : kHexDumpBytesPerRow;
+    return std::min(byteBegin + row * kHexDumpBytesPerRow + inRow, piece->byteEnd);
+}
+
+std::uint64_t ResponseText::CharAtByte(std::uint64_t at) const {
+    std::lock_guard lock(m_mutex);
+    if (at <= m_nDroppedBytes) {
+        return m_nDropped.load(std::memory_order_relaxed);
+    }
+    // The piece whose bytes hold `at`; the end of the last one is the end of the rows.
+    const auto piece =
+        std::upper_bound(m_pieces.begin(), m_pieces.end(), at,
+                         [](std::uint64_t value, const Piece& p) { return value < p.byteEnd; });
+    if (piece == m_pieces.end()) {
+        return m_nAppended.load(std::memory_order_relaxed);
+    }
+    const std::uint64_t offset = at - ByteBegin(piece);
+    return CharBegin(piece) + offset / kHexDumpBytesPerRow * kHexDumpRowLength +
+           offset % kHexDumpBytesPerRow * 3;
+}
+
+TextFacts ResponseText::Facts() const {
+    std::lock_guard lock(m_mutex);
+    return m_facts;
 }
 
 std::string ResponseText::TextSince(std::uint64_t from) const {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "TextDecoder.h"
+
 namespace korvanel {
 
 // The dump rows of a reply, kept to at most this many: 256 MiB of received bytes. Past it the
@@ -70,6 +72,21 @@ public:
     // Returns false, writing nothing, unless Dropped() <= from <= to <= Appended().
     bool Copy(std::uint64_t from, std::uint64_t to, char* out) const;
 
+    // The received bytes themselves, counted from the reply's first byte: those held,
+    // [begin, end), read at one moment.
+    Held HeldBytesNow() const;
+    // Writes the received bytes [from, to) to `out`. Returns false, writing nothing, unless
+    // they are all held.
+    bool CopyBytes(std::uint64_t from, std::uint64_t to, std::uint8_t* out) const;
+    // The byte that the character `at` of the rows shows (a character of a row's line break,
+    // or of the zeros past a chunk's end, the next byte), clamped to the held bytes.
+    std::uint64_t ByteAtChar(std::uint64_t at) const;
+    // The first character of the rows that shows the byte `at` (its first hex digit), clamped
+    // to the held characters; the end of a chunk's bytes is where its zeros begin.
+    std::uint64_t CharAtByte(std::uint64_t at) const;
+    // What the bytes received so far say about their character set.
+    TextFacts Facts() const;
+
 private:
     // One added chunk: where its bytes and its rows end, counted from the text's beginning.
     struct Piece {
@@ -101,6 +118,7 @@ private:
     std::uint64_t m_nDroppedBytes = 0;
     // The pieces not yet dropped whole; the first may have lost its front.
     std::vector<Piece> m_pieces;
+    TextFacts m_facts;
     std::atomic<std::uint64_t> m_nAppended{0};
     std::atomic<std::uint64_t> m_nDropped{0};
 };

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "ResponseView.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -22,6 +25,8 @@
 
 #include "EditText.h"
 #include "HexDump.h"
+#include "QtText.h"
+#include "ResponseFindBar.h"
 #include "ResponseText.h"
 #include "ResponseViewAccessible.h"
 
@@ -30,11 +35,13 @@ namespace {
 constexpr std::uint64_t kRowChars = korvanel::kHexDumpRowLength;
 // The characters of a row before its CR LF: where a caret may stand is 0..kLineChars.
 constexpr std::uint64_t kLineChars = kRowChars - 2;
-// Space between the frame and the text, as a plain text field leaves it.
-constexpr int kMargin = 4;
 
 constexpr QStringView kCopyText = u"复制";
 constexpr QStringView kSelectAllText = u"全选";
+constexpr QStringView kShowTextText = u"以文本显示";
+constexpr QStringView kShowHexText = u"以十六进制显示";
+constexpr QStringView kCharsetText = u"字符集";
+constexpr QStringView kFindText = u"查找…";
 constexpr QStringView kEditDeclined =
     u"响应数据过长,不能在此编辑(最多 %1 行);可以选中后复制到其他程序中编辑";
 constexpr QStringView kCopyDeclined = u"选中的内容过长,不能复制(最多 %1 个字符)";
@@ -171,6 +178,58 @@ ResponseView::ResponseView(QWidget* parent) : QAbstractScrollArea(parent) {
             });
     connect(this, &ResponseView::selectionChanged, this,
             [this] { NotifyResponseViewSelectionChanged(*this); });
+    // The text mode's scroll bar counts bytes: a row begins where it stops, and its steps
+    // move by rows.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_mode == ViewMode::kText && !m_bScrolling) {
+            m_nTopByte = TextRowStart(m_nByteBegin + static_cast<std::uint64_t>(value));
+            InvalidateRows();
+            UpdateTextWidth();
+        }
+    });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+        if (m_mode != ViewMode::kText) {
+            return;
+        }
+        const std::int64_t page = std::max(1, VisibleRowCount() - 1);
+        std::int64_t rows = 0;
+        switch (action) {
+            case QAbstractSlider::SliderSingleStepAdd:
+                rows = 1;
+                break;
+            case QAbstractSlider::SliderSingleStepSub:
+                rows = -1;
+                break;
+            case QAbstractSlider::SliderPageStepAdd:
+                rows = page;
+                break;
+            case QAbstractSlider::SliderPageStepSub:
+                rows = -page;
+                break;
+            default:
+                return;
+        }
+        const std::uint64_t top = TextRowsMoved(m_nTopByte, rows);
+        verticalScrollBar()->setSliderPosition(static_cast<int>(top - m_nByteBegin));
+    });
+    m_modeLabel = new QLabel(this);
+    m_modeLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_modeLabel->setAutoFillBackground(true);
+    m_modeLabel->setBackgroundRole(QPalette::ToolTipBase);
+    m_modeLabel->setForegroundRole(QPalette::ToolTipText);
+    m_modeLabel->setContentsMargins(4, 1, 4, 1);
+    m_modeLabel->hide();
+    // The keys work anywhere in the window around the view.
+    m_toggleAction = new QAction(kShowTextText.toString(), this);
+    m_toggleAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    m_toggleAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_toggleAction, &QAction::triggered, this, [this] { ToggleModeByUser(); });
+    addAction(m_toggleAction);
+    m_findAction = new QAction(kFindText.toString(), this);
+    m_findAction->setShortcut(QKeySequence::Find);
+    m_findAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_findAction, &QAction::triggered, this, [this] { OpenFindBar(); });
+    addAction(m_findAction);
     UpdateScrollBars();
 }
 
@@ -208,24 +267,46 @@ void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
     const bool same = text != nullptr && text == m_text;
     const ResponseText::Changes changes =
         text != nullptr
-            ? text->ChangesSince(same ? ResponseText::Held{m_nBegin, m_nEnd} : ResponseText::Held{},
-                                 upTo)
+            ? text->ChangesSince(
+                  same ? ResponseText::Held{m_nHexBegin, m_nHexEnd} : ResponseText::Held{}, upTo)
             : ResponseText::Changes{};
+    // The received bytes that those characters show.
+    ResponseText::Held bytes{};
+    if (text != nullptr) {
+        bytes.begin = text->ByteAtChar(changes.held.begin);
+        bytes.end = std::max(bytes.begin, text->ByteAtChar(changes.held.end));
+    }
     // The same text, grown or with rows dropped at its front, keeps what is still there.
     const bool follows = same && changes.missed == 0;
     const std::uint64_t oldAnchor = m_nAnchor;
     const std::uint64_t oldCaret = m_nCaret;
+    if (m_findBar != nullptr && text != m_text) {
+        m_findBar->Cancel();  // what it looks for is in the text that goes
+    }
     m_text = std::move(text);
-    m_nBegin = changes.held.begin;
-    m_nEnd = changes.held.end;
+    m_nHexBegin = changes.held.begin;
+    m_nHexEnd = changes.held.end;
+    m_nByteBegin = bytes.begin;
+    m_nByteEnd = bytes.end;
+    m_shownCharset = korvanel::ResolveCharset(
+        m_charset, m_text != nullptr ? m_text->Facts() : korvanel::TextFacts{});
+    InvalidateRows();
+    const bool textMode = m_mode == ViewMode::kText;
+    m_nBegin = textMode ? bytes.begin : changes.held.begin;
+    m_nEnd = textMode ? bytes.end : changes.held.end;
     if (follows) {
         m_nCaret = std::clamp(m_nCaret, m_nBegin, m_nEnd);
         m_nAnchor = std::clamp(m_nAnchor, m_nBegin, m_nEnd);
-        if (changes.dropped > 0) {
-            emit textChanged(0, changes.dropped, 0);
+        // In the text mode, as bytes.
+        const std::uint64_t dropped =
+            textMode ? (m_nBegin > oldBegin ? m_nBegin - oldBegin : 0) : changes.dropped;
+        const std::uint64_t added =
+            textMode ? (m_nEnd > oldEnd ? m_nEnd - oldEnd : 0) : changes.added;
+        if (dropped > 0) {
+            emit textChanged(0, dropped, 0);
         }
-        if (changes.added > 0) {
-            emit textChanged(m_nEnd - m_nBegin - changes.added, 0, changes.added);
+        if (added > 0) {
+            emit textChanged(m_nEnd - m_nBegin - added, 0, added);
         }
     } else {
         m_nCaret = m_nAnchor = m_nBegin;
@@ -235,7 +316,15 @@ void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
         emit selectionChanged();
     }
     UpdateScrollBars();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    // While the find bar is open the view stays where a match was shown.
+    if (m_findBar == nullptr || m_findBar->isHidden()) {
+        if (m_mode == ViewMode::kText) {
+            ScrollTextTo(UINT64_MAX);
+        } else {
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        }
+    }
+    UpdateModeLabel();
     viewport()->update();
 }
 
@@ -262,6 +351,9 @@ QString ResponseView::Text() const {
     if (m_text == nullptr || m_nEnd == m_nBegin) {
         return {};
     }
+    if (m_mode == ViewMode::kText) {
+        return TextOfBytes(m_nBegin, m_nEnd);
+    }
     std::string chars(static_cast<std::size_t>(m_nEnd - m_nBegin), '\0');
     if (!m_text->Copy(m_nBegin, m_nEnd, chars.data())) {
         return {};
@@ -276,6 +368,9 @@ bool ResponseView::StartEditing() {
     }
     // The copy holds each CR LF as one line break: a row is 65 characters there.
     const auto inCopy = [this](std::uint64_t position) {
+        if (m_mode == ViewMode::kText) {
+            return static_cast<int>(TextOfBytes(m_nBegin, position).size());
+        }
         const std::uint64_t offset = position - m_nBegin;
         return static_cast<int>(offset / kRowChars * (kLineChars + 1) + offset % kRowChars);
     };
@@ -333,6 +428,10 @@ qreal Advance(const QFont& font) {
 }  // namespace
 
 void ResponseView::UpdateScrollBars() {
+    if (m_mode == ViewMode::kText) {
+        UpdateTextScrollBars();
+        return;
+    }
     const int lineHeight = LineHeight();
     const int visible = std::max(1, (viewport()->height() - 2 * kMargin) / lineHeight);
     const auto lines = static_cast<qint64>(LineCount());
@@ -353,12 +452,28 @@ void ResponseView::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
+void ResponseView::wheelEvent(QWheelEvent* event) {
+    const int steps = event->angleDelta().y() / 120;
+    if (m_mode != ViewMode::kText || steps == 0 ||
+        (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) != 0) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    const std::int64_t rows = -static_cast<std::int64_t>(steps) * QApplication::wheelScrollLines();
+    ScrollTextTo(TextRowsMoved(m_nTopByte, rows));
+    event->accept();
+}
+
 void ResponseView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     m_editor->setGeometry(rect());
+    PlaceChildren();
+    InvalidateRows();
     const bool atEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
     UpdateScrollBars();
-    if (atEnd) {
+    if (atEnd && m_mode == ViewMode::kText) {
+        ScrollTextTo(UINT64_MAX);
+    } else if (atEnd) {
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     }
 }
@@ -366,6 +481,7 @@ void ResponseView::resizeEvent(QResizeEvent* event) {
 void ResponseView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        InvalidateRows();
         UpdateScrollBars();
         viewport()->update();
     }
@@ -375,6 +491,10 @@ void ResponseView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const QFont& textFont = font();
     painter.setFont(textFont);
+    if (m_mode == ViewMode::kText) {
+        PaintText(painter);
+        return;
+    }
     const QPalette::ColorGroup group = !isEnabled()       ? QPalette::Disabled
                                        : isActiveWindow() ? QPalette::Active
                                                           : QPalette::Inactive;
@@ -435,6 +555,9 @@ void ResponseView::paintEvent(QPaintEvent*) {
 }
 
 QRect ResponseView::CaretRect(std::uint64_t position) const {
+    if (m_mode == ViewMode::kText) {
+        return TextCaretRect(position);
+    }
     const std::uint64_t offset = position - m_nBegin;
     const std::uint64_t line = offset / kRowChars;
     const std::uint64_t column = offset % kRowChars;
@@ -448,6 +571,9 @@ QRect ResponseView::CaretRect(std::uint64_t position) const {
 }
 
 std::uint64_t ResponseView::PositionAt(QPoint point) const {
+    if (m_mode == ViewMode::kText) {
+        return TextPositionAt(point);
+    }
     const int lineHeight = LineHeight();
     // Above the view (a drag going up) is the line before the first; its top margin is
     // still the first line.
@@ -463,6 +589,10 @@ std::uint64_t ResponseView::PositionAt(QPoint point) const {
 }
 
 void ResponseView::EnsureVisible(std::uint64_t position) {
+    if (m_mode == ViewMode::kText) {
+        EnsureTextVisible(position);
+        return;
+    }
     const std::uint64_t offset = position - m_nBegin;
     const auto line = static_cast<qint64>(offset / kRowChars);
     QScrollBar* vertical = verticalScrollBar();
@@ -485,6 +615,9 @@ void ResponseView::EnsureVisible(std::uint64_t position) {
 void ResponseView::SetSelection(std::uint64_t anchor, std::uint64_t caret) {
     const auto valid = [this](std::uint64_t position) {
         position = std::clamp(position, m_nBegin, m_nEnd);
+        if (m_mode == ViewMode::kText) {
+            return ValidTextPosition(position);
+        }
         // Never between a row's CR and LF, nor after its last character and before its CR LF.
         const std::uint64_t column = (position - m_nBegin) % kRowChars;
         return column > kLineChars ? position - (column - kLineChars) : position;
@@ -507,6 +640,9 @@ void ResponseView::MoveCaret(std::uint64_t position, bool extend) {
 }
 
 std::uint64_t ResponseView::CharMoved(std::uint64_t position, int step) const {
+    if (m_mode == ViewMode::kText) {
+        return TextCharMoved(position, step);
+    }
     const std::uint64_t column = (position - m_nBegin) % kRowChars;
     if (step < 0) {
         if (position == m_nBegin) {
@@ -521,6 +657,9 @@ std::uint64_t ResponseView::CharMoved(std::uint64_t position, int step) const {
 }
 
 std::uint64_t ResponseView::LineMoved(std::uint64_t position, std::int64_t lines) const {
+    if (m_mode == ViewMode::kText) {
+        return TextLineMoved(position, lines);
+    }
     const std::uint64_t offset = position - m_nBegin;
     const auto line = static_cast<std::int64_t>(offset / kRowChars);
     const std::uint64_t column = offset % kRowChars;
@@ -532,6 +671,26 @@ std::uint64_t ResponseView::LineMoved(std::uint64_t position, std::int64_t lines
 ResponseView::Word ResponseView::WordAt(std::uint64_t position) const {
     if (position < m_nBegin || position >= m_nEnd) {
         return {position, position};
+    }
+    if (m_mode == ViewMode::kText) {
+        const korvanel::DecodedRow row = TextRowAt(position);
+        const QString line = ToQString(row.text);
+        const auto found = std::lower_bound(row.starts.begin(), row.starts.end() - 1,
+                                            static_cast<std::uint32_t>(position - row.begin));
+        const auto at = static_cast<qsizetype>(found - row.starts.begin());
+        if (at >= line.size() || !IsWordChar(line.at(at))) {
+            return {position, position};
+        }
+        qsizetype begin = at;
+        qsizetype end = at;
+        while (begin > 0 && IsWordChar(line.at(begin - 1))) {
+            --begin;
+        }
+        while (end < line.size() && IsWordChar(line.at(end))) {
+            ++end;
+        }
+        return {row.begin + row.starts[static_cast<std::size_t>(begin)],
+                row.begin + row.starts[static_cast<std::size_t>(end)]};
     }
     // The row is read once and looked at as a whole.
     const std::uint64_t lineStart = position - (position - m_nBegin) % kRowChars;
@@ -552,11 +711,24 @@ ResponseView::Word ResponseView::WordAt(std::uint64_t position) const {
             lineStart + static_cast<std::uint64_t>(end)};
 }
 
+ResponseView::Word ResponseView::LineAt(std::uint64_t position) const {
+    position = std::clamp(position, m_nBegin, m_nEnd);
+    if (m_mode == ViewMode::kText) {
+        const korvanel::DecodedRow row = TextRowAt(position);
+        return {row.begin, row.end};
+    }
+    const std::uint64_t lineStart = position - (position - m_nBegin) % kRowChars;
+    return {lineStart, std::min(lineStart + kRowChars, m_nEnd)};
+}
+
 QString ResponseView::TextRange(std::uint64_t from, std::uint64_t to) const {
     from = std::clamp(from, m_nBegin, m_nEnd);
     to = std::clamp(to, from, m_nEnd);
     if (m_text == nullptr || to == from || to - from > kMaxCopyChars) {
         return {};
+    }
+    if (m_mode == ViewMode::kText) {
+        return TextOfBytes(from, to);
     }
     std::string chars(static_cast<std::size_t>(to - from), '\0');
     if (!m_text->Copy(from, to, chars.data())) {
@@ -592,6 +764,31 @@ QMenu* ResponseView::CreateContextMenu(QWidget* parent) {
     menu->addSeparator();
     QAction* all = menu->addAction(kSelectAllText.toString(), this, &ResponseView::SelectAll);
     all->setEnabled(m_nEnd > m_nBegin);
+    menu->addSeparator();
+    menu->addAction(m_toggleAction);
+    QMenu* charsets = menu->addMenu(kCharsetText.toString());
+    auto* group = new QActionGroup(charsets);
+    // 自动 names the set it chose for the text held.
+    const Charset automatic =
+        korvanel::AutoEncoding(m_text != nullptr ? m_text->Facts() : korvanel::TextFacts{});
+    const std::pair<Charset, QString> choices[] = {
+        {Charset::kAuto, QStringLiteral("自动 (%1)")
+                             .arg(automatic == Charset::kUtf8 ? QStringLiteral("UTF-8")
+                                                              : QStringLiteral("GB18030"))},
+        {Charset::kUtf8, QStringLiteral("UTF-8")},
+        {Charset::kGb18030, QStringLiteral("GB18030")},
+        {Charset::kLatin1, QStringLiteral("Latin-1")},
+    };
+    for (const auto& [charset, name] : choices) {
+        QAction* action = charsets->addAction(name);
+        action->setCheckable(true);
+        action->setChecked(charset == m_charset);
+        action->setActionGroup(group);
+        connect(action, &QAction::triggered, this,
+                [this, choice = charset] { SetCharsetByUser(choice); });
+    }
+    menu->addSeparator();
+    menu->addAction(m_findAction);
     return menu;
 }
 
@@ -644,14 +841,24 @@ void ResponseView::keyPressEvent(QKeyEvent* event) {
             MoveCaret(LineMoved(m_nCaret, page), extend);
             return;
         case Qt::Key_Home:
-            MoveCaret(control ? m_nBegin : m_nCaret - (m_nCaret - m_nBegin) % kRowChars, extend);
+            MoveCaret(control ? m_nBegin : LineAt(m_nCaret).begin, extend);
             return;
         case Qt::Key_End:
-            MoveCaret(control ? m_nEnd
-                              : std::min(m_nCaret - (m_nCaret - m_nBegin) % kRowChars + kLineChars,
-                                         m_nEnd),
-                      extend);
+            if (control) {
+                MoveCaret(m_nEnd, extend);
+            } else if (m_mode == ViewMode::kText) {
+                const korvanel::DecodedRow row = TextRowAt(m_nCaret);
+                MoveCaret(row.begin + row.starts.back(), extend);
+            } else {
+                MoveCaret(std::min(LineAt(m_nCaret).begin + kLineChars, m_nEnd), extend);
+            }
             return;
+        case Qt::Key_F3:
+            if (m_findBar != nullptr && !m_findBar->isHidden()) {
+                m_findBar->Find(extend ? ResponseFindBar::kBackward : ResponseFindBar::kForward);
+                return;
+            }
+            break;
         default:
             break;
     }

@@ -8,13 +8,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include "TextDecoder.h"
 
 namespace korvanel {
 class ResponseText;
 }
 
+class QAction;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class ResponseFindBar;
 
 // The response view: the dump rows of a response text, painted straight from the text. Only the
 // rows on screen are ever written out, so a reply of any size costs the view no more than the
@@ -27,12 +33,19 @@ class QPlainTextEdit;
 // message. A paste or a drop whose result would pass the same limit is refused with a message
 // and changes nothing. The next ShowText() returns to the painted rows.
 //
-// Positions are counted as the text counts its characters (ResponseText::Appended()): row r
-// begins at r * 66, and its CR LF follow its 64 characters.
+// It shows the dump rows (the hex mode, as it starts) or the received bytes read as text (the
+// text mode, in a character set chosen by the bytes or by the user). In the hex mode positions
+// are counted as the text counts its characters (ResponseText::Appended()): row r begins at
+// r * 66, and its CR LF follow its 64 characters. In the text mode they are the received bytes
+// (counted from the reply's first byte) where characters begin; the rows are those of
+// korvanel::RowStart and RowEnd, decoded only while they are on screen.
 class ResponseView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
+    enum class ViewMode { kHex, kText };
+    using Charset = korvanel::TextCharset;
+
     // A text of at most this many rows and characters (line breaks counted as CR LF) may be
     // edited in a copy, which takes it in within a display frame; no paste or drop takes the
     // copy past them.
@@ -74,8 +87,36 @@ public:
     // Copies the selection to the clipboard, or tells why not.
     void Copy();
     void SelectAll();
-    // The view's context menu (复制, 全选), owned by `parent`.
+    // The view's context menu (复制, 全选, the mode, the character set, 查找), owned by `parent`.
     QMenu* CreateContextMenu(QWidget* parent);
+
+    // What the view shows: the dump rows (as it starts) or the text. Switching keeps about the
+    // same bytes on screen and the selection on the same bytes.
+    ViewMode Mode() const { return m_mode; }
+    void SetMode(ViewMode mode);
+    // The character set chosen for the text mode (kAuto as it starts).
+    Charset CharsetChoice() const { return m_charset; }
+    void SetCharset(Charset charset);
+    // The character set the text is read in now: the choice, or what kAuto chose.
+    Charset ShownCharset() const;
+    // The text shown beside the view while the text mode is on, e.g. "文本 · 自动 (UTF-8)".
+    QString ModeLabelText() const;
+
+    // The find bar over the view's bottom edge: opens it with its field focused.
+    void OpenFindBar();
+    // Hides the find bar; the focus, if it was in the bar, comes back to the view.
+    void CloseFindBar();
+    ResponseFindBar* FindBar() const { return m_findBar; }
+    // Selects the received bytes [byteBegin, byteEnd) in the mode shown (their dump
+    // characters, or their text) and scrolls to them: what the find bar found.
+    void ShowFound(std::uint64_t byteBegin, std::uint64_t byteEnd);
+    // The text held by the view, for the find bar.
+    std::shared_ptr<const korvanel::ResponseText> Source() const { return m_text; }
+    // The held bytes [begin, end) as the view last took them in.
+    std::uint64_t ByteBegin() const { return m_nByteBegin; }
+    std::uint64_t ByteEnd() const { return m_nByteEnd; }
+    // The selection as bytes: [begin, end) in either mode.
+    std::pair<std::uint64_t, std::uint64_t> SelectedBytes() const;
 
     // Lines (rows, and the empty line after the last one) and where they are on screen.
     std::uint64_t LineCount() const;
@@ -94,12 +135,18 @@ public:
         std::uint64_t end;
     };
     Word WordAt(std::uint64_t position) const;
+    // The line (row) that holds `position`: its first position and where the next one begins
+    // (its line break included), as positions count in the mode shown.
+    Word LineAt(std::uint64_t position) const;
 
 signals:
     // The view's text changed: `position` where, `removed` characters went, `added` came
     // (counted as Begin() counts); the accessible text reports it.
     void textChanged(quint64 position, quint64 removed, quint64 added);
     void selectionChanged();
+    // The user switched the mode or chose a character set (the menu or a key).
+    void modeChanged(ResponseView::ViewMode mode);
+    void charsetChanged(ResponseView::Charset charset);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -115,8 +162,12 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // Space between the frame and the text, as a plain text field leaves it.
+    static constexpr int kMargin = 4;
+
     // Moves the caret, extending the selection or not, and keeps it on screen.
     void MoveCaret(std::uint64_t position, bool extend);
     // The position `lines` lines above (negative) or below, in the same column where it can.
@@ -135,6 +186,41 @@ private:
     // window around the view, past the view.
     void ForwardToEditor(const QKeyEvent& event);
 
+    // The text mode (ResponseViewText.cpp).
+    // Received bytes [from, to) clamped to those held, with the rows' bounds.
+    struct Bytes {
+        std::vector<std::uint8_t> data;
+        korvanel::ByteWindow window;
+    };
+    Bytes ReadBytes(std::uint64_t from, std::uint64_t to) const;
+    korvanel::DecodedRow DecodeAt(const Bytes& bytes, std::uint64_t start) const;
+    std::uint64_t TextRowStart(std::uint64_t at) const;
+    korvanel::DecodedRow TextRowAt(std::uint64_t position) const;
+    // The row start `rows` rows before (negative) or after the one that starts at `start`.
+    std::uint64_t TextRowsMoved(std::uint64_t start, std::int64_t rows) const;
+    // The rows from the top of the screen on, as many as the screen shows and one more.
+    const std::vector<korvanel::DecodedRow>& VisibleTextRows() const;
+    std::uint64_t ValidTextPosition(std::uint64_t position) const;
+    QString TextOfBytes(std::uint64_t from, std::uint64_t to) const;
+    void ScrollTextTo(std::uint64_t top);
+    void UpdateTextScrollBars();
+    // The horizontal scroll bar's range: the widest row on screen.
+    void UpdateTextWidth();
+    void PaintText(QPainter& painter);
+    QRect TextCaretRect(std::uint64_t position) const;
+    std::uint64_t TextPositionAt(QPoint point) const;
+    std::uint64_t TextCharMoved(std::uint64_t position, int step) const;
+    std::uint64_t TextLineMoved(std::uint64_t position, std::int64_t lines) const;
+    void EnsureTextVisible(std::uint64_t position);
+    int VisibleRowCount() const;
+    // How many UTF-16 units of `row` the screen can show: the rest is not laid out.
+    int PaintedPrefix(const korvanel::DecodedRow& row) const;
+    void ToggleModeByUser();
+    void SetCharsetByUser(Charset charset);
+    void UpdateModeLabel();
+    void PlaceChildren();
+    void InvalidateRows() { m_rowCache.valid = false; }
+
     std::shared_ptr<const korvanel::ResponseText> m_text;
     std::uint64_t m_nBegin = 0;
     std::uint64_t m_nEnd = 0;
@@ -148,4 +234,28 @@ private:
     bool m_bKeyStartsCopy = false;  // a key that started the copy is being handed to it
     bool m_bPasteRefused = false;   // that key's paste was refused
     std::function<void(const QString&)> m_message;
+
+    ViewMode m_mode = ViewMode::kHex;
+    Charset m_charset = Charset::kAuto;
+    Charset m_shownCharset = Charset::kUtf8;
+    // The characters of the rows held, and the bytes, as the text was last taken in;
+    // m_nBegin and m_nEnd are the ones of the mode shown.
+    std::uint64_t m_nHexBegin = 0;
+    std::uint64_t m_nHexEnd = 0;
+    std::uint64_t m_nByteBegin = 0;
+    std::uint64_t m_nByteEnd = 0;
+    // The text mode's first row on screen.
+    std::uint64_t m_nTopByte = 0;
+    bool m_bScrolling = false;  // the view itself moves the scroll bar
+    struct RowCache {
+        bool valid = false;
+        std::uint64_t top = 0;
+        int count = 0;
+        std::vector<korvanel::DecodedRow> rows;
+    };
+    mutable RowCache m_rowCache;
+    QLabel* m_modeLabel = nullptr;
+    QAction* m_toggleAction = nullptr;
+    QAction* m_findAction = nullptr;
+    ResponseFindBar* m_findBar = nullptr;
 };

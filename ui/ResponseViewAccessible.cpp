@@ -7,19 +7,18 @@
 
 #include <algorithm>
 
-#include "HexDump.h"
 #include "ResponseView.h"
 
 namespace {
 
-constexpr qint64 kRowChars = korvanel::kHexDumpRowLength;
 // Inserted text up to this size goes with its change event; larger changes are announced
 // without their text (a reader asks for what it wants to read), so that a long reply costs
 // assistive technology no more than it costs the view.
 constexpr std::uint64_t kMaxAnnouncedChars = 64 * 1024;
 
 // The response view as assistive technology sees it: an editable, multi-line text whose
-// offsets count from the first character shown.
+// offsets count from the first position shown (characters of the dump; in the text mode, bytes
+// of the reply, the text of a range being the characters those bytes show).
 class AccessibleResponseView final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit AccessibleResponseView(ResponseView* view)
@@ -137,7 +136,6 @@ private:
     std::pair<int, int> Boundary(int offset, QAccessible::TextBoundaryType type) const {
         const int count = characterCount();
         offset = std::clamp(offset, 0, count);
-        const qint64 lineStart = offset / kRowChars * kRowChars;
         switch (type) {
             case QAccessible::CharBoundary:
                 return {offset, std::min(offset + 1, count)};
@@ -150,9 +148,10 @@ private:
             }
             case QAccessible::SentenceBoundary:
             case QAccessible::ParagraphBoundary:
-            case QAccessible::LineBoundary:
-                return {static_cast<int>(lineStart),
-                        static_cast<int>(std::min<qint64>(lineStart + kRowChars, count))};
+            case QAccessible::LineBoundary: {
+                const ResponseView::Word line = View()->LineAt(Position(offset));
+                return {Offset(line.begin), Offset(line.end)};
+            }
             case QAccessible::NoBoundary:
                 return {0, count};
         }

@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: MIT
+#include "ResponseFindBar.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <string>
+#include <thread>
+
+#include "ResponseText.h"
+#include "ResponseView.h"
+#include "TextDecoder.h"
+#include "TextSearch.h"
+
+namespace {
+
+constexpr QStringView kNotFound = u"未找到";
+constexpr QStringView kBadHex = u"请输入十六进制字节,如 0d 0a 0d 0a";
+constexpr QStringView kSearching = u"正在查找…";
+constexpr QStringView kTextPlaceholder = u"查找文本";
+constexpr QStringView kHexPlaceholder = u"查找字节(十六进制,如 0d 0a 0d 0a)";
+// How often the window looks whether the search is done: within a display frame.
+constexpr int kPollMs = 10;
+
+}  // namespace
+
+// One search: the thread writes its answer, then sets `done`; the window reads it after.
+struct ResponseFindBar::Job {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::optional<std::uint64_t> found;
+    std::uint64_t length = 0;
+    std::shared_ptr<const korvanel::ResponseText> text;
+};
+
+ResponseFindBar::ResponseFindBar(ResponseView* view) : QWidget(view), m_view(view) {
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->setSpacing(4);
+    m_field = new QLineEdit(this);
+    m_field->setAccessibleName(QStringLiteral("查找"));
+    m_field->setClearButtonEnabled(false);
+    m_previous = new QToolButton(this);
+    m_previous->setText(QStringLiteral("上一个"));
+    m_previous->setToolTip(QStringLiteral("上一个 (Shift+F3)"));
+    m_next = new QToolButton(this);
+    m_next->setText(QStringLiteral("下一个"));
+    m_next->setToolTip(QStringLiteral("下一个 (F3)"));
+    m_message = new QLabel(this);
+    m_message->setMinimumWidth(m_message->fontMetrics().horizontalAdvance(kSearching.toString()));
+    m_close = new QToolButton(this);
+    m_close->setText(QStringLiteral("×"));
+    m_close->setToolTip(QStringLiteral("关闭查找 (Esc)"));
+    m_close->setAccessibleName(QStringLiteral("关闭查找"));
+    for (QToolButton* button : {m_previous, m_next, m_close}) {
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+    layout->addWidget(m_field, 1);
+    layout->addWidget(m_previous);
+    layout->addWidget(m_next);
+    layout->addWidget(m_message);
+    layout->addWidget(m_close);
+    connect(m_previous, &QToolButton::clicked, this, [this] { Find(kBackward); });
+    connect(m_next, &QToolButton::clicked, this, [this] { Find(kForward); });
+    connect(m_close, &QToolButton::clicked, this, [this] { m_view->CloseFindBar(); });
+    connect(m_field, &QLineEdit::textEdited, this, [this] {
+        Cancel();
+        Say({});
+    });
+    m_field->installEventFilter(this);
+    m_poll.setInterval(kPollMs);
+    connect(&m_poll, &QTimer::timeout, this, [this] { Poll(); });
+    ModeChanged();
+}
+
+ResponseFindBar::~ResponseFindBar() {
+    Cancel();
+}
+
+void ResponseFindBar::Open() {
+    m_field->setFocus(Qt::ShortcutFocusReason);
+    m_field->selectAll();
+}
+
+void ResponseFindBar::ModeChanged() {
+    Cancel();
+    Say({});
+    m_field->setPlaceholderText(m_view->Mode() == ResponseView::ViewMode::kText
+                                    ? kTextPlaceholder.toString()
+                                    : kHexPlaceholder.toString());
+}
+
+QString ResponseFindBar::Message() const {
+    return m_message->text();
+}
+
+void ResponseFindBar::Say(const QString& message) {
+    m_message->setText(message);
+}
+
+void ResponseFindBar::Cancel() {
+    if (m_job != nullptr) {
+        m_job->cancel.store(true, std::memory_order_relaxed);
+        m_job.reset();
+        Say({});
+    }
+    m_poll.stop();
+}
+
+void ResponseFindBar::Find(Direction direction) {
+    Cancel();
+    std::optional<std::string> needle;
+    if (m_view->Mode() == ResponseView::ViewMode::kHex) {
+        needle = korvanel::ParseHexPairs(m_field->text().toStdString());
+        if (!needle) {
+            Say(m_field->text().isEmpty() ? QString() : kBadHex.toString());
+            return;
+        }
+    } else {
+        if (m_field->text().isEmpty()) {
+            Say({});
+            return;
+        }
+        needle =
+            korvanel::EncodeForSearch(m_field->text().toStdU16String(), m_view->ShownCharset());
+    }
+    const auto text = m_view->Source();
+    if (!needle || needle->empty() || text == nullptr) {
+        Say(kNotFound.toString());
+        return;
+    }
+    // From the selection on: the next match begins after the selection's first byte, the
+    // previous one before it; past the end, round from the other end.
+    const auto [selection, selectionEnd] = m_view->SelectedBytes();
+    static_cast<void>(selectionEnd);
+    const std::uint64_t begin = m_view->ByteBegin();
+    const std::uint64_t end = m_view->ByteEnd();
+    const std::uint64_t at = std::clamp(selection, begin, end);
+    auto job = std::make_shared<Job>();
+    job->length = needle->size();
+    job->text = text;
+    m_job = job;
+    Say(kSearching.toString());
+    m_poll.start();
+    const bool forward = direction == kForward;
+    std::thread([job, bytes = std::move(*needle), begin, end, at, forward] {
+        const std::uint64_t n = bytes.size();
+        std::optional<std::uint64_t> found;
+        if (forward) {
+            found = korvanel::FindInResponse(*job->text, bytes, std::min(at + 1, end), end, true,
+                                             job->cancel);
+            if (!found) {
+                found = korvanel::FindInResponse(*job->text, bytes, begin, std::min(end, at + n),
+                                                 true, job->cancel);
+            }
+        } else {
+            found = korvanel::FindInResponse(*job->text, bytes, begin, std::min(end, at + n - 1),
+                                             false, job->cancel);
+            if (!found) {
+                found = korvanel::FindInResponse(*job->text, bytes, at, end, false, job->cancel);
+            }
+        }
+        job->found = found;
+        job->done.store(true, std::memory_order_release);
+    }).detach();
+}
+
+void ResponseFindBar::Poll() {
+    if (m_job == nullptr) {
+        m_poll.stop();
+        return;
+    }
+    if (!m_job->done.load(std::memory_order_acquire)) {
+        return;
+    }
+    const std::shared_ptr<Job> job = std::move(m_job);
+    m_poll.stop();
+    if (job->text != m_view->Source()) {
+        Say({});  // the text was replaced: what was found is no longer shown
+        return;
+    }
+    if (!job->found || *job->found < m_view->ByteBegin() ||
+        *job->found + job->length > m_view->ByteEnd()) {
+        Say(kNotFound.toString());
+        return;
+    }
+    Say({});
+    m_view->ShowFound(*job->found, *job->found + job->length);
+}
+
+void ResponseFindBar::hideEvent(QHideEvent* event) {
+    Cancel();
+    QWidget::hideEvent(event);
+}
+
+bool ResponseFindBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_field ||
+        (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)) {
+        return QWidget::eventFilter(watched, event);
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool shift = (key->modifiers() & Qt::ShiftModifier) != 0;
+    const int code = key->key();
+    const bool ours = code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_F3 ||
+                      code == Qt::Key_Escape;
+    if (!ours) {
+        return QWidget::eventFilter(watched, event);
+    }
+    // The bar's keys are its own: taken before any shortcut of the window and never handed on.
+    event->accept();
+    if (event->type() == QEvent::ShortcutOverride) {
+        return true;
+    }
+    if (code == Qt::Key_Escape) {
+        m_view->CloseFindBar();
+    } else {
+        Find(shift ? kBackward : kForward);
+    }
+    return true;
+}

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class ResponseView;
+
+// The response view's find bar, over the view's bottom edge: a field, 上一个/下一个, a message
+// and a close button. In the text mode it finds the text typed, written in the character set
+// shown; in the hex mode the bytes typed as hex pairs ("0d 0a 0d 0a"). Enter and F3 go to the
+// next match, Shift+Enter and Shift+F3 to the previous one, round the end; Esc closes the bar.
+// The bar takes these keys itself, so that they never reach the window around it.
+// A search runs on a thread of its own over the bytes held when it began, reading them a slice
+// at a time; it is given up when another begins, the text is replaced or the bar closes.
+class ResponseFindBar : public QWidget {
+    Q_OBJECT
+
+public:
+    enum Direction { kForward, kBackward };
+
+    explicit ResponseFindBar(ResponseView* view);
+    ~ResponseFindBar() override;
+
+    // Shown: the field takes the focus with its text selected.
+    void Open();
+    void Find(Direction direction);
+    // The view switched modes: what the field means changed.
+    void ModeChanged();
+
+    QLineEdit* Field() const { return m_field; }
+    // What the bar says: "未找到", a fault in the hex pairs, or nothing.
+    QString Message() const;
+    bool Searching() const { return m_job != nullptr; }
+    // Gives up the search that runs, if any, and clears the message.
+    void Cancel();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    struct Job;
+    void Poll();
+    void Say(const QString& message);
+
+    ResponseView* m_view;
+    QLineEdit* m_field;
+    QToolButton* m_previous;
+    QToolButton* m_next;
+    QToolButton* m_close;
+    QLabel* m_message;
+    std::shared_ptr<Job> m_job;
+    QTimer m_poll;
+};

@@ -1,0 +1,664 @@
+// SPDX-License-Identifier: MIT
+// The response view's text mode: the received bytes read as text, row by row as the rows come
+// on screen, and the switch between the modes and character sets.
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "HexDump.h"
+#include "QtText.h"
+#include "ResponseFindBar.h"
+#include "ResponseText.h"
+#include "ResponseView.h"
+
+namespace {
+
+using korvanel::DecodedRow;
+
+// The most bytes a row holds.
+constexpr std::uint64_t kRowSpan = 2 * korvanel::kWrapBytes + 8;
+// A range is written out this many bytes at a time.
+constexpr std::uint64_t kReadBlock = std::uint64_t{1} << 20;
+constexpr std::uint64_t kRowChars = korvanel::kHexDumpRowLength;
+constexpr std::uint64_t kLineChars = kRowChars - 2;
+
+std::uint64_t Less(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : 0;
+}
+
+QString RowText(const DecodedRow& row) {
+    return ToQString(row.text);
+}
+
+// Whether the row ends with a line break (LF, or CR LF), which it does not show.
+bool EndsWithBreak(const DecodedRow& row) {
+    return row.begin + row.starts.back() < row.end;
+}
+
+// The index of the character that begins at `position` in `row`, or of the first one after.
+int IndexOf(const DecodedRow& row, std::uint64_t position) {
+    const std::uint64_t offset =
+        std::min<std::uint64_t>(Less(position, row.begin), row.starts.back());
+    return static_cast<int>(
+        std::lower_bound(row.starts.begin(), row.starts.end(), static_cast<std::uint32_t>(offset)) -
+        row.starts.begin());
+}
+
+// The row's one line (its first `count` UTF-16 units), laid out without wrapping; its x
+// positions are the caret's.
+std::unique_ptr<QTextLayout> LayOut(const DecodedRow& row, const QFont& font, int count = INT_MAX) {
+    QString text = RowText(row);
+    if (count < text.size()) {
+        text.truncate(count);
+    }
+    auto layout = std::make_unique<QTextLayout>(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    if (line.isValid()) {
+        line.setLineWidth(1e7);
+        line.setPosition(QPointF(0, 0));
+    }
+    layout->endLayout();
+    return layout;
+}
+
+qreal XOf(const QTextLayout& layout, int index) {
+    const QTextLine line = layout.lineAt(0);
+    return line.isValid() ? line.cursorToX(index) : 0;
+}
+
+int IndexAtX(const DecodedRow& row, const QFont& font, qreal x) {
+    const auto layout = LayOut(row, font);
+    const QTextLine line = layout->lineAt(0);
+    const int index = line.isValid() ? line.xToCursor(x, QTextLine::CursorBetweenCharacters) : 0;
+    return std::clamp(index, 0, static_cast<int>(row.text.size()));
+}
+
+// How many character cells a row takes at most: two for the wide characters of East Asia, one
+// for any other. A cheap bound for the horizontal scroll bar, without laying out the row.
+std::size_t Cells(const DecodedRow& row) {
+    std::size_t cells = 0;
+    for (const char16_t c : row.text) {
+        cells += c >= 0x1100 && !(c >= 0xDC00 && c <= 0xDFFF) ? 2 : 1;
+    }
+    return cells;
+}
+
+QString CharsetName(korvanel::TextCharset charset) {
+    switch (charset) {
+        case korvanel::TextCharset::kGb18030:
+            return QStringLiteral("GB18030");
+        case korvanel::TextCharset::kLatin1:
+            return QStringLiteral("Latin-1");
+        case korvanel::TextCharset::kAuto:
+        case korvanel::TextCharset::kUtf8:
+            break;
+    }
+    return QStringLiteral("UTF-8");
+}
+
+}  // namespace
+
+ResponseView::Bytes ResponseView::ReadBytes(std::uint64_t from, std::uint64_t to) const {
+    Bytes bytes;
+    bytes.window.heldBegin = m_nByteBegin;
+    bytes.window.heldEnd = m_nByteEnd;
+    from = std::clamp(from, m_nByteBegin, m_nByteEnd);
+    to = std::clamp(to, from, m_nByteEnd);
+    if (m_text != nullptr && to > from) {
+        bytes.data.resize(static_cast<std::size_t>(to - from));
+        if (!m_text->CopyBytes(from, to, bytes.data.data())) {
+            // The oldest bytes left since the view took the text in: what is still there.
+            const std::uint64_t now = m_text->HeldBytesNow().begin;
+            bytes.window.heldBegin = std::max(m_nByteBegin, std::min(now, m_nByteEnd));
+            from = std::clamp(from, bytes.window.heldBegin, to);
+            bytes.data.resize(static_cast<std::size_t>(to - from));
+            if (!m_text->CopyBytes(from, to, bytes.data.data())) {
+                bytes.data.clear();
+                to = from;
+            }
+        }
+    }
+    bytes.window.data = bytes.data.data();
+    bytes.window.begin = from;
+    bytes.window.end = from + bytes.data.size();
+    return bytes;
+}
+
+DecodedRow ResponseView::DecodeAt(const Bytes& bytes, std::uint64_t start) const {
+    const korvanel::ByteWindow& window = bytes.window;
+    start = std::clamp(start, window.begin, window.end);
+    const std::uint64_t end =
+        std::clamp(korvanel::RowEnd(window, start, m_shownCharset), start, window.end);
+    DecodedRow row;
+    korvanel::DecodeRow(window.data + (start - window.begin), static_cast<std::size_t>(end - start),
+                        start, m_shownCharset, row);
+    return row;
+}
+
+std::uint64_t ResponseView::TextRowStart(std::uint64_t at) const {
+    const Bytes bytes = ReadBytes(Less(at, korvanel::kRowLookBehind), at + 8);
+    return korvanel::RowStart(bytes.window, at, m_shownCharset);
+}
+
+DecodedRow ResponseView::TextRowAt(std::uint64_t position) const {
+    const Bytes bytes = ReadBytes(Less(position, korvanel::kRowLookBehind),
+                                  position + kRowSpan + korvanel::kRowLookAhead);
+    return DecodeAt(bytes, korvanel::RowStart(bytes.window, position, m_shownCharset));
+}
+
+std::uint64_t ResponseView::TextRowsMoved(std::uint64_t start, std::int64_t rows) const {
+    const auto count = static_cast<std::uint64_t>(rows < 0 ? -rows : rows);
+    if (rows < 0) {
+        const Bytes bytes =
+            ReadBytes(Less(start, count * kRowSpan + korvanel::kRowLookBehind), start + 8);
+        for (std::uint64_t i = 0; i < count && start > bytes.window.heldBegin; ++i) {
+            start = korvanel::RowStart(bytes.window, start - 1, m_shownCharset);
+        }
+        return start;
+    }
+    const Bytes bytes = ReadBytes(Less(start, korvanel::kRowLookBehind),
+                                  start + count * kRowSpan + korvanel::kRowLookAhead);
+    const korvanel::ByteWindow& window = bytes.window;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t end = korvanel::RowEnd(window, start, m_shownCharset);
+        if (end >= window.heldEnd) {
+            // The last row: the empty one after a final line break, or this one.
+            start = std::max(start, korvanel::RowStart(window, window.heldEnd, m_shownCharset));
+            break;
+        }
+        start = end;
+    }
+    return start;
+}
+
+int ResponseView::PaintedPrefix(const DecodedRow& row) const {
+    // Scrolled to the left, a row shows no more characters than fit in the view, a few more
+    // for good measure: in the fixed-pitch font and its fallbacks a character takes a cell or
+    // two. Laying out the rest would cost a row of characters never seen before (binary bytes
+    // read as GB18030) milliseconds that nobody sees.
+    const int size = static_cast<int>(row.text.size());
+    if (horizontalScrollBar()->value() > 0) {
+        return size;
+    }
+    int count = std::min(size, viewport()->width() / CharWidth() + 8);
+    if (count < size && row.starts[static_cast<std::size_t>(count)] ==
+                            row.starts[static_cast<std::size_t>(count - 1)]) {
+        ++count;  // not between the halves of a surrogate pair
+    }
+    return count;
+}
+
+int ResponseView::VisibleRowCount() const {
+    return std::max(1, (viewport()->height() - 2 * kMargin) / LineHeight());
+}
+
+const std::vector<DecodedRow>& ResponseView::VisibleTextRows() const {
+    const int count = VisibleRowCount() + 2;
+    if (m_rowCache.valid && m_rowCache.top == m_nTopByte && m_rowCache.count == count) {
+        return m_rowCache.rows;
+    }
+    m_rowCache.rows.clear();
+    const Bytes bytes = ReadBytes(
+        Less(m_nTopByte, korvanel::kRowLookBehind),
+        m_nTopByte + static_cast<std::uint64_t>(count) * kRowSpan + korvanel::kRowLookAhead);
+    std::uint64_t start = std::max(m_nTopByte, bytes.window.heldBegin);
+    for (int i = 0; i < count; ++i) {
+        m_rowCache.rows.push_back(DecodeAt(bytes, start));
+        const std::uint64_t end = m_rowCache.rows.back().end;
+        if (end >= bytes.window.heldEnd || end <= start) {
+            // After a final line break comes an empty last row.
+            if (end > start && korvanel::RowStart(bytes.window, end, m_shownCharset) == end) {
+                m_rowCache.rows.push_back(DecodeAt(bytes, end));
+            }
+            break;
+        }
+        start = end;
+    }
+    m_rowCache.valid = true;
+    m_rowCache.top = m_nTopByte;
+    m_rowCache.count = count;
+    return m_rowCache.rows;
+}
+
+std::uint64_t ResponseView::ValidTextPosition(std::uint64_t position) const {
+    const DecodedRow row = TextRowAt(position);
+    const std::uint64_t offset = Less(position, row.begin);
+    if (offset >= row.starts.back()) {
+        return row.begin + row.starts.back();
+    }
+    const auto next =
+        std::upper_bound(row.starts.begin(), row.starts.end(), static_cast<std::uint32_t>(offset));
+    return row.begin + *std::prev(next);
+}
+
+QString ResponseView::TextOfBytes(std::uint64_t from, std::uint64_t to) const {
+    from = std::clamp(from, m_nByteBegin, m_nByteEnd);
+    to = std::clamp(to, from, m_nByteEnd);
+    std::u16string text;
+    std::uint64_t start = TextRowStart(from);
+    while (start < to) {
+        const std::uint64_t limit = std::min(start + kReadBlock, m_nByteEnd);
+        const Bytes bytes =
+            ReadBytes(Less(start, korvanel::kRowLookBehind), limit + korvanel::kRowLookAhead);
+        if (bytes.window.begin > start || bytes.window.end <= start) {
+            break;  // dropped meanwhile
+        }
+        while (start < to && start < limit) {
+            const DecodedRow row = DecodeAt(bytes, start);
+            for (std::size_t i = 0; i < row.text.size(); ++i) {
+                const std::uint64_t at = row.begin + row.starts[i];
+                if (at >= from && at < to) {
+                    text.push_back(row.text[i]);
+                }
+            }
+            if (EndsWithBreak(row) && row.end - 1 >= from && row.end - 1 < to) {
+                text.push_back(u'\n');
+            }
+            if (row.end <= start) {
+                return ToQString(text);
+            }
+            start = row.end;
+        }
+    }
+    return ToQString(text);
+}
+
+void ResponseView::ScrollTextTo(std::uint64_t top) {
+    QScrollBar* bar = verticalScrollBar();
+    const std::uint64_t last = m_nByteBegin + static_cast<std::uint64_t>(bar->maximum());
+    top = top >= last ? last : TextRowStart(std::max(top, m_nByteBegin));
+    m_nTopByte = top;
+    m_bScrolling = true;
+    bar->setValue(static_cast<int>(top - m_nByteBegin));
+    m_bScrolling = false;
+    InvalidateRows();
+    UpdateTextScrollBars();
+    viewport()->update();
+}
+
+void ResponseView::UpdateTextScrollBars() {
+    const int page = VisibleRowCount();
+    const std::uint64_t lastTop = TextRowsMoved(TextRowStart(m_nByteEnd), -(page - 1));
+    const std::uint64_t top =
+        m_nTopByte < m_nByteBegin ? m_nByteBegin : (m_nTopByte > lastTop ? lastTop : m_nTopByte);
+    if (top != m_nTopByte) {
+        m_nTopByte = TextRowStart(top);
+        InvalidateRows();
+    }
+    QScrollBar* vertical = verticalScrollBar();
+    m_bScrolling = true;
+    vertical->setRange(0, static_cast<int>(lastTop - m_nByteBegin));
+    vertical->setPageStep(page * 64);
+    vertical->setSingleStep(1);
+    vertical->setValue(static_cast<int>(m_nTopByte - m_nByteBegin));
+    m_bScrolling = false;
+    UpdateTextWidth();
+}
+
+void ResponseView::UpdateTextWidth() {
+    // As wide as the widest row on screen may be.
+    std::size_t widest = 0;
+    for (const DecodedRow& row : VisibleTextRows()) {
+        widest = std::max(widest, Cells(row));
+    }
+    const int width = static_cast<int>(std::min<std::size_t>(widest + 1, 1 << 16)) * CharWidth() +
+                      2 * kMargin + 1;
+    QScrollBar* horizontal = horizontalScrollBar();
+    horizontal->setRange(0, std::max(0, width - viewport()->width()));
+    horizontal->setPageStep(std::max(1, viewport()->width()));
+    horizontal->setSingleStep(CharWidth());
+}
+
+void ResponseView::PaintText(QPainter& painter) {
+    const QPalette::ColorGroup group = !isEnabled()       ? QPalette::Disabled
+                                       : isActiveWindow() ? QPalette::Active
+                                                          : QPalette::Inactive;
+    const QPalette& colours = palette();
+    const int lineHeight = LineHeight();
+    const qreal left = kMargin - horizontalScrollBar()->value();
+    const std::uint64_t selStart = std::min(m_nAnchor, m_nCaret);
+    const std::uint64_t selEnd = std::max(m_nAnchor, m_nCaret);
+    QTextCharFormat selected;
+    selected.setBackground(colours.brush(group, QPalette::Highlight));
+    selected.setForeground(colours.brush(group, QPalette::HighlightedText));
+    const std::vector<DecodedRow>& rows = VisibleTextRows();
+    const int shown =
+        std::min(static_cast<int>(rows.size()), viewport()->height() / lineHeight + 2);
+    for (int i = 0; i < shown; ++i) {
+        const DecodedRow& row = rows[static_cast<std::size_t>(i)];
+        const int top = kMargin + i * lineHeight;
+        const int count = PaintedPrefix(row);
+        const auto layout = LayOut(row, font(), count);
+        QList<QTextLayout::FormatRange> selections;
+        const std::uint64_t shownEnd = row.begin + row.starts.back();
+        if (selEnd > row.begin && selStart < shownEnd) {
+            const int a = std::min(IndexOf(row, std::max(selStart, row.begin)), count);
+            const int b = std::min(IndexOf(row, std::min(selEnd, shownEnd)), count);
+            selections.append({a, b - a, selected});
+        }
+        painter.setPen(colours.color(group, QPalette::Text));
+        layout->draw(&painter, QPointF(left, top), selections);
+        // A selection that goes on past the row's line break shows it as a space.
+        if (EndsWithBreak(row) && selStart <= shownEnd && selEnd > shownEnd &&
+            count >= static_cast<int>(row.text.size())) {
+            const qreal x = left + XOf(*layout, static_cast<int>(row.text.size()));
+            painter.fillRect(QRectF(x, top, CharWidth(), lineHeight),
+                             colours.color(group, QPalette::Highlight));
+        }
+    }
+    if (hasFocus() && m_bCaretShown && isEnabled()) {
+        painter.fillRect(TextCaretRect(m_nCaret), colours.color(group, QPalette::Text));
+    }
+}
+
+QRect ResponseView::TextCaretRect(std::uint64_t position) const {
+    const std::vector<DecodedRow>& rows = VisibleTextRows();
+    int index = -1;
+    qreal x = 0;
+    if (position >= m_nTopByte) {
+        index = static_cast<int>(rows.size());
+        for (std::size_t i = rows.size(); i-- > 0;) {
+            if (rows[i].begin <= position) {
+                if (position <= rows[i].end) {
+                    index = static_cast<int>(i);
+                    const int at = IndexOf(rows[i], position);
+                    const int count = PaintedPrefix(rows[i]);
+                    x = XOf(*LayOut(rows[i], font(), at <= count ? count : INT_MAX), at);
+                }
+                break;
+            }
+        }
+    }
+    const int width = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
+    return {static_cast<int>(std::floor(kMargin - horizontalScrollBar()->value() + x)),
+            kMargin + std::clamp(index, -1, 1 << 20) * LineHeight(), width, LineHeight()};
+}
+
+std::uint64_t ResponseView::TextPositionAt(QPoint point) const {
+    const int lineHeight = LineHeight();
+    const int index = point.y() < 0 ? -1 - (-point.y() - 1) / lineHeight
+                                    : std::max(0, point.y() - kMargin) / lineHeight;
+    const std::vector<DecodedRow>& rows = VisibleTextRows();
+    const DecodedRow row = index < 0 ? TextRowAt(TextRowsMoved(m_nTopByte, index))
+                           : index < static_cast<int>(rows.size())
+                               ? rows[static_cast<std::size_t>(index)]
+                               : rows.back();
+    const qreal x = point.x() - kMargin + horizontalScrollBar()->value();
+    return row.begin + row.starts[static_cast<std::size_t>(IndexAtX(row, font(), x))];
+}
+
+std::uint64_t ResponseView::TextCharMoved(std::uint64_t position, int step) const {
+    const DecodedRow row = TextRowAt(position);
+    const int index = IndexOf(row, position);
+    const auto at = [](const DecodedRow& r, int i) {
+        // Never between the halves of a surrogate pair.
+        while (i > 0 &&
+               r.starts[static_cast<std::size_t>(i)] == r.starts[static_cast<std::size_t>(i - 1)]) {
+            --i;
+        }
+        return r.begin + r.starts[static_cast<std::size_t>(i)];
+    };
+    if (step < 0) {
+        if (index > 0) {
+            return at(row, index - 1);
+        }
+        if (row.begin <= m_nByteBegin) {
+            return position;
+        }
+        const DecodedRow previous = TextRowAt(row.begin - 1);
+        if (EndsWithBreak(previous) || previous.text.empty()) {
+            return previous.begin + previous.starts.back();
+        }
+        return at(previous, static_cast<int>(previous.text.size()) - 1);
+    }
+    if (position >= m_nByteEnd) {
+        return m_nByteEnd;
+    }
+    if (index < static_cast<int>(row.text.size())) {
+        std::size_t next = static_cast<std::size_t>(index) + 1;
+        while (next < row.text.size() && row.starts[next] == row.starts[next - 1]) {
+            ++next;
+        }
+        return row.begin + row.starts[next];
+    }
+    return row.end;
+}
+
+std::uint64_t ResponseView::TextLineMoved(std::uint64_t position, std::int64_t lines) const {
+    const DecodedRow row = TextRowAt(position);
+    const qreal x = XOf(*LayOut(row, font()), IndexOf(row, position));
+    const DecodedRow target = TextRowAt(TextRowsMoved(row.begin, lines));
+    return target.begin + target.starts[static_cast<std::size_t>(IndexAtX(target, font(), x))];
+}
+
+void ResponseView::EnsureTextVisible(std::uint64_t position) {
+    const int page = VisibleRowCount();
+    if (position < m_nTopByte) {
+        ScrollTextTo(TextRowStart(position));
+    } else {
+        const std::vector<DecodedRow>& rows = VisibleTextRows();
+        bool onScreen = false;
+        const std::size_t count = std::min(rows.size(), static_cast<std::size_t>(page));
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool last = i + 1 == rows.size() || rows[i + 1].begin != rows[i].end;
+            if (rows[i].begin <= position && (position < rows[i].end || last)) {
+                onScreen = true;
+                break;
+            }
+        }
+        if (!onScreen) {
+            ScrollTextTo(TextRowsMoved(TextRowStart(position), -(page - 1)));
+        }
+    }
+    const DecodedRow row = TextRowAt(position);
+    const auto x = static_cast<int>(XOf(*LayOut(row, font()), IndexOf(row, position)));
+    QScrollBar* horizontal = horizontalScrollBar();
+    const int room = viewport()->width() - 2 * kMargin - CharWidth();
+    if (x < horizontal->value()) {
+        horizontal->setValue(x);
+    } else if (x > horizontal->value() + room) {
+        horizontal->setRange(0, std::max(horizontal->maximum(), x - room));
+        horizontal->setValue(x - room);
+    }
+}
+
+ResponseView::Charset ResponseView::ShownCharset() const {
+    return m_shownCharset;
+}
+
+QString ResponseView::ModeLabelText() const {
+    if (m_mode != ViewMode::kText) {
+        return {};
+    }
+    const QString name = CharsetName(m_shownCharset);
+    return m_charset == Charset::kAuto ? QStringLiteral("文本 · 自动 (%1)").arg(name)
+                                       : QStringLiteral("文本 · %1").arg(name);
+}
+
+std::pair<std::uint64_t, std::uint64_t> ResponseView::SelectedBytes() const {
+    const std::uint64_t lo = std::min(m_nAnchor, m_nCaret);
+    const std::uint64_t hi = std::max(m_nAnchor, m_nCaret);
+    if (m_mode == ViewMode::kText || m_text == nullptr) {
+        return {lo, hi};
+    }
+    const std::uint64_t begin = m_text->ByteAtChar(lo);
+    if (hi == lo) {
+        return {begin, begin};
+    }
+    // The last character selected shows a byte, unless it is a row's line break.
+    const std::uint64_t last = m_text->ByteAtChar(hi - 1);
+    return {begin, (hi - 1) % kRowChars >= kLineChars ? last : last + 1};
+}
+
+void ResponseView::SetMode(ViewMode mode) {
+    if (mode == m_mode) {
+        return;
+    }
+    StopEditing();
+    const std::uint64_t oldLength = m_nEnd - m_nBegin;
+    const bool forward = m_nCaret >= m_nAnchor;
+    const auto [lo, hi] = SelectedBytes();
+    if (mode == ViewMode::kText) {
+        const std::uint64_t topChar =
+            std::min(m_nHexBegin + FirstVisibleLine() * kRowChars, m_nHexEnd);
+        const std::uint64_t topByte = m_text != nullptr ? m_text->ByteAtChar(topChar) : 0;
+        m_mode = mode;
+        m_nBegin = m_nByteBegin;
+        m_nEnd = m_nByteEnd;
+        const std::uint64_t a = ValidTextPosition(std::clamp(lo, m_nBegin, m_nEnd));
+        const std::uint64_t b = ValidTextPosition(std::clamp(hi, m_nBegin, m_nEnd));
+        m_nAnchor = forward ? a : b;
+        m_nCaret = forward ? b : a;
+        m_nTopByte = TextRowStart(std::clamp(topByte, m_nBegin, m_nEnd));
+        InvalidateRows();
+        UpdateScrollBars();
+        ScrollTextTo(m_nTopByte);
+    } else {
+        const std::uint64_t topChar = m_text != nullptr ? m_text->CharAtByte(m_nTopByte) : 0;
+        std::uint64_t a = lo;
+        std::uint64_t b = hi;
+        if (m_text != nullptr) {
+            a = m_text->CharAtByte(lo);
+            b = hi > lo ? m_text->CharAtByte(hi - 1) + 2 : a;
+        }
+        m_mode = mode;
+        m_nBegin = m_nHexBegin;
+        m_nEnd = m_nHexEnd;
+        a = std::clamp(a, m_nBegin, m_nEnd);
+        b = std::clamp(b, m_nBegin, m_nEnd);
+        m_nAnchor = forward ? a : b;
+        m_nCaret = forward ? b : a;
+        UpdateScrollBars();
+        verticalScrollBar()->setValue(static_cast<int>((Less(topChar, m_nHexBegin)) / kRowChars));
+    }
+    m_toggleAction->setText(mode == ViewMode::kText ? QStringLiteral("以十六进制显示")
+                                                    : QStringLiteral("以文本显示"));
+    UpdateModeLabel();
+    viewport()->update();
+    emit textChanged(0, oldLength, m_nEnd - m_nBegin);
+    emit selectionChanged();
+    if (m_findBar != nullptr) {
+        m_findBar->ModeChanged();
+    }
+}
+
+void ResponseView::SetCharset(Charset charset) {
+    if (charset == m_charset) {
+        return;
+    }
+    m_charset = charset;
+    m_shownCharset = korvanel::ResolveCharset(
+        charset, m_text != nullptr ? m_text->Facts() : korvanel::TextFacts{});
+    InvalidateRows();
+    if (m_mode == ViewMode::kText) {
+        StopEditing();
+        const bool forward = m_nCaret >= m_nAnchor;
+        const std::uint64_t a = ValidTextPosition(std::min(m_nAnchor, m_nCaret));
+        const std::uint64_t b = ValidTextPosition(std::max(m_nAnchor, m_nCaret));
+        m_nAnchor = forward ? a : b;
+        m_nCaret = forward ? b : a;
+        m_nTopByte = TextRowStart(m_nTopByte);
+        UpdateScrollBars();
+        viewport()->update();
+        emit textChanged(0, m_nEnd - m_nBegin, m_nEnd - m_nBegin);
+        emit selectionChanged();
+    }
+    UpdateModeLabel();
+}
+
+void ResponseView::ToggleModeByUser() {
+    SetMode(m_mode == ViewMode::kText ? ViewMode::kHex : ViewMode::kText);
+    emit modeChanged(m_mode);
+}
+
+void ResponseView::SetCharsetByUser(Charset charset) {
+    // A character set is chosen to read the text: the text is shown.
+    if (m_mode != ViewMode::kText) {
+        SetMode(ViewMode::kText);
+        emit modeChanged(m_mode);
+    }
+    if (charset != m_charset) {
+        SetCharset(charset);
+        emit charsetChanged(charset);
+    }
+}
+
+void ResponseView::UpdateModeLabel() {
+    const QString text = ModeLabelText();
+    if (text == m_modeLabel->text() && m_modeLabel->isHidden() == text.isEmpty()) {
+        return;
+    }
+    m_modeLabel->setText(text);
+    m_modeLabel->setAccessibleName(text);
+    m_modeLabel->setVisible(!text.isEmpty());
+    m_modeLabel->adjustSize();
+    PlaceChildren();
+}
+
+void ResponseView::PlaceChildren() {
+    const QRect area = viewport()->geometry();
+    if (m_modeLabel != nullptr) {
+        m_modeLabel->move(area.right() - m_modeLabel->width() - 1, area.top() + 1);
+        m_modeLabel->raise();
+    }
+    if (m_findBar != nullptr && !m_findBar->isHidden()) {
+        const int height = m_findBar->sizeHint().height();
+        m_findBar->setGeometry(area.left(), area.bottom() + 1, area.width(), height);
+    }
+}
+
+void ResponseView::OpenFindBar() {
+    StopEditing();
+    if (m_findBar == nullptr) {
+        // Made when first asked for: its keys are its own, not the window's.
+        m_findBar = new ResponseFindBar(this);
+    }
+    if (m_findBar->isHidden()) {
+        setViewportMargins(0, 0, 0, m_findBar->sizeHint().height());
+        m_findBar->show();
+        PlaceChildren();
+        InvalidateRows();
+        UpdateScrollBars();
+    }
+    m_findBar->Open();
+}
+
+void ResponseView::CloseFindBar() {
+    if (m_findBar == nullptr || m_findBar->isHidden()) {
+        return;
+    }
+    const bool focused = m_findBar->isAncestorOf(QApplication::focusWidget());
+    m_findBar->hide();
+    setViewportMargins(0, 0, 0, 0);
+    PlaceChildren();
+    InvalidateRows();
+    UpdateScrollBars();
+    if (focused) {
+        setFocus();
+    }
+}
+
+void ResponseView::ShowFound(std::uint64_t byteBegin, std::uint64_t byteEnd) {
+    if (m_mode == ViewMode::kText) {
+        SetSelection(byteBegin, byteEnd);
+    } else if (m_text != nullptr) {
+        const std::uint64_t a = m_text->CharAtByte(byteBegin);
+        SetSelection(a, byteEnd > byteBegin ? m_text->CharAtByte(byteEnd - 1) + 2 : a);
+    }
+    EnsureVisible(m_nCaret);
+    EnsureVisible(m_nAnchor);
+}
