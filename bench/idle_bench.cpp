@@ -20,10 +20,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "DialogTemplate.h"
 #include "StatusTexts.h"
@@ -116,6 +118,9 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string capture = "/tmp/korvanel-idle-bench-" + std::to_string(getpid()) + ".html";
     setenv("KORVANEL_CAPTURE_FILE", capture.c_str(), 0);
+    // The settings the window keeps stay out of the user's own too.
+    const std::string config = "/tmp/korvanel-idle-bench-config-" + std::to_string(getpid());
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     std::setlocale(LC_ALL, "");
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
@@ -162,5 +167,7 @@ int main(int argc, char** argv) {
     // ends without waiting for it.
     dlg.close();
     unlink(capture.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(config, ignored);
     std::_Exit(EXIT_SUCCESS);
 }

@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
     const QString capture = dir.filePath(QStringLiteral("my.html"));
     const QString shownFile = dir.filePath(QStringLiteral("shown.txt"));
     qputenv("KORVANEL_CAPTURE_FILE", QFile::encodeName(capture));
+    // The settings the window keeps stay out of the user's own too.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
     // The viewer as the window starts it, writing its page's text once laid out, then ending.
     const QString wrapper = dir.filePath(QStringLiteral("viewer.sh"));
     {

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     run->endpoint = std::make_unique<korvanel::SocketEndpoint>();
     run->endpoint->addr = address;
     const char* capture = std::getenv("KORVANEL_CAPTURE_FILE");
-    korvanel::ClientJob job{run, window, u"", std::nullopt, capture ? capture : "", [] {}};
+    korvanel::ClientJob job{run, window, "", std::nullopt, capture ? capture : "", [] {}};
     if (tls) {
         job.tls = korvanel::TlsOptions{"localhost", false, true};
     }

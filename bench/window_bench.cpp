@@ -42,9 +42,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -516,6 +518,9 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string capture = "/tmp/korvanel-window-bench-" + std::to_string(getpid()) + ".html";
     setenv("KORVANEL_CAPTURE_FILE", capture.c_str(), 0);
+    // The settings the window keeps stay out of the user's own too.
+    const std::string config = "/tmp/korvanel-window-bench-config-" + std::to_string(getpid());
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     std::setlocale(LC_ALL, "");
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
@@ -601,6 +606,8 @@ int main(int argc, char** argv) {
     // window, and the process ends without waiting for it or for the peer.
     dlg.close();
     unlink(capture.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(config, ignored);
     std::fflush(nullptr);
     std::_Exit(ok ? EXIT_SUCCESS : EXIT_FAILURE);
 }

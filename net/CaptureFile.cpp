@@ -166,20 +166,7 @@ UniqueFd WalkToFolder(std::string_view path, std::size_t nMake, CaptureFolderSta
 // The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, otherwise .cache in
 // the home directory; empty when there is no home directory.
 std::string CacheHome() {
-    if (const char* cache = std::getenv(kCacheHomeVariable); cache != nullptr && cache[0] == '/') {
-        return WithoutTrailingSlashes(cache);
-    }
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
-        home = env;
-    } else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir) {
-        home = user->pw_dir;
-    }
-    if (home.empty()) {
-        return {};
-    }
-    home = WithoutTrailingSlashes(std::move(home));
-    return (home == "/" ? std::string() : home) + kCacheInHome;
+    return XdgBaseFolder(kCacheHomeVariable, kCacheInHome);
 }
 
 // Opens this request's capture in `folder` for writing: a fresh file, made after deleting a
@@ -226,6 +213,41 @@ int OpenCapture(const CaptureFolder& folder, bool& bNoCapture) {
 
 }  // namespace
 
+std::string XdgBaseFolder(const char* variable, std::string_view inHome) {
+    if (const char* folder = std::getenv(variable); folder != nullptr && folder[0] == '/') {
+        return WithoutTrailingSlashes(folder);
+    }
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
+        home = env;
+    } else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir) {
+        home = user->pw_dir;
+    }
+    if (home.empty()) {
+        return {};
+    }
+    home = WithoutTrailingSlashes(std::move(home));
+    return (home == "/" ? std::string() : home) + std::string(inHome);
+}
+
+UniqueFd OpenPrivateFolder(std::string_view path, std::size_t nMake, CaptureFolderState& state) {
+    UniqueFd folder = WalkToFolder(path, nMake, state);
+    if (folder.Get() < 0) {
+        return {};
+    }
+    struct stat st {};
+    if (fstat(folder.Get(), &st) != 0) {
+        state = CaptureFolderState::kUnreachable;
+        return {};
+    }
+    if (!IsPrivateFolder(st)) {
+        state = CaptureFolderState::kNotPrivate;
+        return {};
+    }
+    state = CaptureFolderState::kOpen;
+    return folder;
+}
+
 std::string CaptureFilePath() {
     if (const char* path = std::getenv(kCaptureFileVariable); path != nullptr && *path != '\0') {
         return path;
@@ -254,21 +276,7 @@ CaptureFolder::CaptureFolder(const std::string& path) {
         m_state = CaptureFolderState::kUnreachable;
         return;
     }
-    UniqueFd folder = WalkToFolder(m_folderPath, 0, m_state);
-    if (folder.Get() < 0) {
-        return;
-    }
-    struct stat st {};
-    if (fstat(folder.Get(), &st) != 0) {
-        m_state = CaptureFolderState::kUnreachable;
-        return;
-    }
-    if (!IsPrivateFolder(st)) {
-        m_state = CaptureFolderState::kNotPrivate;
-        return;
-    }
-    m_fd = std::move(folder);
-    m_state = CaptureFolderState::kOpen;
+    m_fd = OpenPrivateFolder(m_folderPath, 0, m_state);
 }
 
 CaptureWriter::CaptureWriter(const CaptureFolder& folder) : m_folder(folder) {}

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "UniqueFd.h"
 
@@ -58,6 +59,18 @@ private:
     std::string m_fileName;
     std::string m_folderPath;
 };
+
+// One of the user's base folders: the environment variable `variable` when it holds an absolute
+// path, otherwise `inHome` (such as "/.cache") in the home directory ($HOME, else the user's
+// entry); empty when there is no home directory.
+std::string XdgBaseFolder(const char* variable, std::string_view inHome);
+
+// Opens the folder `path` names as CaptureFolder opens a capture's folder (the same walk, links
+// followed only where no other user could have put them), making the last `nMake` names of
+// `path` with mode 0700 when missing, and checks that the folder reached is the user's own and
+// writable by no one else. Returns it as an O_PATH descriptor for the *at calls, or an empty
+// one with `state` saying why there is none.
+UniqueFd OpenPrivateFolder(std::string_view path, std::size_t nMake, CaptureFolderState& state);
 
 // What a request leaves at the capture's name, and what the page view shows.
 //   - A regular file of the user's own that its owner may write: the capture. Each request

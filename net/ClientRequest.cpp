@@ -1,20 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "ClientRequest.h"
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
-#include "AnsiText.h"
 #include "ByteSource.h"
 #include "CaptureFile.h"
 #include "HostTarget.h"
-#include "NumberText.h"
 #include "ReceivedData.h"
 #include "ResponseText.h"
 #include "StatusTexts.h"
@@ -24,28 +16,12 @@ namespace korvanel {
 
 namespace {
 
-constexpr std::u16string_view kPostMethod = u"POST";
-
-// Sends `text` as the locale's bytes, through the TLS session when there is one; false when
-// it did not go out whole in time.
-bool SendText(WorkerRun& run, SocketEndpoint& endpoint, TlsSession* tls, std::u16string_view text) {
-    const std::string bytes = ToWireBytes(text);
-    if (tls != nullptr) {
-        return tls->Send(run.link, bytes, kRequestSendLimitSeconds);
-    }
-    return SendWithTimeout(endpoint, bytes, kRequestSendLimitSeconds, &run.link);
-}
-
-// The TLS handshake after the connect, with its status texts. Returns false when it failed
-// (its text shown) or was stopped.
-bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSession>& tls) {
+// The TLS handshake on the connected socket `fd`, with its status texts. Returns false when it
+// failed (its text shown) or was stopped.
+bool ShakeHands(ClientJob& job, int fd, std::unique_ptr<TlsSession>& tls) {
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     job.window->SetStatusText(link, kStatusTlsHandshaking);
-    int fd = -1;
-    if (!run.link.RunUnlessStopped([&] { fd = endpoint.hSocket; })) {
-        return false;
-    }
     tls = std::make_unique<TlsSession>(*job.tls);
     switch (tls->Handshake(run.link, fd)) {
         case TlsHandshakeResult::kDone:
@@ -55,12 +31,13 @@ bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSes
                                      !job.tls->bVerify);
             return true;
         case TlsHandshakeResult::kVerifyFailed:
-            job.window->SetStatusText(link, std::u16string(kStatusTlsVerifyFailed) + tls->Error() +
+            job.window->SetStatusText(link, std::u16string(kStatusTlsVerifyFailed) +
+                                                TlsErrorText(tls->Error()) +
                                                 std::u16string(kStatusTlsInsecureHint));
             return false;
         case TlsHandshakeResult::kFailed:
-            job.window->SetStatusText(link,
-                                      std::u16string(kStatusTlsHandshakeFailed) + tls->Error());
+            job.window->SetStatusText(
+                link, std::u16string(kStatusTlsHandshakeFailed) + TlsErrorText(tls->Error()));
             return false;
         case TlsHandshakeResult::kStopped:
             return false;
@@ -68,18 +45,45 @@ bool ShakeHands(ClientJob& job, SocketEndpoint& endpoint, std::unique_ptr<TlsSes
     return false;
 }
 
-// Receives until silence, the peer's close, an error, a stop or a chunk that the response
-// text has no memory for, writing the capture into `captureFolder`; returns why it ended.
+// The stream of a connected request: its socket, or a TLS session over it once its handshake
+// is done. Null when the handshake failed (its text shown) or the run was stopped.
+ByteSource* OpenStream(ClientJob& job, SocketEndpoint& endpoint,
+                       std::optional<SocketSource>& socket, std::unique_ptr<TlsSession>& tls) {
+    // The endpoint may be released by a stop: its descriptor is read only under the lock.
+    int fd = -1;
+    if (!job.run->link.RunUnlessStopped([&] { fd = endpoint.hSocket; })) {
+        return nullptr;
+    }
+    if (!job.tls.has_value()) {
+        return &socket.emplace(fd);
+    }
+    return ShakeHands(job, fd, tls) ? tls.get() : nullptr;
+}
+
+// Sends the request, then the data when there is any, through `stream`, each within its limit,
+// with their status texts; false when one did not go out whole.
+bool SendRequest(const ClientJob& job, ByteSource& stream) {
+    WorkerLink& link = job.run->link;
+    if (!SendWithTimeout(stream, job.request, kRequestSendLimitSeconds, link)) {
+        job.window->SetStatusText(&link, kStatusSendFailed);
+        return false;
+    }
+    job.window->SetStatusText(&link, kStatusRequestSent);
+    if (!job.data.has_value()) {
+        return true;
+    }
+    const bool sent = SendWithTimeout(stream, *job.data, kRequestSendLimitSeconds, link);
+    job.window->SetStatusText(&link, sent ? kStatusDataSent : kStatusSendFailed);
+    return sent;
+}
+
+// Receives from the request's stream until silence, the peer's close, an error, a stop or a
+// chunk that the response text has no memory for, writing the capture into `captureFolder`;
+// returns why it ended.
 ReceiveEnd ReceiveReply(const ClientJob& job, const CaptureFolder& captureFolder,
-                        SocketEndpoint& endpoint, TlsSession* tls) {
+                        ByteSource& stream) {
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
-    int fd = -1;
-    if (!run.link.RunUnlessStopped([&] { fd = endpoint.hSocket; })) {
-        return ReceiveEnd::kStopped;
-    }
-    SocketSource plain(fd);
-    ByteSource& source = tls != nullptr ? static_cast<ByteSource&>(*tls) : plain;
     const auto responseText = std::make_shared<ResponseText>();
     CaptureWriter capture(captureFolder);
     ReceiveBatch batch;
@@ -87,7 +91,7 @@ ReceiveEnd ReceiveReply(const ClientJob& job, const CaptureFolder& captureFolder
         g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
     };
     const ReceiveEnd end = ReceiveChunks(
-        run.link, source, job.firstByteWaitMs, kReplySilenceMs, batch,
+        run.link, stream, job.firstByteWaitMs, kReplySilenceMs, batch,
         [&](std::span<const std::uint8_t> chunk) {
             if (!HandleReceivedChunk(chunk, count, responseText, *job.window, link)) {
                 return false;
@@ -125,23 +129,12 @@ std::u16string_view HostTextStatus(HostTextError error) {
     return kStatusLookupFailed;
 }
 
-// What a request takes from the window when Submit is pressed.
-struct PendingRequest {
-    HostTarget target;
-    std::uint16_t port = 0;
-    std::u16string request;
-    std::u16string data;
-    bool bPost = false;
-    std::string capturePath;
-    long long firstByteWaitMs = 0;
-};
-
 // The steps of Submit after the lookup, on the window thread: its status text, then the
 // endpoint and the worker for the address found. `run` is the request's run while its lookup
 // ran off the window thread, otherwise null; a failed lookup ends it and enables Submit.
-void StartAfterLookup(TransferState& state, const PendingRequest& pending,
-                      const std::optional<SocketAddress>& address, RunHandle run,
-                      const std::shared_ptr<WindowOps>& window) {
+void StartAfterLookup(TransferState& state, const ClientParams& params,
+                      const std::string& capturePath, const std::optional<SocketAddress>& address,
+                      RunHandle run, const std::shared_ptr<WindowOps>& window) {
     if (!address) {
         window->SetStatusText(nullptr, kStatusLookupFailed);
         if (run) {
@@ -150,49 +143,39 @@ void StartAfterLookup(TransferState& state, const PendingRequest& pending,
         }
         return;
     }
-    // The socket's family follows the address found.
+    // The socket's family follows the address found. The run owns the endpoint from the
+    // start; the window knows it before the worker runs.
     auto endpoint = std::make_unique<SocketEndpoint>(address->Family());
-    state.m_pClientEndpoint = endpoint.get();
-    window->SetStatusText(nullptr, kStatusLookupSucceeded);
+    SocketEndpoint* const heldEndpoint = endpoint.get();
     endpoint->addr = *address;
-    endpoint->addr.SetPort(pending.port);
-
-    state.m_params =
-        WorkerParams{endpoint.get(), window.get(),     window.get(),
-                     window.get(),   &pending.request, pending.bPost ? &pending.data : nullptr};
+    endpoint->addr.SetPort(params.port);
     if (!run) {
         run = std::make_shared<WorkerRun>();
     }
     run->link.RunUnlessStopped([&] { run->endpoint = std::move(endpoint); });
-    ClientJob job{run,
-                  window,
-                  *state.m_params.pRequestText,
-                  state.m_params.pDataText != nullptr
-                      ? std::optional<std::u16string>(*state.m_params.pDataText)
-                      : std::nullopt,
-                  pending.capturePath,
-                  [&state] { EndClientRequest(state); }};
-    job.firstByteWaitMs = pending.firstByteWaitMs;
-    if (pending.target.bTls) {
-        job.tls =
-            TlsOptions{pending.target.name, pending.target.bVerify, pending.target.bOfferHttp11};
+    SetClientEndpoint(state, heldEndpoint);
+    window->SetStatusText(nullptr, kStatusLookupSucceeded);
+    ClientJob job{run,         window,      params.request,
+                  params.data, capturePath, [&state] { EndClientRequest(state); }};
+    job.firstByteWaitMs = params.firstByteWaitMs;
+    const HostTarget& target = params.host.target;
+    if (target.bTls) {
+        job.tls = TlsOptions{target.name, target.bVerify, target.bOfferHttp11};
     }
-    state.m_params.pRequestText = nullptr;  // the texts are the request's; the job has copies
-    state.m_params.pDataText = nullptr;
     try {
         std::thread(ClientRequestThread, std::move(job)).detach();
     } catch (const std::system_error&) {
         // The worker could not start: nothing runs, so nothing is left running.
-        ReleaseRun(*run);
-        state.m_pClientEndpoint = nullptr;
         if (state.m_hClientThread == run) {
             EndClientRequest(state);
             window->EnableSubmit(nullptr, true);
+        } else {
+            ReleaseRun(*run);
+            SetClientEndpoint(state, nullptr);
         }
         return;
     }
-    state.m_hClientThread = run;
-    state.m_bRequestRunning = true;
+    BeginClientRequest(state, run);
 }
 
 }  // namespace
@@ -201,27 +184,22 @@ std::optional<std::uint16_t> StartClientRequest(TransferState& state,
                                                 const ClientRequestTexts& texts,
                                                 const std::shared_ptr<WindowOps>& window,
                                                 const std::string& capturePath) {
-    const std::string host = ToAnsi(texts.host);
-    const bool bNul = host.find('\0') != std::string::npos;
-    const HostText parsed = bNul ? HostText{} : ParseHostText(host);
-    if (parsed.error != HostTextError::kNone) {
-        window->SetStatusText(nullptr, HostTextStatus(parsed.error));
+    const ClientParams params = ReadClientParams(texts);
+    // A malformed escape sends nothing: the request ends before it begins.
+    if (!params.escapeFault.empty()) {
+        window->SetStatusText(nullptr, params.escapeFault);
         return std::nullopt;
     }
-    const HostTarget& target = parsed.target;
-    const std::int32_t waitSeconds =
-        std::max(ReadDecimal(texts.waitSeconds), kLeastFirstByteWaitSeconds);
-    PendingRequest pending{target,
-                           target.port.value_or(ReadPort(texts.port)),
-                           texts.request,
-                           texts.data,
-                           texts.method == kPostMethod,
-                           capturePath,
-                           static_cast<long long>(waitSeconds) * 1000};
-    // A text that no name could match (a NUL in it), and an address written as digits, need no
-    // resolver: they are settled at once, on the window thread.
-    if (bNul || IsIPLiteral(target.name)) {
-        StartAfterLookup(state, pending, bNul ? std::nullopt : LookUpHost(target.name), nullptr,
+    if (params.host.error != HostTextError::kNone) {
+        window->SetStatusText(nullptr, HostTextStatus(params.host.error));
+        return std::nullopt;
+    }
+    const HostTarget& target = params.host.target;
+    // A text that no name could match, and an address written as digits, need no resolver:
+    // they are settled at once.
+    if (params.bUnmatchable || IsIPLiteral(target.name)) {
+        StartAfterLookup(state, params, capturePath,
+                         params.bUnmatchable ? std::nullopt : LookUpHost(target.name), nullptr,
                          window);
         return target.port;
     }
@@ -229,18 +207,18 @@ std::optional<std::uint16_t> StartClientRequest(TransferState& state,
     // answer: the request runs (Stop ends it, closing the window forgets it) with Submit
     // disabled, and the lookup's answer reaches the window only while the request still runs.
     auto run = std::make_shared<WorkerRun>();
-    state.m_hClientThread = run;
-    state.m_bRequestRunning = true;
+    BeginClientRequest(state, run);
     window->EnableSubmit(nullptr, false);
-    const auto lookUp = [&state, run, window, pending, resolve = state.m_lookUpHost] {
-        const std::optional<SocketAddress> address = resolve(pending.target.name);
-        window->RunOnWindowThread(&run->link,
-                                  [&] { StartAfterLookup(state, pending, address, run, window); });
+    const auto lookUp = [&state, run, window, params, capturePath, resolve = state.m_lookUpHost] {
+        const std::optional<SocketAddress> address = resolve(params.host.target.name);
+        window->RunOnWindowThread(&run->link, [&] {
+            StartAfterLookup(state, params, capturePath, address, run, window);
+        });
     };
     try {
         std::thread(lookUp).detach();
     } catch (const std::system_error&) {
-        lookUp();  // no thread to spare: the lookup runs here and holds the window until done
+        lookUp();  // no thread to spare: the lookup holds the window
     }
     return target.port;
 }
@@ -267,26 +245,18 @@ void ClientRequestThread(ClientJob job) {
     }
     window.SetStatusText(link, kStatusConnecting);
 
-    // Freed by this thread whichever way the request ends; it never closes the descriptor.
+    // The request and the reply go through one stream: the socket, or a TLS session over it,
+    // freed by this thread whichever way the request ends (it never closes the descriptor).
+    std::optional<SocketSource> socket;
     std::unique_ptr<TlsSession> tls;
-    bool ok = true;
+    ByteSource* stream = nullptr;
     if (!ConnectWithTimeout(*endpoint, &run.link)) {
         window.SetStatusText(link, kStatusConnectFailed);
-        ok = false;
-    } else if (job.tls.has_value() && !ShakeHands(job, *endpoint, tls)) {
-        ok = false;
-    } else if (!SendText(run, *endpoint, tls.get(), job.request)) {
-        window.SetStatusText(link, kStatusSendFailed);
-        ok = false;
     } else {
-        window.SetStatusText(link, kStatusRequestSent);
-        if (job.data.has_value()) {
-            ok = SendText(run, *endpoint, tls.get(), *job.data);
-            window.SetStatusText(link, ok ? kStatusDataSent : kStatusSendFailed);
-        }
+        stream = OpenStream(job, *endpoint, socket, tls);
     }
-    if (ok) {
-        const ReceiveEnd end = ReceiveReply(job, captureFolder, *endpoint, tls.get());
+    if (stream != nullptr && SendRequest(job, *stream)) {
+        const ReceiveEnd end = ReceiveReply(job, captureFolder, *stream);
         if (end == ReceiveEnd::kStopped) {
             return;
         }

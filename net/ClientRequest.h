@@ -12,6 +12,7 @@
 
 #include "TlsSession.h"
 #include "TransferState.h"
+#include "WorkerParams.h"
 
 namespace korvanel {
 
@@ -21,39 +22,28 @@ class WindowOps;
 // request's sends.
 inline constexpr int kReplySilenceMs = 2000;
 inline constexpr std::int32_t kRequestSendLimitSeconds = 1;
-// The first byte of a reply is awaited for the wait-time field's seconds, never less than these.
-inline constexpr std::int32_t kLeastFirstByteWaitSeconds = 2;
-
-// The texts of the window that a request uses, as they stood when Submit was pressed.
-struct ClientRequestTexts {
-    std::u16string host;
-    std::u16string port;
-    std::u16string request;
-    std::u16string data;
-    std::u16string method;
-    std::u16string waitSeconds;  // the wait-time field: how long the first byte is awaited
-};
 
 // Everything one client worker needs, copied when it starts.
 struct ClientJob {
     RunHandle run;
     std::shared_ptr<WindowOps> window;
-    std::u16string request;
-    std::optional<std::u16string> data;
+    std::string request;              // the request's bytes (ClientParams)
+    std::optional<std::string> data;  // sent after the request when set
     std::string capturePath;
     std::function<void()> onEnd;      // the end of the request, run on the window thread
     std::optional<TlsOptions> tls{};  // a TLS session between connect and send, when set
     long long firstByteWaitMs = kLeastFirstByteWaitSeconds * 1000LL;  // for the reply's start
 };
 
-// Submit in client mode, on the window thread: reads the host field, resolves the host,
-// prepares an endpoint and starts ClientRequestThread, recording the request in `state`. A host
-// field that names no host (ParseHostText) ends at once with a status text that says why,
-// connecting nowhere. An address written as digits is settled at once; a name is looked up with
-// state.m_lookUpHost on a thread of its own while the request runs with Submit disabled, and
-// the rest follows on the window thread when the answer comes, unless Stop came first. A
-// failed lookup ends the request with its status text. Returns the port written in the host
-// field, which the request uses in place of the port field; nothing when there is none.
+// Submit in client mode, on the window thread: reads the texts (ReadClientParams), resolves the
+// host, prepares an endpoint and starts ClientRequestThread, beginning the request in `state`
+// (SetClientEndpoint, BeginClientRequest). A host field that names no host (ParseHostText)
+// ends at once with a status text that says why, connecting nowhere. An address written as
+// digits is settled at once; a name is looked up with state.m_lookUpHost on a thread of its
+// own while the request runs with Submit disabled, and the rest follows on the window thread
+// when the answer comes, unless Stop came first. A failed lookup ends the request with its
+// status text. Returns the port written in the host field, which the request uses in place of
+// the port field; nothing when there is none.
 std::optional<std::uint16_t> StartClientRequest(TransferState& state,
                                                 const ClientRequestTexts& texts,
                                                 const std::shared_ptr<WindowOps>& window,

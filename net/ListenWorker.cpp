@@ -9,9 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "AnsiText.h"
 #include "Listener.h"
-#include "NumberText.h"
 #include "ReceivedData.h"
 #include "ResponseText.h"
 #include "StatusTexts.h"
@@ -106,41 +104,30 @@ void ListenThread(ListenJob job) {
 
 bool StartListening(TransferState& state, const std::u16string& listenPort,
                     const std::u16string& waitSeconds, const std::shared_ptr<WindowOps>& window) {
-    const std::uint16_t port = ReadPort(listenPort);
-    const std::int32_t wait = ReadDecimal(waitSeconds);
+    const ListenParams params = ReadListenParams(listenPort, waitSeconds);
     // All local addresses, IPv6 and IPv4 alike where the system has IPv6.
-    std::unique_ptr<SocketEndpoint> listener = OpenListener(port, kListenBacklog);
+    std::unique_ptr<SocketEndpoint> listener = OpenListener(params.port, kListenBacklog);
     if (!listener) {
         window->SetStatusText(nullptr, kStatusListenFailed);
-        state.m_pListener = nullptr;
+        SetListener(state, nullptr);
         return false;
     }
-    state.m_pListener = listener.get();
+    SetListener(state, listener.get());
     // Accept is only called once poll says a connection waits; never let it block.
     fcntl(listener->hSocket, F_SETFL, fcntl(listener->hSocket, F_GETFL) | O_NONBLOCK);
-    window->SetStatusText(nullptr, FormatStatus(kStatusListening, port, wait));
-
-    state.m_params = WorkerParams{};
-    state.m_params.pEndpoint = listener.get();
-    state.m_params.pResponseView = window.get();
-    state.m_params.pButton = window.get();
-    state.m_params.pStatusBar = window.get();
-    state.m_params.pPeer = &state.m_peer;
-    state.m_params.nWaitSeconds = wait;
+    window->SetStatusText(nullptr,
+                          FormatStatus(kStatusListening, params.port, params.nWaitSeconds));
 
     auto run = std::make_shared<WorkerRun>();
     run->endpoint = std::move(listener);
-    SocketEndpoint*& heldListener = state.m_pListener;
-    ListenJob job{run, window, state.m_params.pPeer, state.m_params.nWaitSeconds,
-                  [&heldListener] { heldListener = nullptr; }};
+    ListenJob job{run, window, &state.m_peer, params.nWaitSeconds,
+                  [&state] { SetListener(state, nullptr); }};
     try {
         std::thread(ListenThread, std::move(job)).detach();
     } catch (const std::system_error&) {
         // Not reported: the window shows listening, and the next press stops it.
     }
-    state.m_hListenThread = run;
-    state.m_bListening = true;
-    state.m_bServing = true;
+    BeginListening(state, run);
     return true;
 }
 
@@ -149,8 +136,14 @@ void StopListening(TransferState& state, WindowOps& window) {
     window.SetStatusText(nullptr, kStatusListenEnded);
 }
 
-void ReplyToPeer(PeerConnection& peer, const std::u16string& request, WindowOps& window) {
-    const bool sent = peer.Send(ToWireBytes(request), kReplySendLimitSeconds);
+void ReplyToPeer(PeerConnection& peer, const std::u16string& request, WindowOps& window,
+                 bool bEscapes) {
+    const EscapedBytes bytes = RequestBytes(request, bEscapes);
+    if (bytes.fault) {
+        window.SetStatusText(nullptr, EscapeFaultText(EscapedText::kRequest, *bytes.fault));
+        return;
+    }
+    const bool sent = peer.Send(bytes.bytes, kReplySendLimitSeconds);
     window.SetStatusText(nullptr, sent ? kStatusReplySent : kStatusReplyFailed);
 }
 

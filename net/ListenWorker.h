@@ -24,7 +24,8 @@ struct ListenJob {
     std::shared_ptr<WindowOps> window;
     PeerConnection* peer = nullptr;  // touched only under the run's lock
     std::int32_t nWaitSeconds = 0;
-    std::function<void()> onListenerReleased;  // run on the window thread after a failed accept
+    // Run on the window thread after a failed accept released the listener (SetListener).
+    std::function<void()> onListenerReleased;
 };
 
 // The listen worker: accepts one peer at a time, makes it the peer connection, and shows
@@ -33,10 +34,11 @@ struct ListenJob {
 // or at once when stopped.
 void ListenThread(ListenJob job);
 
-// Start listening, on the window thread: binds all local addresses (IPv6 and IPv4 where the
-// system has IPv6) on the port typed in `listenPort` (low 16 bits), listens, shows the start
-// text and starts ListenThread. Returns false after "绑定或监听错误!", with nothing else
-// changed. The caller sets the caption.
+// Start listening, on the window thread: reads the fields (ReadListenParams), binds all local
+// addresses (IPv6 and IPv4 where the system has IPv6) on the port typed in `listenPort` (low 16
+// bits), listens, shows the start text, starts ListenThread and begins the listening period in
+// `state` (BeginListening). Returns false after "绑定或监听错误!", with nothing else changed.
+// The caller sets the caption.
 bool StartListening(TransferState& state, const std::u16string& listenPort,
                     const std::u16string& waitSeconds, const std::shared_ptr<WindowOps>& window);
 
@@ -46,7 +48,9 @@ bool StartListening(TransferState& state, const std::u16string& listenPort,
 void StopListening(TransferState& state, WindowOps& window);
 
 // The reply to the peer, on the window thread: sends `request` in the locale's bytes within
-// two seconds and shows whether it went out.
-void ReplyToPeer(PeerConnection& peer, const std::u16string& request, WindowOps& window);
+// two seconds and shows whether it went out. With `bEscapes` the text is read with escapes,
+// and a malformed one sends nothing and shows where it is.
+void ReplyToPeer(PeerConnection& peer, const std::u16string& request, WindowOps& window,
+                 bool bEscapes = false);
 
 }  // namespace korvanel

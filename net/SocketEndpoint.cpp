@@ -2,21 +2,18 @@
 #include "SocketEndpoint.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <optional>
 
+#include "ByteSource.h"
 #include "WorkerLink.h"
 
 namespace korvanel {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 bool SetBlocking(int fd, bool blocking) {
     const int flags = fcntl(fd, F_GETFL);
@@ -92,48 +89,16 @@ bool ConnectWithTimeout(SocketEndpoint& endpoint, WorkerLink* stoppable, const T
 
 bool SendWithTimeout(SocketEndpoint& endpoint, std::string_view bytes, std::int32_t seconds,
                      WorkerLink* stoppable) {
-    if (seconds < 0) {
-        return false;
-    }
     // A call made without a link waits on one of its own, which is never stopped.
     std::optional<WorkerLink> own;
     WorkerLink& link = stoppable != nullptr ? *stoppable : own.emplace();
+    // The endpoint may be released by a stop: read its descriptor only under the lock.
     int fd = -1;
-    // A socket that could not be created fails at once, as select refuses it.
-    if (!link.RunUnlessStopped([&] { fd = endpoint.hSocket; }) || fd < 0) {
+    if (!link.RunUnlessStopped([&] { fd = endpoint.hSocket; })) {
         return false;
     }
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
-    std::size_t sent = 0;
-    do {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
-                .count();
-        short revents = 0;
-        // A socket that was never connected, or whose peer went away, reports a hang-up or
-        // an error rather than room to write: nothing can be sent on it.
-        if (link.Wait(fd, POLLOUT, left < 0 ? 0 : left, &revents) !=
-                WorkerLink::WaitResult::kReady ||
-            (revents & (POLLERR | POLLHUP)) != 0) {
-            return false;
-        }
-        if (bytes.size() == sent) {
-            return true;
-        }
-        ssize_t n = -1;
-        int error = 0;
-        if (!link.RunUnlessStopped([&] {
-                n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-                error = errno;
-            })) {
-            return false;
-        }
-        if (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
-            return false;
-        }
-        sent += n > 0 ? static_cast<std::size_t>(n) : 0;
-    } while (sent < bytes.size());
-    return true;
+    SocketSource socket(fd);
+    return SendWithTimeout(socket, bytes, seconds, link);
 }
 
 }  // namespace korvanel

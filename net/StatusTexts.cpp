@@ -3,6 +3,8 @@
 
 #include <initializer_list>
 
+#include "TlsSession.h"
+
 namespace korvanel {
 
 namespace {
@@ -43,11 +45,97 @@ std::u16string Format(std::u16string_view pattern, std::initializer_list<std::in
     return out;
 }
 
+// OpenSSL's and the system's words are ASCII: each byte becomes the code unit of the same value.
+void AppendAscii(std::u16string& out, std::string_view ascii) {
+    out.append(ascii.begin(), ascii.end());
+}
+
+// The words for a trust store that could not be read: which part, then why in brackets.
+std::u16string TrustStoreText(const TrustStoreResult& result) {
+    std::u16string text(kTlsReasonStoreUnreadable);
+    if (result.bFromEnvironment) {
+        text += result.part == TrustStorePart::kFile ? u"$SSL_CERT_FILE" : u"$SSL_CERT_DIR";
+    } else {
+        text +=
+            result.part == TrustStorePart::kFile ? kTlsStoreDefaultFile : kTlsStoreDefaultFolder;
+    }
+    text += u'(';
+    switch (result.fault) {
+        case TrustStoreFault::kNotRegularFile:
+            text += kTlsStoreNotRegularFile;
+            break;
+        case TrustStoreFault::kNotFolder:
+            text += kTlsStoreNotFolder;
+            break;
+        case TrustStoreFault::kTooLarge:
+            text += kTlsStoreTooLarge;
+            break;
+        case TrustStoreFault::kUnparsable:
+            text += kTlsStoreUnparsable;
+            break;
+        case TrustStoreFault::kCannotOpen:
+        case TrustStoreFault::kNone:
+            text += kTlsStoreCannotOpen;
+            break;
+    }
+    text += u')';
+    return text;
+}
+
+// `lead`, OpenSSL's words, then `end`.
+std::u16string Bracketed(std::u16string_view lead, std::string_view words,
+                         std::u16string_view end) {
+    std::u16string text(lead);
+    AppendAscii(text, words);
+    text += end;
+    return text;
+}
+
 }  // namespace
 
+std::u16string TlsErrorText(const TlsError& error) {
+    switch (error.reason) {
+        case TlsReason::kNone:
+            return {};
+        case TlsReason::kSelfSigned:
+            return std::u16string(kTlsReasonSelfSigned);
+        case TlsReason::kSelfSignedRoot:
+            return std::u16string(kTlsReasonSelfSignedRoot);
+        case TlsReason::kExpired:
+            return std::u16string(kTlsReasonExpired);
+        case TlsReason::kNotYetValid:
+            return std::u16string(kTlsReasonNotYetValid);
+        case TlsReason::kNameMismatch:
+            return std::u16string(kTlsReasonNameMismatch);
+        case TlsReason::kAddressMismatch:
+            return std::u16string(kTlsReasonAddressMismatch);
+        case TlsReason::kUnknownIssuer:
+            return std::u16string(kTlsReasonUnknownIssuer);
+        case TlsReason::kPlainText:
+            return std::u16string(kTlsReasonPlainText);
+        case TlsReason::kAlert:
+            return Bracketed(kTlsReasonAlert, error.words, kTlsReasonAlertEnd);
+        case TlsReason::kTimeLimit:
+            return std::u16string(kTlsReasonTimeLimit);
+        case TlsReason::kPeerClosed:
+            return std::u16string(kTlsReasonPeerClosed);
+        case TlsReason::kPeerReset:
+            return std::u16string(kTlsReasonPeerReset);
+        case TlsReason::kOther:
+            return Bracketed(kTlsReasonOther, error.words, kTlsReasonOtherEnd);
+        case TlsReason::kSetupFailed:
+            return std::u16string(kTlsReasonSetupFailed);
+        case TlsReason::kNameNotSettable:
+            return std::u16string(kTlsReasonNameNotSettable);
+        case TlsReason::kStoreUnreadable:
+            return TrustStoreText(error.store);
+    }
+    return std::u16string(kTlsReasonSetupFailed);
+}
+
 std::u16string TlsStateText(std::string_view protocol, bool bVerified, bool bCutShort) {
-    // OpenSSL's protocol names are ASCII.
-    std::u16string text(protocol.begin(), protocol.end());
+    std::u16string text;
+    AppendAscii(text, protocol);
     text += u' ';
     text += bVerified ? kTlsStateVerified : kTlsStateUnverified;
     if (bCutShort) {

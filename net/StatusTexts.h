@@ -7,6 +7,8 @@
 
 namespace korvanel {
 
+struct TlsError;
+
 // Every status text of the transfers; "%d" stands for a count.
 inline constexpr std::u16string_view kStatusLookupFailed = u"域名解析失败";
 // A host field that names no host to connect to: the request ends at once with one of these.
@@ -75,6 +77,11 @@ inline constexpr std::u16string_view kTlsStoreCannotOpen = u"无法打开";
 inline constexpr std::u16string_view kTlsStoreTooLarge = u"文件过大";
 inline constexpr std::u16string_view kTlsStoreUnparsable = u"不含可读的证书";
 
+// The words for a failed handshake's reason, which follow kStatusTlsVerifyFailed or
+// kStatusTlsHandshakeFailed: ours for the reasons above, the lead and OpenSSL's words for an
+// alert or another reason; empty for kNone.
+std::u16string TlsErrorText(const TlsError& error);
+
 // The status bar's TLS field after a handshake: OpenSSL's name of the protocol, whether the
 // certificate was checked, and whether the connection then ended without the peer's TLS close.
 inline constexpr std::u16string_view kTlsStateVerified = u"已验证证书";
@@ -93,6 +100,24 @@ inline constexpr std::u16string_view kStatusServerReceived =
     u"本次接收字节数:%d,当前共接收字节数:%d";
 inline constexpr std::u16string_view kStatusReplySent = u"给客户端发送数据成功!";
 inline constexpr std::u16string_view kStatusReplyFailed = u"给客户端发送数据失败- -#";
+
+// GET's Len: the body's length, or that the text has no blank line ending a request head. With
+// escapes on, the lengths are the bytes sent, and the texts say so.
+inline constexpr std::u16string_view kStatusGetLen = u"HTTP请求包后续数据长度为:%d";
+inline constexpr std::u16string_view kStatusGetLenNotARequest = u"这不是一个有效的HTTP请求!";
+inline constexpr std::u16string_view kStatusGetLenBytes =
+    u"HTTP请求包后续数据长度为:%d(按转义后发送的字节计)";
+inline constexpr std::u16string_view kDataLenBytes = u"%d(按转义后发送的字节计)";
+// A malformed escape in the request or the data text: its line and column, then the sequence.
+inline constexpr std::u16string_view kStatusRequestEscapeFault = u"请求第%d行第%d列的转义序列无效:";
+inline constexpr std::u16string_view kStatusDataEscapeFault = u"数据第%d行第%d列的转义序列无效:";
+
+// The settings file at start: a bad one was renamed (its new name between these two texts), or
+// the folder is not private, so nothing is read or written there.
+inline constexpr std::u16string_view kStatusSettingsSetAside = u"设置文件有误,已改名为 ";
+inline constexpr std::u16string_view kStatusSettingsSetAsideEnd = u",本次使用默认设置";
+inline constexpr std::u16string_view kStatusSettingsNotPrivate =
+    u"设置文件夹属于其他用户或他人可写,不读取也不保存设置";
 
 // Replaces each "%d" of `pattern`, in order, by the next value in plain decimal.
 std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first);

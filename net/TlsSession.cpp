@@ -15,7 +15,6 @@
 #include <string>
 
 #include "HostTarget.h"
-#include "StatusTexts.h"
 #include "TrustStore.h"
 #include "WorkerLink.h"
 
@@ -31,11 +30,6 @@ constexpr unsigned char kAlpnHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '
 // call returns as though the socket had nothing more, and the loop around it checks its time
 // limit and the stop before the next one.
 constexpr std::size_t kBytesPerCall = 256 * 1024;
-
-// OpenSSL's messages are ASCII: each byte becomes the code unit of the same value.
-std::u16string Widen(std::string_view ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-}
 
 // A socket BIO of our own: it sends with MSG_NOSIGNAL, so a peer's reset never raises
 // SIGPIPE, never blocks, whatever the descriptor's mode, and reads at most its budget.
@@ -111,118 +105,79 @@ void InitOpenSsl() {
     });
 }
 
-// The words for the results of the certificate check that a user meets most.
+// The results of the certificate check that a user meets most, with reasons of their own.
 struct VerifyReason {
     long code;
-    std::u16string_view words;
+    TlsReason reason;
 };
 
 constexpr VerifyReason kVerifyReasons[] = {
-    {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, kTlsReasonSelfSigned},
-    {X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, kTlsReasonSelfSignedRoot},
-    {X509_V_ERR_CERT_HAS_EXPIRED, kTlsReasonExpired},
-    {X509_V_ERR_CERT_NOT_YET_VALID, kTlsReasonNotYetValid},
-    {X509_V_ERR_HOSTNAME_MISMATCH, kTlsReasonNameMismatch},
-    {X509_V_ERR_IP_ADDRESS_MISMATCH, kTlsReasonAddressMismatch},
-    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, kTlsReasonUnknownIssuer},
-    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, kTlsReasonUnknownIssuer},
-    {X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE, kTlsReasonUnknownIssuer},
+    {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, TlsReason::kSelfSigned},
+    {X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, TlsReason::kSelfSignedRoot},
+    {X509_V_ERR_CERT_HAS_EXPIRED, TlsReason::kExpired},
+    {X509_V_ERR_CERT_NOT_YET_VALID, TlsReason::kNotYetValid},
+    {X509_V_ERR_HOSTNAME_MISMATCH, TlsReason::kNameMismatch},
+    {X509_V_ERR_IP_ADDRESS_MISMATCH, TlsReason::kAddressMismatch},
+    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, TlsReason::kUnknownIssuer},
+    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, TlsReason::kUnknownIssuer},
+    {X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE, TlsReason::kUnknownIssuer},
 };
 
-// The words for the reasons of OpenSSL's own library (ERR_LIB_SSL) that a user meets most.
+// The reasons of OpenSSL's own library (ERR_LIB_SSL) that a user meets most.
 struct HandshakeReason {
     int code;
-    std::u16string_view words;
+    TlsReason reason;
 };
 
 constexpr HandshakeReason kHandshakeReasons[] = {
     // A record that is no TLS record: the peer answered in plain text (an HTTP reply, say).
-    {SSL_R_WRONG_VERSION_NUMBER, kTlsReasonPlainText},
-    {SSL_R_PACKET_LENGTH_TOO_LONG, kTlsReasonPlainText},
-    {SSL_R_HTTP_REQUEST, kTlsReasonPlainText},
-    {SSL_R_HTTPS_PROXY_REQUEST, kTlsReasonPlainText},
-    {SSL_R_UNEXPECTED_EOF_WHILE_READING, kTlsReasonPeerClosed},
+    {SSL_R_WRONG_VERSION_NUMBER, TlsReason::kPlainText},
+    {SSL_R_PACKET_LENGTH_TOO_LONG, TlsReason::kPlainText},
+    {SSL_R_HTTP_REQUEST, TlsReason::kPlainText},
+    {SSL_R_HTTPS_PROXY_REQUEST, TlsReason::kPlainText},
+    {SSL_R_UNEXPECTED_EOF_WHILE_READING, TlsReason::kPeerClosed},
 };
 
-// A reason that has no words of ours: the lead, then `text` in brackets.
-std::u16string OtherReason(std::string_view text) {
-    std::u16string words(kTlsReasonOther);
-    words += Widen(text);
-    words += kTlsReasonOtherEnd;
-    return words;
-}
-
-// The words for a failed check of the certificate, from its verify result.
-std::u16string VerifyReasonText(long code) {
-    for (const VerifyReason& reason : kVerifyReasons) {
-        if (reason.code == code) {
-            return std::u16string(reason.words);
+// The reason of a failed check of the certificate, from its verify result.
+TlsError VerifyError(long code) {
+    for (const VerifyReason& known : kVerifyReasons) {
+        if (known.code == code) {
+            return {known.reason, {}, {}};
         }
     }
-    return OtherReason(X509_verify_cert_error_string(code));
+    return {TlsReason::kOther, X509_verify_cert_error_string(code), {}};
 }
 
-// The words for the error that OpenSSL queued for a failed handshake.
-std::u16string ErrorReasonText(unsigned long error) {
+// The reason of the error that OpenSSL queued for a failed handshake.
+TlsError QueuedError(unsigned long error) {
     const int code = ERR_GET_REASON(error);
     if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
         // An alert that the peer sent: its reason is the alert's number past the offset.
         if (code >= SSL_AD_REASON_OFFSET && code < SSL_AD_REASON_OFFSET + 256) {
-            std::u16string words(kTlsReasonAlert);
-            words += Widen(SSL_alert_desc_string_long(code - SSL_AD_REASON_OFFSET));
-            words += kTlsReasonAlertEnd;
-            return words;
+            return {TlsReason::kAlert, SSL_alert_desc_string_long(code - SSL_AD_REASON_OFFSET), {}};
         }
-        for (const HandshakeReason& reason : kHandshakeReasons) {
-            if (reason.code == code) {
-                return std::u16string(reason.words);
+        for (const HandshakeReason& known : kHandshakeReasons) {
+            if (known.code == code) {
+                return {known.reason, {}, {}};
             }
         }
     }
     const char* text = ERR_reason_error_string(error);
-    return OtherReason(text != nullptr ? std::string(text) : "error " + std::to_string(code));
+    return {TlsReason::kOther,
+            text != nullptr ? std::string(text) : "error " + std::to_string(code),
+            {}};
 }
 
-// The words for a failed system call under the handshake.
-std::u16string SystemReasonText(int error) {
+// The reason of a failed system call under the handshake.
+TlsError SystemError(int error) {
     if (error == ECONNRESET || error == EPIPE) {
-        return std::u16string(kTlsReasonPeerReset);
+        return {TlsReason::kPeerReset, {}, {}};
     }
     // The description in the C locale, which is ASCII whatever the user's language.
     const char* text = strerrordesc_np(error);
-    return OtherReason(text != nullptr ? std::string(text) : "errno " + std::to_string(error));
-}
-
-// The words for a trust store that could not be read.
-std::u16string TrustStoreReason(const TrustStoreResult& result) {
-    std::u16string text(kTlsReasonStoreUnreadable);
-    if (result.bFromEnvironment) {
-        text += result.part == TrustStorePart::kFile ? u"$SSL_CERT_FILE" : u"$SSL_CERT_DIR";
-    } else {
-        text +=
-            result.part == TrustStorePart::kFile ? kTlsStoreDefaultFile : kTlsStoreDefaultFolder;
-    }
-    text += u'(';
-    switch (result.fault) {
-        case TrustStoreFault::kNotRegularFile:
-            text += kTlsStoreNotRegularFile;
-            break;
-        case TrustStoreFault::kNotFolder:
-            text += kTlsStoreNotFolder;
-            break;
-        case TrustStoreFault::kTooLarge:
-            text += kTlsStoreTooLarge;
-            break;
-        case TrustStoreFault::kUnparsable:
-            text += kTlsStoreUnparsable;
-            break;
-        case TrustStoreFault::kCannotOpen:
-        case TrustStoreFault::kNone:
-            text += kTlsStoreCannotOpen;
-            break;
-    }
-    text += u')';
-    return text;
+    return {TlsReason::kOther,
+            text != nullptr ? std::string(text) : "errno " + std::to_string(error),
+            {}};
 }
 
 // The address to match against the certificate's: an IPv6 address without its zone, which
@@ -258,21 +213,21 @@ TlsSession::TlsSession(const TlsOptions& options) : m_options(options) {
     // handshake then ends before the first byte goes out.
     m_pContext = SSL_CTX_new(TLS_client_method());
     if (m_pContext == nullptr) {
-        m_strSetupError = kTlsReasonSetupFailed;
+        m_setupError.reason = TlsReason::kSetupFailed;
         return;
     }
     SSL_CTX_set_mode(m_pContext,
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_clear_mode(m_pContext, SSL_MODE_AUTO_RETRY);
     if (SSL_CTX_set_min_proto_version(m_pContext, TLS1_2_VERSION) != 1) {
-        m_strSetupError = kTlsReasonSetupFailed;
+        m_setupError.reason = TlsReason::kSetupFailed;
         return;
     }
     if (options.bVerify) {
         // Read at every session, so that the environment of the moment counts.
         const TrustStoreResult store = LoadTrustStore(SSL_CTX_get_cert_store(m_pContext));
         if (store.fault != TrustStoreFault::kNone) {
-            m_strSetupError = TrustStoreReason(store);
+            m_setupError = TlsError{TlsReason::kStoreUnreadable, {}, store};
             m_bSetupIsVerification = true;
             return;
         }
@@ -280,12 +235,12 @@ TlsSession::TlsSession(const TlsOptions& options) : m_options(options) {
     }
     m_pSsl = SSL_new(m_pContext);
     if (m_pSsl == nullptr) {
-        m_strSetupError = kTlsReasonSetupFailed;
+        m_setupError.reason = TlsReason::kSetupFailed;
         return;
     }
     const bool address = IsIPLiteral(options.name);
     if (!address && SSL_set_tlsext_host_name(m_pSsl, options.name.c_str()) != 1) {
-        m_strSetupError = kTlsReasonSetupFailed;
+        m_setupError.reason = TlsReason::kSetupFailed;
         return;
     }
     if (options.bVerify) {
@@ -295,14 +250,14 @@ TlsSession::TlsSession(const TlsOptions& options) : m_options(options) {
             address ? X509_VERIFY_PARAM_set1_ip_asc(param, WithoutZone(options.name).c_str())
                     : X509_VERIFY_PARAM_set1_host(param, options.name.c_str(), options.name.size());
         if (set != 1) {
-            m_strSetupError = kTlsReasonNameNotSettable;
+            m_setupError.reason = TlsReason::kNameNotSettable;
             m_bSetupIsVerification = true;
             return;
         }
     }
     // SSL_set_alpn_protos returns 0 on success.
     if (options.bOfferHttp11 && SSL_set_alpn_protos(m_pSsl, kAlpnHttp11, sizeof kAlpnHttp11) != 0) {
-        m_strSetupError = kTlsReasonSetupFailed;
+        m_setupError.reason = TlsReason::kSetupFailed;
         return;
     }
     ERR_clear_error();
@@ -321,20 +276,22 @@ TlsSession::~TlsSession() {
 void TlsSession::KeepError(int sslError, int savedErrno) {
     const unsigned long queued = ERR_peek_last_error();
     if (queued != 0) {
-        m_strError = ErrorReasonText(queued);
+        m_error = QueuedError(queued);
     } else if (sslError == SSL_ERROR_SYSCALL && savedErrno != 0) {
-        m_strError = SystemReasonText(savedErrno);
+        m_error = SystemError(savedErrno);
     } else {
-        m_strError = kTlsReasonPeerClosed;
+        KeepError(TlsReason::kPeerClosed);
     }
     ERR_clear_error();
 }
 
 TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) {
-    m_strError.clear();
-    if (!m_strSetupError.empty() || m_pSsl == nullptr) {
-        m_strError =
-            m_strSetupError.empty() ? std::u16string(kTlsReasonSetupFailed) : m_strSetupError;
+    m_error = {};
+    if (m_setupError.reason != TlsReason::kNone || m_pSsl == nullptr) {
+        m_error = m_setupError;
+        if (m_error.reason == TlsReason::kNone) {
+            m_error.reason = TlsReason::kSetupFailed;
+        }
         return m_bSetupIsVerification ? TlsHandshakeResult::kVerifyFailed
                                       : TlsHandshakeResult::kFailed;
     }
@@ -350,7 +307,7 @@ TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) 
         return TlsHandshakeResult::kStopped;
     }
     if (m_fd < 0) {
-        m_strError = kTlsReasonSetupFailed;
+        KeepError(TlsReason::kSetupFailed);
         return TlsHandshakeResult::kFailed;
     }
     SSL_set_connect_state(m_pSsl);
@@ -380,13 +337,13 @@ TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) 
         if (events == 0) {
             const long verify = SSL_get_verify_result(m_pSsl);
             if (m_options.bVerify && verify != X509_V_OK) {
-                m_strError = VerifyReasonText(verify);
+                m_error = VerifyError(verify);
                 return TlsHandshakeResult::kVerifyFailed;
             }
             return TlsHandshakeResult::kFailed;
         }
         if (SteadyClock::now() >= deadline) {
-            m_strError = kTlsReasonTimeLimit;
+            KeepError(TlsReason::kTimeLimit);
             return TlsHandshakeResult::kFailed;
         }
         switch (link.Wait(fd, events, MillisecondsLeft(deadline))) {
@@ -395,10 +352,10 @@ TlsHandshakeResult TlsSession::Handshake(WorkerLink& link, int fd, int limitMs) 
             case WorkerLink::WaitResult::kStopped:
                 return TlsHandshakeResult::kStopped;
             case WorkerLink::WaitResult::kTimeout:
-                m_strError = kTlsReasonTimeLimit;
+                KeepError(TlsReason::kTimeLimit);
                 return TlsHandshakeResult::kFailed;
             case WorkerLink::WaitResult::kFailed:
-                m_strError = kTlsReasonPeerClosed;
+                KeepError(TlsReason::kPeerClosed);
                 return TlsHandshakeResult::kFailed;
         }
     }
@@ -416,39 +373,6 @@ std::string TlsSession::AlpnProtocol() const {
 
 std::string TlsSession::Version() const {
     return m_pSsl != nullptr ? SSL_get_version(m_pSsl) : "";
-}
-
-bool TlsSession::Send(WorkerLink& link, std::string_view bytes, std::int32_t seconds) {
-    if (seconds < 0 || m_fd < 0) {
-        return false;
-    }
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        std::size_t written = 0;
-        int sslError = SSL_ERROR_NONE;
-        if (!link.RunUnlessStopped([&] {
-                ERR_clear_error();
-                m_bio.nReadBudget = kBytesPerCall;
-                const std::size_t part = std::min(bytes.size() - sent, kBytesPerCall);
-                if (SSL_write_ex(m_pSsl, bytes.data() + sent, part, &written) == 0) {
-                    sslError = SSL_get_error(m_pSsl, 0);
-                    ERR_clear_error();
-                }
-            })) {
-            return false;
-        }
-        sent += written;
-        if (sslError == SSL_ERROR_NONE) {
-            continue;
-        }
-        const short events = WaitEventsFor(sslError);
-        if (events == 0 || SteadyClock::now() >= deadline ||
-            link.Wait(m_fd, events, MillisecondsLeft(deadline)) != WorkerLink::WaitResult::kReady) {
-            return false;
-        }
-    }
-    return true;
 }
 
 ReceiveResult TlsSession::Receive(std::span<std::uint8_t> into) {
@@ -481,6 +405,26 @@ ReceiveResult TlsSession::Receive(std::span<std::uint8_t> into) {
         result.outcome = ReceiveResult::Outcome::kWouldBlock;
     }
     return result;
+}
+
+SendResult TlsSession::Send(std::span<const std::uint8_t> bytes) {
+    if (m_fd < 0) {
+        return {};
+    }
+    ERR_clear_error();
+    // A write may need to read first (a key update, say): that read is bounded as well.
+    m_bio.nReadBudget = kBytesPerCall;
+    std::size_t written = 0;
+    if (SSL_write_ex(m_pSsl, bytes.data(), std::min(bytes.size(), kBytesPerCall), &written) == 1) {
+        return {SendResult::Outcome::kSent, written, 0};
+    }
+    const int sslError = SSL_get_error(m_pSsl, 0);
+    ERR_clear_error();
+    const short events = WaitEventsFor(sslError);
+    if (events == 0) {
+        return {};
+    }
+    return {SendResult::Outcome::kWouldBlock, 0, events};
 }
 
 }  // namespace korvanel

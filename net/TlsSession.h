@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ByteSource.h"
+#include "TrustStore.h"
 
 // OpenSSL's types, named here so that users of this header need not include OpenSSL's.
 struct ssl_st;
@@ -29,6 +30,37 @@ struct TlsOptions {
 };
 
 enum class TlsHandshakeResult { kDone, kVerifyFailed, kFailed, kStopped };
+
+// Why a handshake failed. TlsErrorText (StatusTexts.h) gives the words for it.
+enum class TlsReason {
+    kNone,
+    // What the certificate check found.
+    kSelfSigned,
+    kSelfSignedRoot,
+    kExpired,
+    kNotYetValid,
+    kNameMismatch,
+    kAddressMismatch,
+    kUnknownIssuer,
+    // What the handshake met.
+    kPlainText,   // a record that is no TLS record: the peer answered in plain text
+    kAlert,       // the peer's alert, named in `words`
+    kTimeLimit,   // the handshake's time limit passed
+    kPeerClosed,  // the peer closed the connection
+    kPeerReset,   // the peer reset the connection
+    kOther,       // any other reason, in OpenSSL's or the system's words
+    // What could not be set up before the first byte.
+    kSetupFailed,      // the session itself
+    kNameNotSettable,  // the name to check the certificate against
+    kStoreUnreadable,  // the trust store, as `store` says
+};
+
+// A failed handshake's reason as a value.
+struct TlsError {
+    TlsReason reason = TlsReason::kNone;
+    std::string words;       // kAlert and kOther: OpenSSL's (or the system's) words, ASCII
+    TrustStoreResult store;  // kStoreUnreadable: the part at fault and why
+};
 
 // What a session's socket BIO reads from: the descriptor, and how many more bytes the OpenSSL
 // call under way may read from it.
@@ -56,27 +88,29 @@ public:
     TlsSession& operator=(const TlsSession&) = delete;
 
     // Runs the handshake on `fd` within `limitMs` of wall-clock time, however much the peer
-    // sends. kVerifyFailed and kFailed leave the reason in Error(), in Chinese: the common
-    // results of the certificate check and reasons of OpenSSL (read from its codes, never from
-    // its English words), a peer's alert with OpenSSL's name for it, a session that could not
-    // be set up, a trust store that could not be read, the time limit, a peer that closed or
-    // reset the connection; any other reason as OpenSSL's words after a lead of ours. A session
-    // that could not be set up fails without touching `fd`.
+    // sends. kVerifyFailed and kFailed leave the reason in Error(): the common results of the
+    // certificate check and reasons of OpenSSL (read from its codes, never from its English
+    // words), a peer's alert with OpenSSL's name for it, a session that could not be set up, a
+    // trust store that could not be read, the time limit, a peer that closed or reset the
+    // connection; any other reason with OpenSSL's words. A session that could not be set up
+    // fails without touching `fd`.
     TlsHandshakeResult Handshake(WorkerLink& link, int fd, int limitMs = kTlsHandshakeLimitMs);
-    const std::u16string& Error() const { return m_strError; }
+    // Why the last handshake failed; kNone when it did not.
+    const TlsError& Error() const { return m_error; }
     // The protocol ALPN agreed on; empty when none.
     std::string AlpnProtocol() const;
     // The TLS version agreed on, as OpenSSL names it ("TLSv1.3").
     std::string Version() const;
 
-    // Sends all of `bytes` within `seconds`; true only when every byte went out in time. An
-    // empty text is true. A stop ends the call at once with false.
-    bool Send(WorkerLink& link, std::string_view bytes, std::int32_t seconds);
-
     // Takes decrypted bytes that are ready into `into` without waiting; called under the
     // link's lock. kWouldBlock names what to wait for; a close_notify, the peer's close of the
     // connection and every error are kClosed.
     ReceiveResult Receive(std::span<std::uint8_t> into) override;
+
+    // Encrypts and hands on up to 256 KiB of `bytes` without waiting; called under the link's
+    // lock, after the handshake. kWouldBlock names what to wait for (a read, when OpenSSL
+    // needs the peer's bytes first); the peer's reset and every error are kFailed.
+    SendResult Send(std::span<const std::uint8_t> bytes) override;
 
     // The descriptor the session runs on, -1 before the handshake.
     int Fd() const override { return m_fd; }
@@ -89,16 +123,17 @@ public:
 private:
     // Records the reason of a failed call, from OpenSSL's error queue when it holds one.
     void KeepError(int sslError, int savedErrno);
+    void KeepError(TlsReason reason) { m_error = TlsError{reason, {}, {}}; }
 
     ssl_ctx_st* m_pContext = nullptr;
     ssl_st* m_pSsl = nullptr;
     TlsOptions m_options;
     TlsSocketBio m_bio;
     int m_fd = -1;
-    std::u16string m_strError;
-    // Why the session could not be set up, empty when it could; and whether it was a part of
+    TlsError m_error;
+    // Why the session could not be set up, kNone when it could; and whether it was a part of
     // the certificate check that failed.
-    std::u16string m_strSetupError;
+    TlsError m_setupError;
     bool m_bSetupIsVerification = false;
     bool m_bCutShort = false;
 };

@@ -1,10 +1,32 @@
 // SPDX-License-Identifier: MIT
 #include "TransferState.h"
 
+#include <cassert>
+
 namespace korvanel {
+
+namespace {
+
+// Whether `run`, when held, has not been stopped: a stopped run is always forgotten at once.
+bool HeldRunIsLive(const RunHandle& run) {
+    return !run || !run->link.IsStopped();
+}
+
+}  // namespace
 
 bool ReleaseRun(WorkerRun& run) {
     return run.link.Stop([&] { run.endpoint.reset(); });
+}
+
+void SetClientEndpoint(TransferState& state, SocketEndpoint* endpoint) {
+    state.m_pClientEndpoint = endpoint;
+    assert(TransferStateHolds(state));
+}
+
+void BeginClientRequest(TransferState& state, const RunHandle& run) {
+    state.m_hClientThread = run;
+    state.m_bRequestRunning = true;
+    assert(TransferStateHolds(state));
 }
 
 void EndClientRequest(TransferState& state) {
@@ -14,6 +36,19 @@ void EndClientRequest(TransferState& state) {
     state.m_hClientThread.reset();
     state.m_pClientEndpoint = nullptr;
     state.m_bRequestRunning = false;
+    assert(TransferStateHolds(state));
+}
+
+void SetListener(TransferState& state, SocketEndpoint* listener) {
+    state.m_pListener = listener;
+    assert(TransferStateHolds(state));
+}
+
+void BeginListening(TransferState& state, const RunHandle& run) {
+    state.m_hListenThread = run;
+    state.m_bListening = true;
+    state.m_bServing = true;
+    assert(TransferStateHolds(state));
 }
 
 void EndListening(TransferState& state) {
@@ -24,11 +59,24 @@ void EndListening(TransferState& state) {
     state.m_pListener = nullptr;
     state.m_bListening = false;
     state.m_bServing = false;
+    assert(TransferStateHolds(state));
 }
 
 void CutOffWorkers(TransferState& state) {
     EndClientRequest(state);
     EndListening(state);
+}
+
+bool TransferStateHolds(const TransferState& state) {
+    const bool clientHeld = state.m_hClientThread != nullptr;
+    // The client's endpoint is released only on the window thread, so its run's pointer may be
+    // read here; a listener may be released by its worker, and is not.
+    return state.m_bRequestRunning == clientHeld &&
+           (state.m_pClientEndpoint == nullptr || !clientHeld ||
+            state.m_pClientEndpoint == state.m_hClientThread->endpoint.get()) &&
+           state.m_bListening == (state.m_hListenThread != nullptr) &&
+           state.m_bServing == state.m_bListening && HeldRunIsLive(state.m_hClientThread) &&
+           HeldRunIsLive(state.m_hListenThread);
 }
 
 }  // namespace korvanel

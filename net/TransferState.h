@@ -31,13 +31,13 @@ bool ReleaseRun(WorkerRun& run);
 // The state that the transfers share with the window: at most one client request and one
 // listening period, and the peer connection. The window owns it (the dialog derives from it)
 // and touches it on the window thread only; workers reach it only through their end, run on
-// the window thread, and a stopped run never reaches it.
+// the window thread, and a stopped run never reaches it. Its fields change only through the
+// transitions below, which keep TransferStateHolds true.
 struct TransferState {
     SocketEndpoint* m_pClientEndpoint = nullptr;
     SocketEndpoint* m_pListener = nullptr;
     PeerConnection m_peer;
     bool m_bServing = false;
-    WorkerParams m_params;
     RunHandle m_hListenThread;
     RunHandle m_hClientThread;
     bool m_bListening = false;
@@ -46,8 +46,26 @@ struct TransferState {
     HostResolver m_lookUpHost = [](const std::string& name) { return LookUpHost(name); };
 };
 
+// Records the endpoint of the client request being started, made for the address found: the
+// window knows it from then on, before the worker runs (null: forgets it, when the worker could
+// not start).
+void SetClientEndpoint(TransferState& state, SocketEndpoint* endpoint);
+
+// Begins a client request: `run` becomes the request's. A request for a host name begins when
+// its lookup starts, and is begun again, with its endpoint, when its worker starts.
+void BeginClientRequest(TransferState& state, const RunHandle& run);
+
 // Ends the client request, if one runs, and forgets it; never waits for its worker.
 void EndClientRequest(TransferState& state);
+
+// Records the listener of the listening period being started, as soon as it listens; null
+// forgets the listener that the listen worker released after a failed accept, while the period
+// goes on until it is ended.
+void SetListener(TransferState& state, SocketEndpoint* listener);
+
+// Begins a listening period in serving mode once its worker is started: `run` becomes the
+// period's.
+void BeginListening(TransferState& state, const RunHandle& run);
 
 // Ends the listening period, if one runs, and forgets it and the serving mode; never waits for
 // its worker. The peer connection stays open.
@@ -55,5 +73,12 @@ void EndListening(TransferState& state);
 
 // Cuts every worker off from the window: both of the above.
 void CutOffWorkers(TransferState& state);
+
+// Whether the flags agree with the runs: a request runs exactly while its run is held, a
+// listening period (and serving mode with it) exactly while its run is held, a running
+// request's endpoint is its run's, and a held run has not been stopped. (An endpoint or a
+// listener is known without a run only while its worker is being started.) Every transition
+// above checks it in debug builds.
+bool TransferStateHolds(const TransferState& state);
 
 }  // namespace korvanel

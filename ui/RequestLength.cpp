@@ -10,8 +10,6 @@ namespace korvanel {
 namespace {
 
 constexpr QStringView kRequestHeadEnd = u"\r\n\r\n";
-constexpr std::u16string_view kLengthMessage = u"HTTP请求包后续数据长度为:%d";
-constexpr QStringView kNotARequestMessage = u"这不是一个有效的HTTP请求!";
 
 }  // namespace
 
@@ -27,9 +25,10 @@ std::optional<qsizetype> RequestBodyLength(const QString& request) {
 QString GetLenStatusText(const QString& request) {
     const std::optional<qsizetype> following = RequestBodyLength(request);
     if (!following) {
-        return kNotARequestMessage.toString();
+        return QString(reinterpret_cast<const QChar*>(kStatusGetLenNotARequest.data()),
+                       static_cast<qsizetype>(kStatusGetLenNotARequest.size()));
     }
-    const std::u16string text = FormatStatus(kLengthMessage, *following);
+    const std::u16string text = FormatStatus(kStatusGetLen, *following);
     return QString(reinterpret_cast<const QChar*>(text.data()),
                    static_cast<qsizetype>(text.size()));
 }

@@ -274,11 +274,14 @@ bool CVodiRidareDlg::OnInitDialog() {
         method->setCurrentIndex(0);
     }
 
-    m_bListening = false;
-    m_bRequestRunning = false;
-    m_bServing = false;
+    // Nothing runs yet: both transfers start ended.
+    korvanel::EndClientRequest(*this);
+    korvanel::EndListening(*this);
 
-    SetStatusText(kInitDoneText.toString());
+    // What was kept from the last run takes the place of the defaults.
+    const QString settingsNotice = RestoreSettings();
+
+    SetStatusText(settingsNotice.isEmpty() ? kInitDoneText.toString() : settingsNotice);
 
     // The first tab stop takes the focus.
     GetDlgItem(this, IDC_REQUEST)->setFocus();
@@ -314,6 +317,8 @@ void CVodiRidareDlg::SetStatusText(const QString& text) {
 }
 
 void CVodiRidareDlg::done(int result) {
+    // What the window holds is kept for the next run, however it closes.
+    SaveSettings();
     // A stopped run makes no further socket call and no window operation; nothing here waits
     // for a worker.
     korvanel::CutOffWorkers(*this);

@@ -8,10 +8,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "SettingsFile.h"
 #include "TransferState.h"
 
 class QAction;
+class QCheckBox;
+class QCompleter;
+class QStringListModel;
 class QPushButton;
 class CPageViewerProcess;
 class QLabel;
@@ -30,8 +35,9 @@ QString DefaultRequest();
 // The program's main window: a fixed-size dialog built from IDD_MAIN_DIALOG that holds the
 // program's state, its commands and keys. Handlers run on the window thread; workers reach
 // the window only through the window operations. The state of the transfers is the
-// TransferState it derives from (m_pClientEndpoint, m_pListener, m_peer, m_bServing, m_params,
-// m_hListenThread, m_hClientThread, m_bListening, m_bRequestRunning).
+// TransferState it derives from (m_pClientEndpoint, m_pListener, m_peer, m_bServing,
+// m_hListenThread, m_hClientThread, m_bListening, m_bRequestRunning), changed only through its
+// transitions (net/TransferState.h).
 class CVodiRidareDlg : public QDialog, public korvanel::TransferState {
     Q_OBJECT
 
@@ -58,6 +64,16 @@ public:
     // The status bar's text.
     QString StatusText() const;
 
+    // Writes what the window holds now to the settings file: the fields as they stand (typed
+    // or not), the options and the recent hosts. Failures are silent; the old file stays.
+    void SaveSettings();
+
+    // The response view's mode and character set as the settings keep them: at start the kept
+    // ones go to the view; every save reads the view's.
+    void ApplyViewPreferences(korvanel::ViewMode mode, korvanel::ViewCharset charset);
+    korvanel::ViewMode CurrentViewMode() const;
+    korvanel::ViewCharset CurrentViewCharset() const;
+
     // Dialog data, in declaration order (the transfers' state is in the base).
     QIcon m_hIcon;
     QFont m_font;
@@ -75,6 +91,13 @@ public:
     QString m_strWaitSeconds;
     QString m_strData;
     QString m_strMethod;
+    // Whether the request and data texts are read with escapes (\r \n \t \0 \\ \xNN).
+    bool m_bEscapes = false;
+    // The hosts last used, the most recent first, which the host field offers to complete.
+    std::vector<std::u16string> m_recentHosts;
+    QCompleter* m_pHostCompleter = nullptr;
+    // The escapes option, in the status bar.
+    QCheckBox* m_pEscapesBox = nullptr;
 
     // The window operations that the workers and handlers use on this dialog's widgets.
     std::shared_ptr<QtWindowOps> m_pWindowOps;
@@ -102,6 +125,14 @@ private:
     // Submit's serving branch: the request text goes back to the peer.
     void ReplyToPeer();
     void SetStatusText(const QString& text);
+    // Reads the settings file into the members and the controls (OnInitDialog, once the
+    // defaults are in place) and makes the host field's completion and the escapes option.
+    // Returns the status text that tells of a bad file set aside, or an empty text.
+    QString RestoreSettings();
+    // Adds the host and port of a request just started to the recent hosts.
+    void RememberHostUsed();
+    void SetEscapes(bool bOn);
 
     QAction* m_pAboutAction = nullptr;
+    QStringListModel* m_pRecentHostsModel = nullptr;
 };

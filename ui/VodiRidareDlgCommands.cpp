@@ -20,6 +20,7 @@
 #include "ClientRequest.h"
 #include "DialogTemplate.h"
 #include "EditText.h"
+#include "Escapes.h"
 #include "ListenWorker.h"
 #include "PageViewerProcess.h"
 #include "QtText.h"
@@ -114,13 +115,20 @@ void CVodiRidareDlg::OnSubmit() {
         // The TLS state told is the last request's: a new request starts without one.
         m_pWindowOps->ShowTlsState(nullptr, {}, false);
         StartClientRequest();
+        RememberHostUsed();
     }
+    // Every Submit keeps the work done so far.
+    SaveSettings();
 }
 
 void CVodiRidareDlg::StartClientRequest() {
-    const korvanel::ClientRequestTexts texts{
-        ToU16String(m_strHost), ToU16String(m_strPort),   ToU16String(m_strRequest),
-        ToU16String(m_strData), ToU16String(m_strMethod), ToU16String(m_strWaitSeconds)};
+    const korvanel::ClientRequestTexts texts{ToU16String(m_strHost),
+                                             ToU16String(m_strPort),
+                                             ToU16String(m_strRequest),
+                                             ToU16String(m_strData),
+                                             ToU16String(m_strMethod),
+                                             ToU16String(m_strWaitSeconds),
+                                             m_bEscapes};
     const std::optional<std::uint16_t> hostPort =
         korvanel::StartClientRequest(*this, texts, m_pWindowOps, korvanel::CaptureFilePath());
     // A port written in the host field is the one used: the port field shows it.
@@ -133,7 +141,7 @@ void CVodiRidareDlg::StartClientRequest() {
 }
 
 void CVodiRidareDlg::ReplyToPeer() {
-    korvanel::ReplyToPeer(m_peer, ToU16String(m_strRequest), *m_pWindowOps);
+    korvanel::ReplyToPeer(m_peer, ToU16String(m_strRequest), *m_pWindowOps, m_bEscapes);
 }
 
 void CVodiRidareDlg::OnStop() {
@@ -161,13 +169,19 @@ void CVodiRidareDlg::OnListen() {
 
 void CVodiRidareDlg::OnGetLen() {
     UpdateData(true);
-    SetStatusText(korvanel::GetLenStatusText(m_strRequest));
+    // With escapes on, the bytes that follow the head as they are sent, or the fault.
+    SetStatusText(m_bEscapes
+                      ? ToQString(korvanel::EscapedGetLenStatusText(ToU16String(m_strRequest)))
+                      : korvanel::GetLenStatusText(m_strRequest));
 }
 
 void CVodiRidareDlg::OnDataLen() {
     UpdateData(true);
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                    ToQString(korvanel::FormatStatus(kLengthFormat, m_strData.size())),
+    // With escapes on, the bytes the data sends, or the fault.
+    const std::u16string text = m_bEscapes
+                                    ? korvanel::EscapedDataLenText(ToU16String(m_strData))
+                                    : korvanel::FormatStatus(kLengthFormat, m_strData.size());
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), ToQString(text),
                     QMessageBox::Ok, this);
     box.exec();
 }

@@ -185,7 +185,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
         WorkerLink link;
         TlsSession session(c.options);
         EXPECT_EQ(session.Handshake(link, fd), c.expected);
-        EXPECT_EQ(session.Error(), c.error);
+        EXPECT_EQ(TlsErrorText(session.Error()), c.error);
         if (c.expected == R::kDone) {
             EXPECT_EQ(session.AlpnProtocol(), c.options.bOfferHttp11 ? "http/1.1" : "");
             EXPECT_TRUE(session.Version() == "TLSv1.3" || session.Version() == "TLSv1.2")
@@ -224,7 +224,7 @@ TEST_F(TlsSessionTest, PlainTextAndStalledPeersFailTheHandshakeWithinItsLimit) {
         const double took = SecondsSince(start);
         EXPECT_GE(took, c.minSeconds);
         EXPECT_LE(took, c.maxSeconds);
-        EXPECT_EQ(session.Error(), c.reason);
+        EXPECT_EQ(TlsErrorText(session.Error()), c.reason);
         close(fd);
     }
 }
@@ -280,7 +280,7 @@ TEST_F(TlsSessionTest, APeerThatEndsTheHandshakeIsToldInOurWords) {
         WorkerLink link;
         TlsSession session({"localhost", true, false});
         EXPECT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kFailed);
-        const std::string error = ToUtf8(session.Error());
+        const std::string error = ToUtf8(TlsErrorText(session.Error()));
         if (!c.reason.empty()) {
             EXPECT_EQ(error, ToUtf8(c.reason));
         } else {
@@ -321,7 +321,7 @@ TEST_F(TlsSessionTest, AFloodOfHandshakeMessagesNeitherOutlastsTheLimitNorHoldsT
         const double took = SecondsSince(start);
         EXPECT_GE(took, 0.9);
         EXPECT_LE(took, 4.0);
-        EXPECT_EQ(session.Error(), kTlsReasonTimeLimit);
+        EXPECT_EQ(TlsErrorText(session.Error()), kTlsReasonTimeLimit);
         close(fd);
     }
     // A stop in the middle of the flood takes the lock within one bounded call.
@@ -382,8 +382,8 @@ TEST_F(TlsSessionTest, RequestAndReplyGoThroughWhicheverWayThePeerEnds) {
         WorkerLink link;
         TlsSession session({"localhost", true, true});
         ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
-            << ToUtf8(session.Error());
-        ASSERT_TRUE(session.Send(link, request, 1));
+            << ToUtf8(TlsErrorText(session.Error()));
+        ASSERT_TRUE(SendWithTimeout(session, request, 1, link));
         std::string received;
         std::size_t chunks = 0;
         bool chunksFit = true;
@@ -413,7 +413,8 @@ TEST_F(TlsSessionTest, StopEndsTheReceiveAtOnce) {
     ASSERT_GE(fd, 0);
     WorkerLink link;
     TlsSession session({"localhost", true, false});
-    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << ToUtf8(session.Error());
+    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
+        << ToUtf8(TlsErrorText(session.Error()));
     std::promise<void> firstChunk;
     auto receive = std::async(std::launch::async, [&] {
         ReceiveBatch batch;
@@ -442,11 +443,52 @@ TEST_F(TlsSessionTest, AnEmptySendIsTrueAndASendAfterTheStopIsFalse) {
     ASSERT_GE(fd, 0);
     WorkerLink link;
     TlsSession session({"localhost", true, false});
-    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone) << ToUtf8(session.Error());
-    EXPECT_TRUE(session.Send(link, "", 1));
-    EXPECT_FALSE(session.Send(link, "x", -1));
+    ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
+        << ToUtf8(TlsErrorText(session.Error()));
+    EXPECT_TRUE(SendWithTimeout(session, "", 1, link));
+    EXPECT_FALSE(SendWithTimeout(session, "x", -1, link));
     link.Stop([&] { close(fd); });
-    EXPECT_FALSE(session.Send(link, "x", 1));
+    EXPECT_FALSE(SendWithTimeout(session, "x", 1, link));
+}
+
+// A send that the peer does not read runs into its limit, and a stop ends it at once, as a
+// plain socket's send does.
+TEST_F(TlsSessionTest, ASendThatThePeerDoesNotReadEndsAtItsLimitOrAtOnceOnStop) {
+    const std::string flood = test::PatternBytes(32 * 1024 * 1024, 3);
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "limit");
+        // The peer reads nothing: it sends a reply that nobody reads.
+        TlsPeer peer({.identity = s_trusted->Issue({}),
+                      .reply = test::PatternBytes(16 * 1024 * 1024, 5),
+                      .end = TlsPeerEnd::kStaySilent});
+        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        ASSERT_GE(fd, 0);
+        WorkerLink link;
+        TlsSession session({"localhost", true, false});
+        ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
+            << ToUtf8(TlsErrorText(session.Error()));
+        const std::int32_t limitSeconds = stop ? 60 : 1;
+        const auto start = SteadyClock::now();
+        auto sending = std::async(std::launch::async, [&] {
+            return SendWithTimeout(session, flood, limitSeconds, link);
+        });
+        if (stop) {
+            ASSERT_EQ(sending.wait_for(std::chrono::milliseconds(500)),
+                      std::future_status::timeout);
+            const auto stopped = SteadyClock::now();
+            link.Stop([&] { close(fd); });
+            ASSERT_EQ(sending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_LE(SecondsSince(stopped), test::kPromptSeconds) << "Stop waited for the send";
+            EXPECT_FALSE(sending.get());
+        } else {
+            ASSERT_EQ(sending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_FALSE(sending.get());
+            const double took = SecondsSince(start);
+            EXPECT_GE(took, test::kOneSecondMin);
+            EXPECT_LE(took, test::kOneSecondMax);
+            close(fd);
+        }
+    }
 }
 
 }  // namespace

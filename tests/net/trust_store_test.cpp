@@ -172,7 +172,7 @@ TEST_F(TrustStoreTest, AHashedFolderVerifiesAChainWhetherReadLaterOrAtOnce) {
         ASSERT_GE(fd, 0);
         WorkerLink link;
         TlsSession session({"localhost", true, false});
-        EXPECT_EQ(session.Handshake(link, fd), c.expected) << ToUtf8(session.Error());
+        EXPECT_EQ(session.Handshake(link, fd), c.expected) << ToUtf8(TlsErrorText(session.Error()));
         close(fd);
     }
 }
@@ -190,7 +190,7 @@ TEST_F(TrustStoreTest, AStoreThatIsAPipeEndsTheHandshakeAtOnceWithItsFault) {
         TlsSession session({"localhost", true, false});
         // The session never reaches the descriptor: -1 would fail any socket call.
         const TlsHandshakeResult r = session.Handshake(link, -1);
-        done.set_value({r, session.Error()});
+        done.set_value({r, TlsErrorText(session.Error())});
     }).detach();
     const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     if (!ended) {

@@ -17,8 +17,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
+#include "SettingsFile.h"
 #include "VodiRidareDlg.h"
 
 namespace uitest {
@@ -50,17 +53,28 @@ struct TestEnvironment {
             m_folder = folder;
             qputenv("KORVANEL_CAPTURE_FILE", m_folder + "/capture.html");
         }
+        // The settings the dialogs keep go to a private folder of this run, never to the
+        // user's: a test never reads what a person or another test left.
+        QByteArray config = "/tmp/korvanel-ui-config-XXXXXX";
+        if (mkdtemp(config.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_configFolder = config;
+        qputenv("XDG_CONFIG_HOME", m_configFolder);
     }
     ~TestEnvironment() {
         if (!m_folder.isEmpty()) {
             unlink((m_folder + "/capture.html").constData());
             rmdir(m_folder.constData());
         }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_configFolder.constData(), ignored);
     }
     TestEnvironment(const TestEnvironment&) = delete;
     TestEnvironment& operator=(const TestEnvironment&) = delete;
 
     QByteArray m_folder;  // the folder made here, or empty
+    QByteArray m_configFolder;
 };
 const TestEnvironment g_environment;
 
@@ -84,6 +98,15 @@ QString TextWithCrLf(const QPlainTextEdit& edit) {
 }
 
 std::unique_ptr<CVodiRidareDlg> ShowNewDialog() {
+    ForgetSettings();
+    return ShowDialogKeepingSettings();
+}
+
+void ForgetSettings() {
+    unlink((korvanel::SettingsFolderPath() + "/" + korvanel::kSettingsFileName).c_str());
+}
+
+std::unique_ptr<CVodiRidareDlg> ShowDialogKeepingSettings() {
     auto dlg = std::make_unique<CVodiRidareDlg>();
     dlg->show();
     dlg->activateWindow();

@@ -46,8 +46,16 @@ T* Control(const QWidget& dlg, int id) {
     return qobject_cast<T*>(GetDlgItem(&dlg, id));
 }
 
-// A new main dialog, shown and active, with the keyboard focus where the dialog put it.
+// A new main dialog as at a first start (no settings kept), shown and active, with the keyboard
+// focus where the dialog put it. Every test process keeps its settings in a private folder of
+// its own ($XDG_CONFIG_HOME), never in the user's.
 std::unique_ptr<CVodiRidareDlg> ShowNewDialog();
+
+// The same with what the dialogs before it kept, as at a later start.
+std::unique_ptr<CVodiRidareDlg> ShowDialogKeepingSettings();
+
+// Removes the settings file that the dialogs keep, as before a first start.
+void ForgetSettings();
 
 // Closes a modal box that `action` opens: once it shows, `inspect` sees it, then it is
 // accepted. Returns false when no box showed within the wait limit.

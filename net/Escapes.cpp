@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+#include "Escapes.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "AnsiText.h"
+#include "StatusTexts.h"
+
+namespace korvanel {
+
+namespace {
+
+constexpr std::string_view kRequestHeadEnd = "\r\n\r\n";
+
+bool IsHexDigit(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+unsigned HexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') {
+        return static_cast<unsigned>(c - u'0');
+    }
+    if (c >= u'a' && c <= u'f') {
+        return static_cast<unsigned>(c - u'a' + 10);
+    }
+    return static_cast<unsigned>(c - u'A' + 10);
+}
+
+bool IsHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+bool IsLineBreak(char16_t c) {
+    return c == u'\r' || c == u'\n';
+}
+
+// The line and column of `text[at]`, counted as EscapeFault says.
+EscapeFault PlaceOf(std::u16string_view text, std::size_t at) {
+    EscapeFault place;
+    place.line = 1;
+    place.column = 1;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (text[i] == u'\n') {
+            ++place.line;
+            place.column = 1;
+        } else if (!(IsLowSurrogate(text[i]) && i > 0 && IsHighSurrogate(text[i - 1]))) {
+            ++place.column;
+        }
+    }
+    return place;
+}
+
+// The fault of the escape at `text[at]` whose last character read is `text[last]` (`last` past
+// the end, or at a line break, when the text or the line ended first).
+EscapeFault FaultAt(std::u16string_view text, std::size_t at, std::size_t last) {
+    EscapeFault fault = PlaceOf(text, at);
+    std::size_t end = std::min(last + 1, text.size());
+    if (last < text.size() && IsLineBreak(text[last])) {
+        end = last;
+    } else if (last + 1 < text.size() && IsHighSurrogate(text[last]) &&
+               IsLowSurrogate(text[last + 1])) {
+        end = last + 2;  // the whole character
+    }
+    fault.sequence = std::u16string(text.substr(at, end - at));
+    return fault;
+}
+
+}  // namespace
+
+EscapedBytes ReadEscapes(std::u16string_view text) {
+    EscapedBytes result;
+    std::size_t runStart = 0;
+    const auto flushRun = [&](std::size_t runEnd) {
+        // Runs end only at a backslash, so a pair of surrogates is never cut.
+        result.bytes += ToAnsi(text.substr(runStart, runEnd - runStart));
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\\') {
+            continue;
+        }
+        flushRun(i);
+        if (i + 1 >= text.size()) {
+            result.bytes.clear();
+            result.fault = FaultAt(text, i, i + 1);
+            return result;
+        }
+        std::size_t length = 2;
+        switch (text[i + 1]) {
+            case u'r':
+                result.bytes += '\r';
+                break;
+            case u'n':
+                result.bytes += '\n';
+                break;
+            case u't':
+                result.bytes += '\t';
+                break;
+            case u'0':
+                result.bytes += '\0';
+                break;
+            case u'\\':
+                result.bytes += '\\';
+                break;
+            case u'x':
+                for (std::size_t k = i + 2; k < i + 4; ++k) {
+                    if (k >= text.size() || !IsHexDigit(text[k])) {
+                        result.bytes.clear();
+                        result.fault = FaultAt(text, i, k);
+                        return result;
+                    }
+                }
+                result.bytes +=
+                    static_cast<char>(HexValue(text[i + 2]) << 4 | HexValue(text[i + 3]));
+                length = 4;
+                break;
+            default:
+                result.bytes.clear();
+                result.fault = FaultAt(text, i, i + 1);
+                return result;
+        }
+        i += length - 1;
+        runStart = i + 1;
+    }
+    flushRun(text.size());
+    return result;
+}
+
+std::u16string EscapeFaultText(EscapedText which, const EscapeFault& fault) {
+    std::u16string text = FormatStatus(
+        which == EscapedText::kRequest ? kStatusRequestEscapeFault : kStatusDataEscapeFault,
+        static_cast<std::int64_t>(fault.line), static_cast<std::int64_t>(fault.column));
+    text += fault.sequence;
+    return text;
+}
+
+std::u16string EscapedGetLenStatusText(std::u16string_view request) {
+    const EscapedBytes read = ReadEscapes(request);
+    if (read.fault) {
+        return EscapeFaultText(EscapedText::kRequest, *read.fault);
+    }
+    const std::size_t headEnd = read.bytes.find(kRequestHeadEnd);
+    if (headEnd == std::string::npos) {
+        return std::u16string(kStatusGetLenNotARequest);
+    }
+    return FormatStatus(kStatusGetLenBytes, static_cast<std::int64_t>(read.bytes.size() - headEnd -
+                                                                      kRequestHeadEnd.size()));
+}
+
+std::u16string EscapedDataLenText(std::u16string_view data) {
+    const EscapedBytes read = ReadEscapes(data);
+    if (read.fault) {
+        return EscapeFaultText(EscapedText::kData, *read.fault);
+    }
+    return FormatStatus(kDataLenBytes, static_cast<std::int64_t>(read.bytes.size()));
+}
+
+}  // namespace korvanel

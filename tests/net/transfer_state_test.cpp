@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// The transfer state's transitions: each begin paired with its end, the flags tied to the runs,
+// and the check that tells a broken tie.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "TransferState.h"
+
+namespace korvanel {
+namespace {
+
+// A run holding a fresh endpoint, as a worker's run does once started.
+RunHandle RunWithEndpoint() {
+    auto run = std::make_shared<WorkerRun>();
+    run->endpoint = std::make_unique<SocketEndpoint>();
+    return run;
+}
+
+TEST(TransferState, AnAddressBeginsItsRequestOnceItsWorkerStarts) {
+    TransferState state;
+    ASSERT_TRUE(TransferStateHolds(state));
+    const RunHandle run = RunWithEndpoint();
+    // The endpoint is known before the worker runs.
+    SetClientEndpoint(state, run->endpoint.get());
+    EXPECT_FALSE(state.m_bRequestRunning);
+    EXPECT_TRUE(TransferStateHolds(state));
+    BeginClientRequest(state, run);
+    EXPECT_TRUE(state.m_bRequestRunning);
+    EXPECT_EQ(state.m_hClientThread, run);
+    EXPECT_EQ(state.m_pClientEndpoint, run->endpoint.get());
+    EXPECT_TRUE(TransferStateHolds(state));
+    EXPECT_FALSE(state.m_bListening || state.m_bServing);
+
+    EndClientRequest(state);
+    EXPECT_FALSE(state.m_bRequestRunning);
+    EXPECT_EQ(state.m_hClientThread, nullptr);
+    EXPECT_EQ(state.m_pClientEndpoint, nullptr);
+    EXPECT_TRUE(run->link.IsStopped());
+    EXPECT_EQ(run->endpoint, nullptr);
+    EXPECT_TRUE(TransferStateHolds(state));
+}
+
+TEST(TransferState, ANameBeginsItsRequestAtTheLookupAndItsEndReleasesTheRun) {
+    TransferState state;
+    const RunHandle run = RunWithEndpoint();
+    // A name being looked up: the request runs before its endpoint is known.
+    BeginClientRequest(state, run);
+    EXPECT_TRUE(state.m_bRequestRunning);
+    EXPECT_EQ(state.m_hClientThread, run);
+    EXPECT_EQ(state.m_pClientEndpoint, nullptr);
+    EXPECT_TRUE(TransferStateHolds(state));
+    SetClientEndpoint(state, run->endpoint.get());
+    BeginClientRequest(state, run);
+    EXPECT_EQ(state.m_pClientEndpoint, run->endpoint.get());
+    EXPECT_TRUE(TransferStateHolds(state));
+
+    EndClientRequest(state);
+    EXPECT_FALSE(state.m_bRequestRunning);
+    EXPECT_EQ(state.m_hClientThread, nullptr);
+    EXPECT_EQ(state.m_pClientEndpoint, nullptr);
+    EXPECT_TRUE(run->link.IsStopped());
+    EXPECT_EQ(run->endpoint, nullptr);
+    EXPECT_TRUE(TransferStateHolds(state));
+    // Ending what has ended changes nothing.
+    EndClientRequest(state);
+    EXPECT_FALSE(state.m_bRequestRunning);
+    EXPECT_TRUE(TransferStateHolds(state));
+}
+
+TEST(TransferState, AListeningPeriodOutlivesItsReleasedListenerUntilItEnds) {
+    TransferState state;
+    const RunHandle run = RunWithEndpoint();
+    SetListener(state, run->endpoint.get());
+    EXPECT_FALSE(state.m_bListening || state.m_bServing);
+    EXPECT_TRUE(TransferStateHolds(state));
+    BeginListening(state, run);
+    EXPECT_TRUE(state.m_bListening && state.m_bServing);
+    EXPECT_EQ(state.m_hListenThread, run);
+    EXPECT_EQ(state.m_pListener, run->endpoint.get());
+    EXPECT_TRUE(TransferStateHolds(state));
+    EXPECT_FALSE(state.m_bRequestRunning);
+
+    // The worker released the listener after a failed accept: the window forgets it only.
+    run->link.RunUnlessStopped([&] { run->endpoint.reset(); });
+    SetListener(state, nullptr);
+    EXPECT_EQ(state.m_pListener, nullptr);
+    EXPECT_TRUE(state.m_bListening && state.m_bServing);
+    EXPECT_FALSE(run->link.IsStopped());
+    EXPECT_TRUE(TransferStateHolds(state));
+
+    EndListening(state);
+    EXPECT_FALSE(state.m_bListening || state.m_bServing);
+    EXPECT_EQ(state.m_hListenThread, nullptr);
+    EXPECT_TRUE(run->link.IsStopped());
+    EXPECT_TRUE(TransferStateHolds(state));
+}
+
+TEST(TransferState, CuttingOffTheWorkersEndsBothRuns) {
+    TransferState state;
+    const RunHandle client = RunWithEndpoint();
+    const RunHandle listen = RunWithEndpoint();
+    SetClientEndpoint(state, client->endpoint.get());
+    BeginClientRequest(state, client);
+    SetListener(state, listen->endpoint.get());
+    BeginListening(state, listen);
+    EXPECT_TRUE(TransferStateHolds(state));
+    CutOffWorkers(state);
+    EXPECT_TRUE(client->link.IsStopped() && listen->link.IsStopped());
+    EXPECT_EQ(client->endpoint, nullptr);
+    EXPECT_EQ(listen->endpoint, nullptr);
+    EXPECT_FALSE(state.m_bRequestRunning || state.m_bListening || state.m_bServing);
+    EXPECT_TRUE(state.m_pClientEndpoint == nullptr && state.m_pListener == nullptr);
+    EXPECT_TRUE(TransferStateHolds(state));
+}
+
+// Each way a flag can disagree with the runs, made by hand from a state with both running.
+TEST(TransferState, TheCheckTellsEveryBrokenTieBetweenFlagsAndRuns) {
+    const RunHandle other = RunWithEndpoint();
+    const struct {
+        const char* label;
+        std::function<void(TransferState&)> breakIt;
+    } cases[] = {
+        {"a request flag without its run", [](TransferState& s) { s.m_hClientThread.reset(); }},
+        {"a request's run without its flag", [](TransferState& s) { s.m_bRequestRunning = false; }},
+        {"an endpoint that is not the run's",
+         [&](TransferState& s) { s.m_pClientEndpoint = other->endpoint.get(); }},
+        {"a listening flag without its run", [](TransferState& s) { s.m_hListenThread.reset(); }},
+        {"a listening run without its flag",
+         [](TransferState& s) {
+             s.m_bListening = false;
+             s.m_bServing = false;
+         }},
+        {"serving without listening", [](TransferState& s) { s.m_bListening = false; }},
+        {"listening without serving", [](TransferState& s) { s.m_bServing = false; }},
+        {"a stopped request run still held",
+         [](TransferState& s) { s.m_hClientThread->link.Stop(); }},
+        {"a stopped listening run still held",
+         [](TransferState& s) { s.m_hListenThread->link.Stop(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransferState state;
+        const RunHandle client = RunWithEndpoint();
+        const RunHandle listen = RunWithEndpoint();
+        SetClientEndpoint(state, client->endpoint.get());
+        BeginClientRequest(state, client);
+        SetListener(state, listen->endpoint.get());
+        BeginListening(state, listen);
+        ASSERT_TRUE(TransferStateHolds(state));
+        c.breakIt(state);
+        EXPECT_FALSE(TransferStateHolds(state));
+    }
+}
+
+}  // namespace
+}  // namespace korvanel
