@@ -458,10 +458,10 @@ TEST_F(TlsSessionTest, ASendThatThePeerDoesNotReadEndsAtItsLimitOrAtOnceOnStop) 
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stopped" : "limit");
         // The peer reads nothing: it sends a reply that nobody reads.
-        TlsPeer peer({.identity = s_trusted->Issue({}),
+        TlsPeer peer({.identity = Certificate(TestCertificate::kGood),
                       .reply = test::PatternBytes(16 * 1024 * 1024, 5),
                       .end = TlsPeerEnd::kStaySilent});
-        const int fd = ConnectLoopback(AF_INET, peer.Port());
+        const int fd = test::ConnectToLoopback(peer.Port());
         ASSERT_GE(fd, 0);
         WorkerLink link;
         TlsSession session({"localhost", true, false});
