@@ -109,13 +109,13 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${KORVANEL_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries' packages come from dpkg-shlibdeps; the interface's Chinese texts need a CJK
-# font, Qt needs its platform plugins (only recommended by Qt's own packages) to open a window
+# font, the text view's control pictures a font that has them (FreeMono), Qt needs its platform plugins (only recommended by Qt's own packages) to open a window
 # at all, and the page viewer's engine runs its pages in QtWebEngineProcess, a program that no
 # library's package pulls in. A fresh system verifies no TLS certificate without a CA store, and
 # Qt's own menus and buttons read Chinese only with Qt's translations; both are otherwise only
 # recommended by other packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "fonts-noto-cjk, qt6-qpa-plugins, libqt6webenginecore6-bin, ca-certificates, qt6-translations-l10n")
+  "fonts-noto-cjk, fonts-freefont-ttf, qt6-qpa-plugins, libqt6webenginecore6-bin, ca-certificates, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "EditText.h"
 #include "HexDump.h"
@@ -49,6 +50,23 @@ constexpr QStringView kPasteDeclined = u"粘贴的内容过长,不能粘贴(粘�
 
 bool IsWordChar(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// The word of `line` that holds the character at `at`: [first, end) within the line; empty
+// when that character is no word character or lies past the line.
+std::pair<qsizetype, qsizetype> WordSpan(const QString& line, qsizetype at) {
+    if (at >= line.size() || !IsWordChar(line.at(at))) {
+        return {at, at};
+    }
+    qsizetype begin = at;
+    qsizetype end = at;
+    while (begin > 0 && IsWordChar(line.at(begin - 1))) {
+        --begin;
+    }
+    while (end < line.size() && IsWordChar(line.at(end))) {
+        ++end;
+    }
+    return {begin, end};
 }
 
 // Whether the key changes the text: characters, deleting, pasting and cutting.
@@ -677,17 +695,10 @@ ResponseView::Word ResponseView::WordAt(std::uint64_t position) const {
         const QString line = ToQString(row.text);
         const auto found = std::lower_bound(row.starts.begin(), row.starts.end() - 1,
                                             static_cast<std::uint32_t>(position - row.begin));
-        const auto at = static_cast<qsizetype>(found - row.starts.begin());
-        if (at >= line.size() || !IsWordChar(line.at(at))) {
+        const auto [begin, end] =
+            WordSpan(line, static_cast<qsizetype>(found - row.starts.begin()));
+        if (begin == end) {
             return {position, position};
-        }
-        qsizetype begin = at;
-        qsizetype end = at;
-        while (begin > 0 && IsWordChar(line.at(begin - 1))) {
-            --begin;
-        }
-        while (end < line.size() && IsWordChar(line.at(end))) {
-            ++end;
         }
         return {row.begin + row.starts[static_cast<std::size_t>(begin)],
                 row.begin + row.starts[static_cast<std::size_t>(end)]};
@@ -695,17 +706,9 @@ ResponseView::Word ResponseView::WordAt(std::uint64_t position) const {
     // The row is read once and looked at as a whole.
     const std::uint64_t lineStart = position - (position - m_nBegin) % kRowChars;
     const QString line = TextRange(lineStart, std::min(lineStart + kLineChars, m_nEnd));
-    const auto at = static_cast<qsizetype>(position - lineStart);
-    if (at >= line.size() || !IsWordChar(line.at(at))) {
+    const auto [begin, end] = WordSpan(line, static_cast<qsizetype>(position - lineStart));
+    if (begin == end) {
         return {position, position};
-    }
-    qsizetype begin = at;
-    qsizetype end = at;
-    while (begin > 0 && IsWordChar(line.at(begin - 1))) {
-        --begin;
-    }
-    while (end < line.size() && IsWordChar(line.at(end))) {
-        ++end;
     }
     return {lineStart + static_cast<std::uint64_t>(begin),
             lineStart + static_cast<std::uint64_t>(end)};

@@ -13,7 +13,7 @@
 #include "ListenWorker.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
-#include "net/ClientTransfer.h"
+#include "net/ClientHarness.h"
 #include "net/NetTestSupport.h"
 #include "net/RecordingWindowOps.h"
 #include "net/ServerTransfer.h"
@@ -334,10 +334,15 @@ TEST(ListenWorker, RealClientFromTheSystemExchangesARequestAndAReply) {
             pclose(pipe);
         }
     });
-    // The request line's first 16 characters fill the first row's character column.
+    // The request line's first 16 characters fill the first row's character column. The
+    // worker counts a chunk after it shows it: wait for the count too, so that it cannot come
+    // after the reply's status.
     const bool shown = server.Window().WaitSignalled(
         [&] {
-            return server.Window().ViewText().find(u"GET /probe HTTP/\r\n") != std::u16string::npos;
+            const long long total = g_nTotalReceived.load();
+            return server.Window().ViewText().find(u"GET /probe HTTP/\r\n") !=
+                       std::u16string::npos &&
+                   server.Window().StatusText() == Received(total, total);
         },
         8s);
     EXPECT_TRUE(shown) << Utf8(server.Window().ViewText());
