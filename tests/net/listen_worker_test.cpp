@@ -13,7 +13,7 @@
 #include "ListenWorker.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
-#include "net/ClientHarness.h"
+#include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
 #include "net/RecordingWindowOps.h"
 #include "net/ServerTransfer.h"
