@@ -16,42 +16,11 @@ namespace korvanel {
 
 namespace {
 
-constexpr qsizetype kReadStep = qsizetype{64} * 1024;
-
 // What the page viewer says in place of a page.
 constexpr char kNoCaptureText[] = "还没有捕获文件:%1";
 constexpr char kUnreadableText[] = "无法读取捕获文件:%1";
 constexpr char kFolderNotPrivateText[] = "捕获文件夹不是当前用户私有的,不在其中写入或显示捕获:%1";
 constexpr char kNotWrittenText[] = "无法写入捕获文件,它不是当前用户的普通文件:%1";
-
-// Reads what is left of fd (expected: its size, a hint), up to kMaxCapturePageBytes in all, and
-// one byte more to tell whether there was more; false when a read fails.
-bool ReadUpToLimit(int fd, qsizetype expected, CaptureFileBytes& file) {
-    QByteArray& bytes = file.bytes;
-    bytes.reserve(qBound(qsizetype{0}, expected, kMaxCapturePageBytes + 1));
-    while (bytes.size() <= kMaxCapturePageBytes) {
-        const qsizetype filled = bytes.size();
-        const qsizetype step = qMin(kReadStep, kMaxCapturePageBytes + 1 - filled);
-        bytes.resize(filled + step);
-        const ssize_t n = read(fd, bytes.data() + filled, static_cast<size_t>(step));
-        if (n < 0 && errno == EINTR) {
-            bytes.resize(filled);
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        bytes.resize(filled + static_cast<qsizetype>(n));
-        if (n == 0) {
-            break;
-        }
-    }
-    if (bytes.size() > kMaxCapturePageBytes) {
-        bytes.truncate(kMaxCapturePageBytes);
-        file.bCut = true;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -102,23 +71,6 @@ CaptureFileHandle OpenCaptureFile(const std::string& path) {
     } else {
         file.state = CaptureFileState::kRead;
         file.fd = std::move(opened);
-    }
-    return file;
-}
-
-CaptureFileBytes ReadCaptureFile(const std::string& path) {
-    const CaptureFileHandle opened = OpenCaptureFile(path);
-    CaptureFileBytes file;
-    file.state = opened.state;
-    file.folder = opened.folder;
-    if (opened.fd.Get() >= 0) {
-        struct stat st {};
-        const qsizetype expected = fstat(opened.fd.Get(), &st) == 0 ? st.st_size : 0;
-        if (!ReadUpToLimit(opened.fd.Get(), expected, file)) {
-            file.state = CaptureFileState::kUnreadable;
-            file.bytes.clear();
-            file.bCut = false;
-        }
     }
     return file;
 }

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 #include <string>
 
-#include "CaptureText.h"
 #include "UniqueFd.h"
 
 // Reading the capture file for the page viewer: its bytes, through its checked folder, or why
@@ -16,7 +14,7 @@ namespace korvanel {
 
 // What reading the capture file gave.
 enum class CaptureFileState {
-    kRead,              // bytes holds the file (its first kMaxCapturePageBytes)
+    kRead,              // the file is open for reading
     kMissing,           // nothing at the path (or a symbolic link, which is never a capture), a
                         // missing folder, or an empty path
     kFolderNotPrivate,  // the capture's folder is not the user's own and private, or is reached
@@ -24,13 +22,6 @@ enum class CaptureFileState {
     kNotWritten,        // what stands at the path is not the user's regular file (another
                         // user's file, a folder, a device, a pipe), so no request wrote it
     kUnreadable,        // no permission to read, the folder cannot be reached, or a read failed
-};
-
-struct CaptureFileBytes {
-    CaptureFileState state = CaptureFileState::kMissing;
-    QByteArray bytes;
-    bool bCut = false;   // the file is longer than kMaxCapturePageBytes
-    std::string folder;  // the capture's folder as the path names it
 };
 
 // The capture file opened for reading, or why it was not: `fd` is open exactly when `state`
@@ -46,10 +37,6 @@ struct CaptureFileHandle {
 // symbolic link and never waiting on a FIFO; only a regular file of the user's own is opened.
 // Nothing is created, and nothing read.
 CaptureFileHandle OpenCaptureFile(const std::string& path);
-
-// The capture file at path, opened as OpenCaptureFile opens it, and its first
-// kMaxCapturePageBytes read.
-CaptureFileBytes ReadCaptureFile(const std::string& path);
 
 // The one line in Chinese that the page viewer shows in place of the capture at path: that
 // there is no capture yet, that it could not be written (something not the user's own stands

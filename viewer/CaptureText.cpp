@@ -5,6 +5,10 @@
 #include <QStringConverter>
 #include <QStringDecoder>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace korvanel {
 
 namespace {
@@ -321,6 +325,35 @@ DecodedCapture DecodeCapture(const QByteArray& capture) {
     decoded.strText = DecodeAfter(prefix, decoder, page);
     decoded.charset = charset;
     return decoded;
+}
+
+CaptureBytes ReadCaptureBytes(int fd) {
+    constexpr qsizetype kReadStep = qsizetype{1} << 20;
+    CaptureBytes read;
+    QByteArray& bytes = read.bytes;
+    while (bytes.size() <= kMaxCapturePageBytes) {
+        const qsizetype filled = bytes.size();
+        const qsizetype step = qMin(kReadStep, kMaxCapturePageBytes + 1 - filled);
+        bytes.resize(filled + step);
+        const ssize_t n = ::read(fd, bytes.data() + filled, static_cast<size_t>(step));
+        if (n < 0 && errno == EINTR) {
+            bytes.resize(filled);
+            continue;
+        }
+        bytes.resize(filled + qMax<qsizetype>(0, static_cast<qsizetype>(n)));
+        if (n < 0) {
+            read.bFailed = true;
+            return read;
+        }
+        if (n == 0) {
+            break;
+        }
+    }
+    if (bytes.size() > kMaxCapturePageBytes) {
+        bytes.truncate(kMaxCapturePageBytes);
+        read.bCut = true;
+    }
+    return read;
 }
 
 }  // namespace korvanel

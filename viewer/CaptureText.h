@@ -14,6 +14,17 @@ namespace korvanel {
 // The most of a capture that is shown as a page; a longer one is shown cut at this size.
 inline constexpr qsizetype kMaxCapturePageBytes = qsizetype{32} * 1024 * 1024;
 
+// The first kMaxCapturePageBytes of a capture, read from a descriptor.
+struct CaptureBytes {
+    QByteArray bytes;      // what was read, at most kMaxCapturePageBytes
+    bool bCut = false;     // there was more past the limit
+    bool bFailed = false;  // a read failed; `bytes` holds what came before it
+};
+
+// Reads what is left of `fd` to its end, at most kMaxCapturePageBytes and one byte more to tell
+// whether the capture is longer (in which case the bytes are cut at the limit).
+CaptureBytes ReadCaptureBytes(int fd);
+
 // A capture decoded as an HTML reader handed the raw file reads it.
 struct DecodedCapture {
     QString strText;      // the whole capture: reply heads and chunk-size lines included

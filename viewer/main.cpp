@@ -30,23 +30,6 @@ constexpr char kRootNote[] =
     " processes; the page is shown without the engine's sandbox\n";
 constexpr char kCutNote[] = "(只显示了前 %1 MB)";
 
-// Reads standard input to its end, at most `limit` bytes and one more (which tells a cut).
-QByteArray ReadInput(qint64 limit) {
-    QFile input;
-    if (!input.open(stdin, QIODevice::ReadOnly)) {
-        return {};
-    }
-    QByteArray bytes;
-    while (bytes.size() <= limit) {
-        const QByteArray block = input.read(qMin<qint64>(1 << 20, limit + 1 - bytes.size()));
-        if (block.isEmpty()) {
-            break;
-        }
-        bytes += block;
-    }
-    return bytes;
-}
-
 // "x,y,w,h" as a rectangle; an empty one when the text is not that.
 QRect ParseGeometry(const QString& text) {
     const QStringList parts = text.split(QLatin1Char(','));
@@ -110,13 +93,13 @@ int main(int argc, char** argv) {
     if (parser.isSet(messageOption)) {
         html = korvanel::viewer::MessagePage(parser.value(messageOption));
     } else {
-        QByteArray capture = ReadInput(korvanel::kMaxCapturePageBytes);
-        if (capture.size() > korvanel::kMaxCapturePageBytes) {
-            capture.truncate(korvanel::kMaxCapturePageBytes);
+        // What could be read is shown, also when a read failed.
+        const korvanel::CaptureBytes capture = korvanel::ReadCaptureBytes(STDIN_FILENO);
+        if (capture.bCut) {
             title +=
                 QString::fromUtf8(kCutNote).arg(korvanel::kMaxCapturePageBytes / (1024 * 1024));
         }
-        html = korvanel::DecodeCapture(capture).strText.toUtf8();
+        html = korvanel::DecodeCapture(capture.bytes).strText.toUtf8();
     }
 
     bool ok = false;

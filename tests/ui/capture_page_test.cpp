@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "CaptureReader.h"
+#include "CaptureText.h"
 #include "PageViewerProcess.h"
 #include "QtWindowOps.h"
 #include "VodiRidareDlg.h"

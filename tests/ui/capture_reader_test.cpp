@@ -13,11 +13,14 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "CaptureText.h"
 
 using korvanel::CaptureFileState;
 
@@ -42,6 +45,7 @@ class CaptureReaderTest : public QObject {
 private slots:
     void readsCaptureFile_data();
     void readsCaptureFile();
+    void failedReadKeepsWhatCameBefore();
     void messageInPlaceOfMissingCapture_data();
     void messageInPlaceOfMissingCapture();
     void showsRawFile_data();
@@ -156,16 +160,36 @@ void CaptureReaderTest::readsCaptureFile() {
     }
     const bool bExisted = QFileInfo::exists(path);
 
-    const korvanel::CaptureFileBytes file =
-        korvanel::ReadCaptureFile(QFile::encodeName(path).toStdString());
+    // Opened as the window opens it, read as the viewer reads what it is handed.
+    const korvanel::CaptureFileHandle file =
+        korvanel::OpenCaptureFile(QFile::encodeName(path).toStdString());
+    korvanel::CaptureBytes captured;
+    if (file.fd.Get() >= 0) {
+        captured = korvanel::ReadCaptureBytes(file.fd.Get());
+    }
 
     QCOMPARE(static_cast<int>(file.state), state);
-    QCOMPARE(file.bytes.size(), size);
-    QCOMPARE(file.bCut, bCut);
+    QCOMPARE(file.fd.Get() >= 0, state == static_cast<int>(CaptureFileState::kRead));
+    QVERIFY(!captured.bFailed);
+    QCOMPARE(captured.bytes.size(), size);
+    QCOMPARE(captured.bCut, bCut);
     if (kind == u"regular") {
-        QCOMPARE(file.bytes, QByteArray("<p>x"));
+        QCOMPARE(captured.bytes, QByteArray("<p>x"));
     }
     QCOMPARE(QFileInfo::exists(path), bExisted);  // nothing created
+}
+
+void CaptureReaderTest::failedReadKeepsWhatCameBefore() {
+    // A folder's descriptor opens but fails its first read (EISDIR).
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const int folder = open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(folder >= 0);
+    const korvanel::CaptureBytes captured = korvanel::ReadCaptureBytes(folder);
+    close(folder);
+    QVERIFY(captured.bFailed);
+    QVERIFY(captured.bytes.isEmpty());
+    QVERIFY(!captured.bCut);
 }
 
 void CaptureReaderTest::messageInPlaceOfMissingCapture_data() {
@@ -197,7 +221,7 @@ void CaptureReaderTest::messageInPlaceOfMissingCapture() {
     }
 
     const std::string named = QFile::encodeName(path).toStdString();
-    const korvanel::CaptureFileBytes file = korvanel::ReadCaptureFile(named);
+    const korvanel::CaptureFileHandle file = korvanel::OpenCaptureFile(named);
 
     // The message is text, shown as it is: the viewer escapes it.
     QCOMPARE(korvanel::CaptureMessage(file.state, file.folder, named),
