@@ -334,7 +334,8 @@ std::string SetAside(int folder) {
     for (int attempt = 0; attempt < kSetAsideAttempts; ++attempt) {
         std::string name = std::string(kSetAsidePrefix) + stamp;
         if (attempt > 0) {
-            name += "-" + std::to_string(attempt);
+            name += '-';
+            name += std::to_string(attempt);
         }
         // Never over another file: RENAME_NOREPLACE, or where the file system lacks it, a look
         // first (the folder is the user's own, so no one else can put a file there meanwhile).
