@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "AnsiText.h"
-#include "HexDump.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "net/ClientTransfer.h"
@@ -30,11 +29,6 @@ const std::string kLookedUp = test::LookedUpShape();
 const std::string kConnecting = test::StatusShape(kStatusConnecting);
 const std::string kRequestSent = test::StatusShape(kStatusRequestSent);
 const std::string kDataSent = test::StatusShape(kStatusDataSent);
-
-// The view's operation for a reply of `bytes` in one chunk.
-std::string View(std::size_t bytes) {
-    return "view:" + std::to_string(HexDumpRows(bytes) * kHexDumpRowLength);
-}
 
 class ClientRequest : public ::testing::Test {
 protected:
@@ -63,9 +57,9 @@ TEST_F(ClientRequest, ReplyThenPeerCloseShowsEveryStepAndEndsOnTheWindowThread) 
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kRequestLimit));
     ASSERT_TRUE(peer.WaitForFinished(1, kRequestLimit));
 
-    const std::vector<std::string> expected = {kLookedUp,    "submit:off",       kConnecting,
-                                               kRequestSent, View(reply.size()), Receiving(n),
-                                               Done(n),      "submit:on",        "end"};
+    const std::vector<std::string> expected = {
+        kLookedUp,    "submit:off", kConnecting, kRequestSent, test::ViewShape(reply.size()),
+        Receiving(n), Done(n),      "submit:on", "end"};
     EXPECT_EQ(Shape(harness.Window().Ops()), expected) << test::Describe(harness.Window().Ops());
     EXPECT_EQ(harness.Window().ViewText(), test::Widen(test::ReferenceHexDump(reply)));
     EXPECT_EQ(peer.Received(), ToWireBytes(kRequest));
@@ -98,8 +92,8 @@ TEST_F(ClientRequest, ReplyThenTwoSecondsOfSilenceEndsTheRequest) {
     const std::vector<test::RecordedOp> ops = harness.Window().Ops();
     const auto n = static_cast<std::int64_t>(reply.size());
     EXPECT_EQ(Shape(ops), (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
-                                                    kRequestSent, View(reply.size()), Receiving(n),
-                                                    Done(n), "submit:on", "end"}))
+                                                    kRequestSent, test::ViewShape(reply.size()),
+                                                    Receiving(n), Done(n), "submit:on", "end"}))
         << test::Describe(ops);
     ASSERT_EQ(ops.size(), 9u);
     const double silence = std::chrono::duration<double>(ops[6].at - ops[5].at).count();

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "HexDump.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "net/ClientTransfer.h"
@@ -30,11 +29,6 @@ constexpr char16_t kTypedView[] = u"text typed into the view";
 const std::string kLookedUp = test::LookedUpShape();
 const std::string kConnecting = test::StatusShape(kStatusConnecting);
 const std::string kRequestSent = test::StatusShape(kStatusRequestSent);
-
-// The view's operation for a reply of `bytes` in one chunk.
-std::string View(std::size_t bytes) {
-    return "view:" + std::to_string(HexDumpRows(bytes) * kHexDumpRowLength);
-}
 
 class ReplyWait : public ::testing::Test {
 protected:
@@ -82,7 +76,7 @@ TEST_P(FirstByteWait, TheFirstByteIsAwaitedForTheWaitTimeThenTwoSecondsOfSilence
     if (!c.reply.empty()) {
         EXPECT_EQ(Shape(harness.Window().Ops()),
                   (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kRequestSent,
-                                            View(c.reply.size()), Receiving(n), Done(n),
+                                            test::ViewShape(c.reply.size()), Receiving(n), Done(n),
                                             "submit:on", "end"}))
             << test::Describe(harness.Window().Ops());
         EXPECT_EQ(test::ReadFileBytes(m_capture), c.reply);

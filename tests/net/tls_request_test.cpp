@@ -65,10 +65,6 @@ std::vector<std::string> Then(std::vector<std::string> first,
     return first;
 }
 
-std::string View(std::size_t bytes) {
-    return "view:" + std::to_string(HexDumpRows(bytes) * kHexDumpRowLength);
-}
-
 ClientRequestTexts Texts(std::u16string host, std::uint16_t port, std::u16string method = u"GET",
                          std::u16string data = u"") {
     return {std::move(host), test::PortText(port), kRequest,
@@ -105,7 +101,7 @@ TEST_F(TlsRequest, VerifiedRequestShowsTheWholeReplyAsAPlainOneWould) {
 
         EXPECT_EQ(Shape(harness.Window().Ops()),
                   Then(Opening(host), {"submit:off", kConnecting, kHandshaking, kVerified,
-                                       kVerifiedField, kRequestSent, View(reply.size()),
+                                       kVerifiedField, kRequestSent, test::ViewShape(reply.size()),
                                        Receiving(n), Done(n), "submit:on", "end"}))
             << test::Describe(harness.Window().Ops());
         EXPECT_EQ(harness.Window().ViewText(), test::Widen(test::ReferenceHexDump(reply)));
@@ -123,10 +119,11 @@ TEST_F(TlsRequest, PostDataGoesThroughTheSessionAsASecondBlock) {
     ASSERT_TRUE(harness.RunToEnd(Texts(u"https://localhost", peer.Port(), u"POST", u"a=1&b=中文"),
                                  kRequestLimit));
 
-    EXPECT_EQ(Shape(harness.Window().Ops()),
-              Then(Opening(u"localhost"),
-                   {"submit:off", kConnecting, kHandshaking, kVerified, kVerifiedField,
-                    kRequestSent, kDataSent, View(2), Receiving(2), Done(2), "submit:on", "end"}))
+    EXPECT_EQ(
+        Shape(harness.Window().Ops()),
+        Then(Opening(u"localhost"),
+             {"submit:off", kConnecting, kHandshaking, kVerified, kVerifiedField, kRequestSent,
+              kDataSent, test::ViewShape(2), Receiving(2), Done(2), "submit:on", "end"}))
         << test::Describe(harness.Window().Ops());
     EXPECT_EQ(peer.Received(), wire);
 }
@@ -142,7 +139,7 @@ TEST_F(TlsRequest, InsecureTakesAnUntrustedPeerAndSaysSo) {
     EXPECT_EQ(Shape(harness.Window().Ops()),
               Then(Opening(u"localhost"),
                    {"submit:off", kConnecting, kHandshaking, kUnverified, kUnverifiedField,
-                    kRequestSent, View(2), Receiving(2), Done(2), "submit:on", "end"}))
+                    kRequestSent, test::ViewShape(2), Receiving(2), Done(2), "submit:on", "end"}))
         << test::Describe(harness.Window().Ops());
     EXPECT_EQ(peer.Received(), ToWireBytes(kRequest));
 }
@@ -363,8 +360,8 @@ TEST_F(TlsRequest, PlainRequestsReachAPeerOnTheIPv6Loopback) {
 
         EXPECT_EQ(Shape(harness.Window().Ops()),
                   (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kRequestSent,
-                                            View(reply.size()), Receiving(n), Done(n), "submit:on",
-                                            "end"}))
+                                            test::ViewShape(reply.size()), Receiving(n), Done(n),
+                                            "submit:on", "end"}))
             << "a plain request leaves the TLS field alone"
             << test::Describe(harness.Window().Ops());
         EXPECT_EQ(peer.Received(), ToWireBytes(kRequest));

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "AnsiText.h"
+#include "HexDump.h"
 #include "NetTestSupport.h"
 #include "ResponseText.h"
 #include "StatusTexts.h"
@@ -286,6 +287,10 @@ std::string LookedUpShape() {
 
 std::string StatusShape(std::u16string_view text) {
     return "status:" + Utf8(text);
+}
+
+std::string ViewShape(std::size_t bytes) {
+    return "view:" + std::to_string(HexDumpRows(bytes) * kHexDumpRowLength);
 }
 
 std::string Receiving(std::int64_t total) {

@@ -143,6 +143,8 @@ std::string Utf8(std::u16string_view text);
 // itself), then the worker's.
 std::string LookedUpShape();
 std::string StatusShape(std::u16string_view text);
+// The Shape() entry of the view's operation for a reply of `bytes` in one chunk.
+std::string ViewShape(std::size_t bytes);
 // "当前接收字节数:N" and "接收数据完成!共接收字节数:N" as Shape() writes them.
 std::string Receiving(std::int64_t total);
 std::string Done(std::int64_t total);
