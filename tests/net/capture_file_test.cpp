@@ -21,6 +21,7 @@
 #include "CaptureFile.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
+#include "common/OtherUser.h"
 #include "common/ScopedEnv.h"
 #include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
@@ -28,6 +29,8 @@
 namespace korvanel {
 namespace {
 
+using test::GiveToNobody;
+using test::NobodyIds;
 using test::ScopedEnv;
 
 using namespace std::string_literals;
@@ -212,22 +215,6 @@ std::optional<struct stat> LinkStatus(const std::string& path) {
         return std::nullopt;
     }
     return st;
-}
-
-// The uid and gid of the user `nobody`, to give a file another owner.
-std::optional<std::pair<uid_t, gid_t>> NobodyIds() {
-    const passwd* user = getpwnam("nobody");
-    if (user == nullptr) {
-        return std::nullopt;
-    }
-    return std::make_pair(user->pw_uid, user->pw_gid);
-}
-
-// Gives `path` itself (never a link's target) to the user nobody; false when that cannot be
-// done here (it needs root and that user).
-bool GiveToNobody(const std::string& path) {
-    const auto nobody = NobodyIds();
-    return geteuid() == 0 && nobody && lchown(path.c_str(), nobody->first, nobody->second) == 0;
 }
 
 // A reply of more than one chunk, holding every byte value, CR, LF and NUL.

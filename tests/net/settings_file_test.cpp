@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "SettingsFile.h"
+#include "common/OtherUser.h"
 #include "common/ScopedEnv.h"
 #include "net/NetTestSupport.h"
 
@@ -25,6 +26,8 @@ namespace korvanel {
 namespace {
 
 using namespace std::string_literals;
+using test::GiveToNobody;
+using test::NobodyIds;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -60,19 +63,6 @@ std::string SetAsideName(const std::string& folder) {
         }
     }
     return found;
-}
-
-std::optional<std::pair<uid_t, gid_t>> NobodyIds() {
-    const passwd* user = getpwnam("nobody");
-    if (user == nullptr) {
-        return std::nullopt;
-    }
-    return std::make_pair(user->pw_uid, user->pw_gid);
-}
-
-bool GiveToNobody(const std::string& path) {
-    const auto nobody = NobodyIds();
-    return geteuid() == 0 && nobody && lchown(path.c_str(), nobody->first, nobody->second) == 0;
 }
 
 // Settings with every field set, each text one that a careless format would break.
