@@ -306,17 +306,7 @@ private slots:
         m_view->findChild<QLabel*>()->hide();
         m_view->clearFocus();
         const QImage image = m_view->viewport()->grab().toImage();
-        int blue = 0;
-        int other = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (c == Qt::white) {
-                    continue;
-                }
-                (c.blue() > 200 && qAbs(c.red() - c.green()) < 40 ? blue : other)++;
-            }
-        }
+        const auto [blue, other] = uitest::CountInk(image);
         QVERIFY2(blue > 500, qPrintable(QString::number(blue)));
         QVERIFY2(other == 0, qPrintable(QString::number(other)));
     }

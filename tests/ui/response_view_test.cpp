@@ -496,18 +496,7 @@ private slots:
         m_view->ShowText(TextOf(RowBytes(0, 40)));
         m_view->setEnabled(enabled);
         const QImage image = m_view->viewport()->grab().toImage();
-        int blue = 0;
-        int other = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (c == Qt::white) {
-                    continue;
-                }
-                // Glyph edges blend blue into white: red and green move together.
-                (c.blue() > 200 && qAbs(c.red() - c.green()) < 40 ? blue : other)++;
-            }
-        }
+        const auto [blue, other] = uitest::CountInk(image);
         QVERIFY2(blue > 500, qPrintable(QString::number(blue)));
         QVERIFY2(other == 0, qPrintable(QString::number(other)));
     }

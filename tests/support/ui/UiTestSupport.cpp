@@ -91,6 +91,20 @@ bool ProcessEventsUntil(const std::function<bool()>& condition, std::chrono::mil
     return true;
 }
 
+InkCount CountInk(const QImage& image) {
+    InkCount ink;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c == Qt::white) {
+                continue;
+            }
+            (c.blue() > 200 && qAbs(c.red() - c.green()) < 40 ? ink.blue : ink.other)++;
+        }
+    }
+    return ink;
+}
+
 QString TextWithCrLf(const QPlainTextEdit& edit) {
     QString text = edit.document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));

@@ -4,6 +4,7 @@
 // Shared helpers of the window tests: waiting on conditions, reading what a person sees, and
 // a loopback client; the scripted loopback peer is common/LoopbackPeer.h.
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -39,6 +40,14 @@ bool ProcessEventsUntil(const std::function<bool()>& condition,
 
 // The view's text as its lines would be read out: each line break as CR LF.
 QString TextWithCrLf(const QPlainTextEdit& edit);
+
+// The pixels of an image that are not white: those in blue (glyph edges blend blue into white,
+// so red and green move together) and all others.
+struct InkCount {
+    int blue = 0;
+    int other = 0;
+};
+InkCount CountInk(const QImage& image);
 
 // The control of the dialog with the ID `id`, cast to what the test expects (null if not).
 template <class T>
