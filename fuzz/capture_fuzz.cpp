@@ -6,7 +6,9 @@
 // The oracle checks what the reading promises, independently of how it gets there: the reply
 // head comes through as Latin-1 byte for byte, and there is none without a status line; the
 // character set named is one that Qt decodes; a capture of ASCII bytes alone reads as itself
-// in every ASCII-compatible set; and the same capture gives the same text.
+// whenever the set chosen reads every ASCII byte as itself; a page of ASCII alone is never
+// switched to a set that reads its markup otherwise (UTF-16 or EBCDIC, however spelled); and
+// the same capture gives the same text.
 
 #include <QByteArray>
 #include <QString>
@@ -18,6 +20,32 @@
 
 #include "CaptureText.h"
 #include "FuzzSupport.h"
+
+namespace {
+
+// Whether the charset reads these bytes as themselves.
+bool ReadsAsItself(const QByteArray& charset, const QByteArray& bytes) {
+    QStringDecoder decoder(charset.constData());
+    return decoder.isValid() && decoder.decode(bytes) == QString::fromLatin1(bytes);
+}
+
+// Every byte from 0x01 to 0x7F: read as itself by the ASCII-compatible sets, not by UTF-16,
+// UTF-32, EBCDIC, Shift_JIS (0x5C, 0x7E) or the sets that shift on escapes.
+QByteArray AsciiRun() {
+    QByteArray run;
+    for (int b = 0x01; b < 0x80; ++b) {
+        run.append(static_cast<char>(b));
+    }
+    return run;
+}
+
+// What a <meta> declaration is written with: any set that can declare itself so reads these as
+// themselves.
+constexpr char kMarkup[] =
+    "<meta charset=\"text/html; \"'/> 0123456789 abcdefghijklmnopqrstuvwxyz "
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray capture(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
@@ -38,10 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool bAscii = std::all_of(capture.begin(), capture.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80 && c != '\0';
     });
-    const bool bWide = decoded.charset.startsWith("utf-16") || decoded.charset.startsWith("utf-32");
-    if (bAscii && !bWide) {
+    if (bAscii && ReadsAsItself(decoded.charset, AsciiRun())) {
         KORVANEL_FUZZ_CHECK(decoded.strText == QString::fromLatin1(capture),
                             "ASCII read as something else in %s", decoded.charset.constData());
+    }
+    if (bAscii && !capture.startsWith("HTTP/")) {
+        KORVANEL_FUZZ_CHECK(ReadsAsItself(decoded.charset, kMarkup),
+                            "a page read as ASCII switched to %s", decoded.charset.constData());
     }
 
     const korvanel::DecodedCapture again = korvanel::DecodeCapture(capture);

@@ -29,8 +29,6 @@ constexpr char kCommentClose[] = "-->";
 constexpr char kCharsetAttribute[] = "charset";
 constexpr char kHttpEquivAttribute[] = "http-equiv";
 constexpr char kContentAttribute[] = "content";
-constexpr char kUtf16Prefix[] = "utf-16";
-constexpr char kUtf32Prefix[] = "utf-32";
 constexpr char kDefaultCharset[] = "utf-8";
 constexpr char kLatin1Charset[] = "iso-8859-1";
 
@@ -208,9 +206,16 @@ qsizetype ReadMetaAttributes(const QByteArray& text, qsizetype pos, MetaAttribut
     }
 }
 
-// The charset that the page's first kMetaScanBytes declare in a <meta charset> or a <meta
-// http-equiv="Content-Type"> tag outside comments, lower case; empty when they declare none.
-QByteArray MetaCharset(QByteArrayView page) {
+// A charset declared in a <meta> tag: the name, lower case, and the tag's bytes as they stand
+// in the page.
+struct MetaDeclaration {
+    QByteArray charset;
+    QByteArrayView tag;
+};
+
+// The first <meta charset> or <meta http-equiv="Content-Type"> declaration outside comments in
+// the page's first kMetaScanBytes; an empty charset when they declare none.
+MetaDeclaration FindMetaDeclaration(QByteArrayView page) {
     const QByteArray text = page.first(qMin(page.size(), kMetaScanBytes)).toByteArray().toLower();
     const qsizetype metaLength = qsizetype{sizeof kMetaTag} - 1;
     qsizetype pos = 0;
@@ -233,13 +238,14 @@ QByteArray MetaCharset(QByteArrayView page) {
             (IsSpace(text.at(afterName)) || text.at(afterName) == '/')) {
             MetaAttributes attributes;
             pos = ReadMetaAttributes(text, afterName, attributes);
+            const QByteArrayView tag = page.sliced(open, pos - open);
             if (!attributes.strCharset.isEmpty()) {
-                return attributes.strCharset;
+                return {attributes.strCharset, tag};
             }
             if (attributes.strHttpEquiv == kContentTypeHeader) {
                 if (QByteArray charset = CharsetFromContentType(attributes.strContent);
                     !charset.isEmpty()) {
-                    return charset;
+                    return {charset, tag};
                 }
             }
             continue;
@@ -247,6 +253,25 @@ QByteArray MetaCharset(QByteArrayView page) {
         pos = open + 1;
     }
     return {};
+}
+
+// Whether a declaration found by reading the page as ASCII can be in the charset it names: the
+// charset reads the declaration's ASCII bytes as themselves. UTF-16, UTF-32 or EBCDIC, however
+// spelled, cannot have declared themselves that way. A charset this Qt does not know passes
+// here and is dealt with like any other unknown set.
+bool CanDeclareItself(const MetaDeclaration& meta) {
+    QStringDecoder decoder(meta.charset.constData());
+    if (!decoder.isValid()) {
+        return true;
+    }
+    QByteArray ascii;
+    ascii.reserve(meta.tag.size());
+    for (const char c : meta.tag) {
+        if (static_cast<unsigned char>(c) < 0x80) {
+            ascii.append(c);
+        }
+    }
+    return decoder.decode(ascii) == QString::fromLatin1(ascii);
 }
 
 // The name of an encoding with a byte-order mark, lower case.
@@ -308,10 +333,8 @@ DecodedCapture DecodeCapture(const QByteArray& capture) {
         return decoded;
     }
     if (charset.isEmpty()) {
-        charset = MetaCharset(page);
-        // A declaration that could be read as ASCII cannot be in UTF-16 or UTF-32.
-        if (charset.startsWith(kUtf16Prefix) || charset.startsWith(kUtf32Prefix)) {
-            charset = kDefaultCharset;
+        if (const MetaDeclaration meta = FindMetaDeclaration(page); CanDeclareItself(meta)) {
+            charset = meta.charset;
         }
     }
     if (charset.isEmpty()) {

@@ -321,6 +321,25 @@ void CaptureReaderTest::charsetOfPage_data() {
     QTest::newRow("UTF-16 named in a meta is not believed")
         << QByteArray("<meta charset=utf-16>" + utf8Cafe) << cafe << QByteArray("utf-8")
         << QByteArray();
+    QTest::newRow("UTF-16 spelled otherwise in a meta is not believed")
+        << QByteArray("<meta charset=UTF_16>" + utf8Cafe) << cafe << QByteArray("utf-8")
+        << QByteArray();
+    QTest::newRow("UTF-32 in a meta http-equiv is not believed")
+        << QByteArray("<meta http-equiv=content-type content='text/html; charset=utf32'>" +
+                      utf8Cafe)
+        << cafe << QByteArray("utf-8") << QByteArray();
+    QTest::newRow("UTF-16 after a stray byte in a meta is not believed")
+        << QByteArray("<meta charset=\x0e\"utf-16\">" + utf8Cafe) << cafe << QByteArray("utf-8")
+        << QByteArray();
+    QTest::newRow("EBCDIC named in a meta is not believed")
+        << QByteArray("<meta charset=ibm037>" + utf8Cafe) << cafe << QByteArray("utf-8")
+        << QByteArray("IBM037");
+    QTest::newRow("EBCDIC in the reply head is believed")
+        << HttpReply("Content-Type: text/html; charset=ibm037\r\n", "\x83\x81\x86\x51") << cafe
+        << QByteArray("ibm037") << QByteArray("IBM037");
+    QTest::newRow("Shift_JIS in meta")
+        << QByteArray("<meta charset=\"Shift_JIS\"><p>\x82\xb1\x82\xf1</p>")
+        << QStringLiteral("\u3053\u3093") << QByteArray("shift_jis") << QByteArray("Shift_JIS");
     QTest::newRow("GBK in meta")
         << QByteArray("<meta http-equiv=Content-Type content=\"text/html; charset=gbk\">" +
                       gbkNihao)
