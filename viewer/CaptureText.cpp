@@ -255,23 +255,30 @@ MetaDeclaration FindMetaDeclaration(QByteArrayView page) {
     return {};
 }
 
+// Whether c is one of the characters a declaration is read by: a letter, a digit or the
+// markup's own punctuation (Shift_JIS, for one, reads some control bytes as others).
+bool IsDeclarationCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           QByteArrayView("<>=/\"'; -_.:").contains(c);
+}
+
 // Whether a declaration found by reading the page as ASCII can be in the charset it names: the
-// charset reads the declaration's ASCII bytes as themselves. UTF-16, UTF-32 or EBCDIC, however
-// spelled, cannot have declared themselves that way. A charset this Qt does not know passes
-// here and is dealt with like any other unknown set.
+// charset reads the characters the declaration was read by as themselves. UTF-16, UTF-32 or
+// EBCDIC, however spelled, cannot have declared themselves that way. A charset this Qt does
+// not know passes here and is dealt with like any other unknown set.
 bool CanDeclareItself(const MetaDeclaration& meta) {
     QStringDecoder decoder(meta.charset.constData());
     if (!decoder.isValid()) {
         return true;
     }
-    QByteArray ascii;
-    ascii.reserve(meta.tag.size());
+    QByteArray read;
+    read.reserve(meta.tag.size());
     for (const char c : meta.tag) {
-        if (static_cast<unsigned char>(c) < 0x80) {
-            ascii.append(c);
+        if (IsDeclarationCharacter(c)) {
+            read.append(c);
         }
     }
-    return decoder.decode(ascii) == QString::fromLatin1(ascii);
+    return decoder.decode(read) == QString::fromLatin1(read);
 }
 
 // The name of an encoding with a byte-order mark, lower case.

@@ -337,6 +337,11 @@ void CaptureReaderTest::charsetOfPage_data() {
     QTest::newRow("EBCDIC in the reply head is believed")
         << HttpReply("Content-Type: text/html; charset=ibm037\r\n", "\x83\x81\x86\x51") << cafe
         << QByteArray("ibm037") << QByteArray("IBM037");
+    QTest::newRow("Shift_JIS in a meta that holds control bytes")
+        << QByteArray(
+               "<meta content=\"text/html; charset=shift_jis\" http-equiv=Content-Type "
+               "data-x=\"\x1a\x7f\"><p>\x82\xb1\x82\xf1</p>")
+        << QStringLiteral("\u3053\u3093") << QByteArray("shift_jis") << QByteArray("Shift_JIS");
     QTest::newRow("Shift_JIS in meta")
         << QByteArray("<meta charset=\"Shift_JIS\"><p>\x82\xb1\x82\xf1</p>")
         << QStringLiteral("\u3053\u3093") << QByteArray("shift_jis") << QByteArray("Shift_JIS");
