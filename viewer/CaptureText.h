@@ -35,7 +35,7 @@ struct DecodedCapture {
 // Decodes a capture. A byte-order mark at the start of the body decides the character set
 // first, then the charset that the final reply's Content-Type names, then a <meta>
 // declaration in the body's first 4096 bytes (unless the set it names would not read the
-// declaration's own ASCII as written), then UTF-8; a set this Qt cannot decode is read as
+// tag's letters, digits and markup as written), then UTF-8; a set this Qt cannot decode is read as
 // Latin-1. The reply heads (a status line and header lines, interim replies included) are
 // read as Latin-1, each byte one character, as HTTP defines them.
 DecodedCapture DecodeCapture(const QByteArray& capture);
