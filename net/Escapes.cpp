@@ -6,34 +6,13 @@
 
 #include "AnsiText.h"
 #include "StatusTexts.h"
+#include "Unicode.h"
 
 namespace korvanel {
 
 namespace {
 
 constexpr std::string_view kRequestHeadEnd = "\r\n\r\n";
-
-bool IsHexDigit(char16_t c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-unsigned HexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9') {
-        return static_cast<unsigned>(c - u'0');
-    }
-    if (c >= u'a' && c <= u'f') {
-        return static_cast<unsigned>(c - u'a' + 10);
-    }
-    return static_cast<unsigned>(c - u'A' + 10);
-}
-
-bool IsHighSurrogate(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-
-bool IsLowSurrogate(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
 
 bool IsLineBreak(char16_t c) {
     return c == u'\r' || c == u'\n';
@@ -108,14 +87,14 @@ EscapedBytes ReadEscapes(std::u16string_view text) {
                 break;
             case u'x':
                 for (std::size_t k = i + 2; k < i + 4; ++k) {
-                    if (k >= text.size() || !IsHexDigit(text[k])) {
+                    if (k >= text.size() || HexDigitValue(text[k]) < 0) {
                         result.bytes.clear();
                         result.fault = FaultAt(text, i, k);
                         return result;
                     }
                 }
                 result.bytes +=
-                    static_cast<char>(HexValue(text[i + 2]) << 4 | HexValue(text[i + 3]));
+                    static_cast<char>(HexDigitValue(text[i + 2]) << 4 | HexDigitValue(text[i + 3]));
                 length = 4;
                 break;
             default:

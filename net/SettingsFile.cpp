@@ -14,6 +14,7 @@
 
 #include "CaptureFile.h"
 #include "HostTarget.h"
+#include "Unicode.h"
 #include "UniqueFd.h"
 
 namespace korvanel {
@@ -85,20 +86,6 @@ constexpr std::array<std::pair<ViewCharset, std::string_view>, 4> kCharsets = {{
 constexpr std::string_view kOn = "on";
 constexpr std::string_view kOff = "off";
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-unsigned HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<unsigned>(c - '0');
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<unsigned>(c - 'a' + 10);
-    }
-    return static_cast<unsigned>(c - 'A' + 10);
-}
-
 // Decodes one UTF-8 sequence at `text[i]` (strictly: no overlong forms, no surrogates, nothing
 // past U+10FFFF) into `out` as UTF-16, advancing `i`; false when there is none.
 bool DecodeUtf8(std::string_view text, std::size_t& i, std::u16string& out) {
@@ -136,16 +123,10 @@ bool DecodeUtf8(std::string_view text, std::size_t& i, std::u16string& out) {
         }
         cp = (cp << 6) | (next & 0x3Fu);
     }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if (cp < least || cp > 0x10FFFF || IsSurrogate(cp)) {
         return false;
     }
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (cp >> 10));
-        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-        out += static_cast<char16_t>(cp);
-    }
+    AppendUtf16(out, cp);
     i += length;
     return true;
 }
@@ -168,12 +149,16 @@ SettingsError DecodeValue(std::string_view value, std::u16string& out) {
                 out += u'\n';
             } else if (kind == 't') {
                 out += u'\t';
-            } else if (kind == 'u' && value.size() - i >= 6 && IsHexDigit(value[i + 2]) &&
-                       IsHexDigit(value[i + 3]) && IsHexDigit(value[i + 4]) &&
-                       IsHexDigit(value[i + 5])) {
-                out += static_cast<char16_t>(HexValue(value[i + 2]) << 12 |
-                                             HexValue(value[i + 3]) << 8 |
-                                             HexValue(value[i + 4]) << 4 | HexValue(value[i + 5]));
+            } else if (kind == 'u' && value.size() - i >= 6) {
+                int unit = 0;
+                for (std::size_t k = i + 2; k < i + 6 && unit >= 0; ++k) {
+                    const int digit = HexDigitValue(value[k]);
+                    unit = digit < 0 ? -1 : unit << 4 | digit;
+                }
+                if (unit < 0) {
+                    return SettingsError::kBadEscape;
+                }
+                out += static_cast<char16_t>(unit);
                 i += 6;
                 continue;
             } else {
@@ -192,24 +177,6 @@ SettingsError DecodeValue(std::string_view value, std::u16string& out) {
     return SettingsError::kNone;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // A text as a value: UTF-8, with the control characters, the backslash and every lone
 // surrogate escaped.
 void AppendValue(std::string& out, std::u16string_view text) {
@@ -224,12 +191,10 @@ void AppendValue(std::string& out, std::u16string_view text) {
             out += "\\n";
         } else if (unit == u'\t') {
             out += "\\t";
-        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
-                   text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                                (static_cast<char32_t>(text[i + 1]) - 0xDC00));
+        } else if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            AppendUtf8(out, CombineSurrogates(unit, text[i + 1]));
             ++i;
-        } else if (unit < 0x20 || unit == 0x7F || (unit >= 0xD800 && unit <= 0xDFFF)) {
+        } else if (unit < 0x20 || unit == 0x7F || IsSurrogate(unit)) {
             out += "\\u";
             for (int shift = 12; shift >= 0; shift -= 4) {
                 out += kHex[(unit >> shift) & 0xF];

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Unicode.h"
+
 namespace korvanel {
 
 namespace {
@@ -57,16 +59,11 @@ void Append(DecodedRow& row, char32_t cp, std::uint32_t start) {
     } else if (cp >= 0x80 && cp <= 0x9F) {
         cp = kReplacement;
     }
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        row.text.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        row.text.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        row.starts.push_back(start);
-        row.starts.push_back(start);
-        return;
-    }
-    row.text.push_back(static_cast<char16_t>(cp));
     row.starts.push_back(start);
+    if (cp >= 0x10000) {
+        row.starts.push_back(start);  // both halves of a surrogate pair name the first byte
+    }
+    AppendUtf16(row.text, cp);
 }
 
 void DecodeUtf8(const std::uint8_t* d, std::size_t n, DecodedRow& row) {
@@ -433,29 +430,13 @@ std::optional<std::string> EncodeForSearch(std::u16string_view text, TextCharset
     }
     // UTF-8 first: also the converter's input for GB18030.
     for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if (cp > 0xDBFF || i + 1 >= text.size() || text[i + 1] < 0xDC00 ||
-                text[i + 1] > 0xDFFF) {
-                return std::nullopt;
-            }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            AppendUtf8(out, CombineSurrogates(text[i], text[i + 1]));
             ++i;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (IsSurrogate(text[i])) {
+            return std::nullopt;  // a lone surrogate stands for no character
         } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            AppendUtf8(out, text[i]);
         }
     }
     if (charset != TextCharset::kGb18030 || out.empty()) {
@@ -483,19 +464,14 @@ std::optional<std::string> ParseHexPairs(std::string_view text) {
     std::string out;
     int half = -1;
     for (const char c : text) {
-        int value = -1;
-        if (c >= '0' && c <= '9') {
-            value = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            value = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            value = c - 'A' + 10;
-        } else if (c == ' ' || c == '\t') {
+        if (c == ' ' || c == '\t') {
             if (half >= 0) {
                 return std::nullopt;
             }
             continue;
-        } else {
+        }
+        const int value = HexDigitValue(static_cast<unsigned char>(c));
+        if (value < 0) {
             return std::nullopt;
         }
         if (half < 0) {

@@ -18,6 +18,14 @@ RunHandle RunWithEndpoint() {
     return run;
 }
 
+// Begins a request on `client` and listening on `listen`, as the window does when both run.
+void BeginBoth(TransferState& state, const RunHandle& client, const RunHandle& listen) {
+    SetClientEndpoint(state, client->endpoint.get());
+    BeginClientRequest(state, client);
+    SetListener(state, listen->endpoint.get());
+    BeginListening(state, listen);
+}
+
 TEST(TransferState, AnAddressBeginsItsRequestOnceItsWorkerStarts) {
     TransferState state;
     ASSERT_TRUE(TransferStateHolds(state));
@@ -101,10 +109,7 @@ TEST(TransferState, CuttingOffTheWorkersEndsBothRuns) {
     TransferState state;
     const RunHandle client = RunWithEndpoint();
     const RunHandle listen = RunWithEndpoint();
-    SetClientEndpoint(state, client->endpoint.get());
-    BeginClientRequest(state, client);
-    SetListener(state, listen->endpoint.get());
-    BeginListening(state, listen);
+    BeginBoth(state, client, listen);
     EXPECT_TRUE(TransferStateHolds(state));
     CutOffWorkers(state);
     EXPECT_TRUE(client->link.IsStopped() && listen->link.IsStopped());
@@ -144,10 +149,7 @@ TEST(TransferState, TheCheckTellsEveryBrokenTieBetweenFlagsAndRuns) {
         TransferState state;
         const RunHandle client = RunWithEndpoint();
         const RunHandle listen = RunWithEndpoint();
-        SetClientEndpoint(state, client->endpoint.get());
-        BeginClientRequest(state, client);
-        SetListener(state, listen->endpoint.get());
-        BeginListening(state, listen);
+        BeginBoth(state, client, listen);
         ASSERT_TRUE(TransferStateHolds(state));
         c.breakIt(state);
         EXPECT_FALSE(TransferStateHolds(state));
