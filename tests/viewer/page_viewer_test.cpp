@@ -479,6 +479,22 @@ private slots:
         }
         const uid_t uid = nobody->first;
         const gid_t gid = nobody->second;
+        const auto asNobody = [uid, gid] {
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+                _exit(EXIT_FAILURE);
+            }
+        };
+        {
+            // Its options alone, before any engine: whether that user may run it from here.
+            QProcess help;
+            help.setProgram(QStringLiteral(KORVANEL_PAGE_VIEWER));
+            help.setArguments({QStringLiteral("--help")});
+            help.setChildProcessModifier(asNobody);
+            help.start();
+            if (!help.waitForFinished(kRunLimitMs) || help.exitCode() != 0) {
+                QSKIP("the user nobody cannot run the viewer from this folder");
+            }
+        }
 
         bool sandboxed = false;
         const ViewerRun run = RunViewer(
@@ -493,11 +509,7 @@ private slots:
                          NamespaceOf(pid, "user") != users && NamespaceOf(pid, "pid") != pids);
                 }
             },
-            [uid, gid] {
-                if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-                    _exit(EXIT_FAILURE);
-                }
-            });
+            asNobody);
 
         QVERIFY2(run.ok, qPrintable(run.errors));
         QVERIFY2(run.text.contains(QStringLiteral("a page")), qPrintable(run.text));
