@@ -186,7 +186,6 @@ CPageViewer::CPageViewer(const QString& title, QByteArray html, qint64 memoryLim
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
-    // The process ends with _Exit, never waiting for this thread.
     // The viewer lives as long as the process, which ends with _Exit, never waiting for this
     // thread; the page is dropped on the window's thread.
     std::thread(WatchMemory, m_nMemoryLimit, [this] {
