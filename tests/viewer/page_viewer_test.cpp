@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineGuard.h"
 #include "PageViewerProcess.h"
 #include "ViewerExit.h"
 #include "common/Loopback.h"
@@ -389,6 +390,39 @@ private slots:
         const ssize_t seen = read(watch, events, sizeof events);
         QVERIFY2(seen < 0, "the canary or its folder was opened");
         close(watch);
+    }
+
+    // Of the engine's flags, only those that weaken none of the viewer's settings pass.
+    void onlySwitchesThatWeakenNothingReachTheEngine_data() {
+        QTest::addColumn<QByteArray>("flags");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::newRow("GPU, accessibility and logging choices")
+            << QByteArray(
+                   "--disable-gpu  --use-gl=egl\t--force-renderer-accessibility --log-level=0 "
+                   "--enable-logging=stderr --disable-gpu-compositing")
+            << QByteArray(
+                   "--disable-gpu --use-gl=egl --force-renderer-accessibility --log-level=0 "
+                   "--enable-logging=stderr --disable-gpu-compositing");
+        QTest::newRow("scripts, debugging and the sandbox")
+            << QByteArray(
+                   "--blink-settings=scriptEnabled=true --remote-debugging-port=9222 "
+                   "--remote-debugging-pipe --no-sandbox --disable-seccomp-filter-sandbox "
+                   "--single-process --disable-web-security --enable-features=X")
+            << QByteArray();
+        QTest::newRow("allowed names in other spellings")
+            << QByteArray(
+                   "-disable-gpu --disable-gpu=1 --use-gl --use-gl= --use-gl=a/b "
+                   "--enable-logging=file --log-file=/tmp/x --DISABLE-GPU disable-gpu")
+            << QByteArray();
+        QTest::newRow("the allowed among the others")
+            << QByteArray(
+                   "--no-sandbox --disable-gpu --remote-debugging-port=1 --use-angle=swiftshader")
+            << QByteArray("--disable-gpu --use-angle=swiftshader");
+    }
+    void onlySwitchesThatWeakenNothingReachTheEngine() {
+        QFETCH(QByteArray, flags);
+        QFETCH(QByteArray, kept);
+        QCOMPARE(korvanel::viewer::AllowedEngineFlags(flags), kept);
     }
 
     // Whatever the environment or the arguments say, a page's script does not run (its text
