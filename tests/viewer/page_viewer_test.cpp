@@ -93,9 +93,10 @@ bool IsGone(pid_t pid) {
     if (!stat.open(QIODevice::ReadOnly)) {
         return true;
     }
+    // A process that ends while it is read reads as nothing.
     const QByteArray text = stat.readAll();
-    const char state = text.mid(text.lastIndexOf(')') + 2, 1).at(0);
-    return state == 'Z' || state == 'X';
+    const QByteArray state = text.mid(text.lastIndexOf(')') + 2, 1);
+    return state.isEmpty() || state == "Z" || state == "X";
 }
 
 // The processes below `root` that have not ended, with their depth under it (1: its children).
