@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -611,6 +612,8 @@ private slots:
         environment.insert(QLatin1String(kParentVariable), capture);
         parent.setProcessEnvironment(environment);
         parent.setStandardErrorFile(QProcess::nullDevice());
+        // Should this test end first, the stand-in for the window ends too, and its viewer.
+        parent.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         parent.start();
         QVERIFY(parent.waitForStarted(kRunLimitMs));
         const auto parentPid = static_cast<pid_t>(parent.processId());
