@@ -3,8 +3,9 @@
 // reply's head as text, the page in the character set the reply declares), its message pages,
 // its memory limit over the whole viewer, that a page which names a loopback server and a local
 // file in every kind of reference leads to no connection and no read of the file, that no
-// variable or argument lets a page's script run, opens a debugging port or turns the sandbox
-// off, and that the viewer and its engine end with the program that started them.
+// variable or argument lets a page's script run, opens a debugging port, runs another program
+// as the page's process or turns the sandbox off, and that the viewer and its engine end with the
+// program that started them.
 
 #include <QApplication>
 #include <QDir>
@@ -453,6 +454,10 @@ private slots:
             << QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING") << QStringLiteral("127.0.0.1:%port")
             << QStringList();
         QTest::newRow("debugging by the engine's flags") << flags << port << QStringList();
+        // A program of the environment's choosing in place of the engine's page process.
+        QTest::newRow("another page process by its variable")
+            << QStringLiteral("QTWEBENGINEPROCESS_PATH") << QStringLiteral("/bin/true")
+            << QStringList();
         QTest::newRow("debugging by the arguments")
             << QString() << QString() << asValues + QStringList{port};
     }
