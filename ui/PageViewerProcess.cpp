@@ -9,7 +9,12 @@
 #include <QWidget>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+
+#include "ViewerExit.h"
 
 namespace {
 
@@ -18,6 +23,7 @@ constexpr char kViewerName[] = "korvanel-page-viewer";
 constexpr const char* kViewerPlaces[] = {"../lib/korvanel", "../viewer"};
 constexpr char kNotStarted[] = "无法启动页面窗口:%1";
 constexpr char kCrashed[] = "页面窗口意外结束";
+constexpr char kOverMemoryLimit[] = "页面窗口占用的内存超过上限,已关闭";
 constexpr char kNoInput[] = "无法读取捕获文件";
 
 QString g_program;
@@ -114,9 +120,15 @@ bool CPageViewerProcess::Open(const QString& fileName, int captureFd, const QStr
     m_pProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_pProcess->setStandardOutputFile(QProcess::nullDevice());
     m_pProcess->setStandardInputFile(QProcess::nullDevice());
-    // A process group of its own, so that the engine's processes end with it.
-    m_pProcess->setChildProcessModifier([input] {
+    // A process group of its own, so that the engine's processes end with it; and a signal
+    // when this process is gone, however it ends, which the viewer answers by ending its group.
+    // A parent gone before the signal was asked for is seen here: the viewer does not start.
+    const pid_t parent = getpid();
+    m_pProcess->setChildProcessModifier([input, parent] {
         setpgid(0, 0);
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+            _exit(EXIT_FAILURE);
+        }
         if (input >= 0) {
             dup2(input, STDIN_FILENO);
         }
@@ -134,7 +146,11 @@ bool CPageViewerProcess::Open(const QString& fileName, int captureFd, const QStr
     connect(
         m_pProcess, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
             const bool normally = m_bClosing || (status == QProcess::NormalExit && exitCode == 0);
-            Ended(normally, normally ? QString() : QString::fromUtf8(kCrashed));
+            const bool overLimit = status == QProcess::NormalExit &&
+                                   exitCode == korvanel::viewer::kExitOverMemoryLimit;
+            Ended(normally, normally    ? QString()
+                            : overLimit ? QString::fromUtf8(kOverMemoryLimit)
+                                        : QString::fromUtf8(kCrashed));
         });
     qApp->installEventFilter(this);
     m_pProcess->start(QIODevice::ReadOnly);

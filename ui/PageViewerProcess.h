@@ -12,7 +12,9 @@ class QWidget;
 // a window of this process. While it is open the window takes no input (keys, mouse, wheel,
 // drops) but goes on painting, so a running request's updates still show; the window never
 // waits for the viewer, whatever the page does. The viewer runs in a process group of its own,
-// which ends at once, engine processes and all, when the viewer is closed or this object goes.
+// which ends at once, engine processes and all, when the viewer is closed or this object goes,
+// and also when this process ends in any way, killed included (the viewer is asked to end by
+// the kernel then).
 class CPageViewerProcess final : public QObject {
     Q_OBJECT
 
@@ -38,8 +40,8 @@ public:
     static QString Program();
 
 signals:
-    // The viewer has ended: closed (`normally`), or it failed to start, crashed or was killed
-    // by someone else, with a one-line reason in Chinese.
+    // The viewer has ended: closed (`normally`), or it failed to start, crashed, was killed by
+    // someone else or ended past its memory limit, with a one-line reason in Chinese.
     void ended(bool normally, const QString& reason);
 
 protected:

@@ -4,11 +4,9 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QKeySequence>
+#include <QMetaObject>
 #include <QShortcut>
-#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
@@ -18,8 +16,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <map>
-#include <vector>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "EngineGuard.h"
+#include "ViewerExit.h"
 
 namespace korvanel::viewer {
 
@@ -29,6 +33,10 @@ constexpr char kScheme[] = "korvanel-page";
 constexpr char kPageAddress[] = "korvanel-page:capture";
 constexpr int kMemoryCheckMs = 200;
 constexpr char kOverLimitText[] = "页面占用的内存超过 %1 MB,已停止显示。";
+constexpr char kOverLimitNote[] =
+    "korvanel-page-viewer: more than %lld MiB held with the page dropped; the viewer ends\n";
+constexpr char kSandboxLayersNote[] =
+    "korvanel-page-viewer: the page's process runs without %s of the engine's sandbox\n";
 
 // Every attribute that lets a page run, reach out or read: off.
 constexpr QWebEngineSettings::WebAttribute kAttributesOff[] = {
@@ -56,27 +64,35 @@ constexpr QWebEngineSettings::WebAttribute kAttributesOff[] = {
     QWebEngineSettings::NavigateOnDropEnabled,
 };
 
-// The resident size of process `pid` in bytes, from /proc; 0 when it cannot be read.
-qint64 ResidentBytes(qint64 pid) {
-    QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
-    if (!statm.open(QIODevice::ReadOnly)) {
-        return 0;
+// Ends this process and every process below it, saying why: the memory limit held no longer.
+[[noreturn]] void EndOverLimit(qint64 limit) {
+    std::fprintf(stderr, kOverLimitNote, static_cast<long long>(limit / (1024 * 1024)));
+    std::fflush(stderr);
+    for (const pid_t pid : ProcessTree()) {
+        if (pid != getpid()) {
+            ::kill(pid, SIGKILL);
+        }
     }
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+    _exit(kExitOverMemoryLimit);
 }
 
-// The parent of process `pid`, from /proc; 0 when it cannot be read.
-qint64 ParentOf(const QString& pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return 0;
+// Measures the whole viewer every kMemoryCheckMs for ever: past `limit`, calls `dropPage`
+// once, and ends the process when it is still past the limit kOverLimitGraceMs after that.
+void WatchMemory(qint64 limit, const std::function<void()>& dropPage) {
+    std::optional<std::chrono::steady_clock::time_point> firstOver;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMemoryCheckMs));
+        if (ResidentBytesOfProcessTree() <= limit) {
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!firstOver) {
+            firstOver = now;
+            dropPage();
+        } else if (now - *firstOver >= std::chrono::milliseconds(kOverLimitGraceMs)) {
+            EndOverLimit(limit);
+        }
     }
-    const QByteArray text = stat.readAll();
-    // The command's name is in brackets and may hold spaces: the fields follow the last ')'.
-    const qsizetype end = text.lastIndexOf(')');
-    const QList<QByteArray> fields = text.mid(end + 2).split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() : 0;
 }
 
 }  // namespace
@@ -124,42 +140,17 @@ QWebEnginePage* CCapturePage::createWindow(WebWindowType /*type*/) {
     return nullptr;
 }
 
-qint64 ResidentBytesOfProcessTree() {
-    // The engine's processes descend from this one (its zygote, renderers, GPU process).
-    std::map<qint64, std::vector<qint64>> children;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (number) {
-            children[ParentOf(entry)].push_back(pid);
-        }
-    }
-    qint64 total = 0;
-    std::vector<qint64> pending{getpid()};
-    while (!pending.empty()) {
-        const qint64 pid = pending.back();
-        pending.pop_back();
-        total += ResidentBytes(pid);
-        const auto found = children.find(pid);
-        if (found != children.end()) {
-            pending.insert(pending.end(), found->second.begin(), found->second.end());
-        }
-    }
-    return total;
-}
-
 QByteArray MessagePage(const QString& text) {
     return QByteArrayLiteral("<!DOCTYPE html><meta charset=\"utf-8\"><p>") +
            text.toHtmlEscaped().toUtf8() + QByteArrayLiteral("</p>");
 }
 
-CPageViewer::CPageViewer(const QString& title, QByteArray html, qint64 memoryLimit)
+CPageViewer::CPageViewer(const QString& title, QByteArray html, qint64 memoryLimit, bool bSandboxed)
     // Off the record: the profile keeps nothing on disk, neither cache nor cookies.
     : m_pProfile(new QWebEngineProfile(this)),
       m_pScheme(new CPageSchemeHandler(std::move(html), this)),
-      m_pMemoryTimer(new QTimer(this)),
-      m_nMemoryLimit(memoryLimit) {
+      m_nMemoryLimit(memoryLimit),
+      m_bSandboxChecked(!bSandboxed) {
     m_pProfile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_pProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_pProfile->setSpellCheckEnabled(false);
@@ -176,6 +167,7 @@ CPageViewer::CPageViewer(const QString& title, QByteArray html, qint64 memoryLim
     setContextMenuPolicy(Qt::NoContextMenu);
     setWindowTitle(title);
     connect(m_pPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        CheckSandbox();
         // A page over the limit already is not told as shown: its message page follows.
         CheckMemory();
         // The page cut off by the limit ends its load too; only the message's load counts.
@@ -194,13 +186,22 @@ CPageViewer::CPageViewer(const QString& title, QByteArray html, qint64 memoryLim
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
-    connect(m_pMemoryTimer, &QTimer::timeout, this, &CPageViewer::CheckMemory);
-    m_pMemoryTimer->start(kMemoryCheckMs);
+    // The viewer lives as long as the process, which ends with _Exit, never waiting for this
+    // thread; the page is dropped on the window's thread.
+    std::thread(WatchMemory, m_nMemoryLimit, [this] {
+        QMetaObject::invokeMethod(this, &CPageViewer::DropPage, Qt::QueuedConnection);
+    }).detach();
     m_pPage->load(PageUrl());
 }
 
 void CPageViewer::CheckMemory() {
-    if (m_bOverLimit || ResidentBytesOfProcessTree() <= m_nMemoryLimit) {
+    if (!m_bOverLimit && ResidentBytesOfProcessTree() > m_nMemoryLimit) {
+        DropPage();
+    }
+}
+
+void CPageViewer::DropPage() {
+    if (m_bOverLimit) {
         return;
     }
     m_bOverLimit = true;
@@ -217,6 +218,23 @@ void CPageViewer::ShowOverLimit() {
         MessagePage(QString::fromUtf8(kOverLimitText).arg(m_nMemoryLimit / (1024 * 1024))));
     m_bMessageShown = true;
     m_pPage->load(PageUrl());
+}
+
+void CPageViewer::CheckSandbox() {
+    if (m_bSandboxChecked) {
+        return;
+    }
+    const qint64 renderer = m_pPage->renderProcessPid();
+    if (renderer <= 0) {
+        return;
+    }
+    m_bSandboxChecked = true;
+    const QStringList off = SandboxLayersOff(static_cast<pid_t>(renderer));
+    if (!off.isEmpty()) {
+        std::fprintf(stderr, kSandboxLayersNote,
+                     off.join(QStringLiteral(" and ")).toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
 }
 
 void CPageViewer::closeEvent(QCloseEvent* event) {

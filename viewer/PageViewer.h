@@ -11,7 +11,6 @@
 
 #include <utility>
 
-class QTimer;
 class QWebEngineProfile;
 
 // The page viewer: the capture of the latest reply shown by a browser engine in a window of
@@ -62,17 +61,21 @@ protected:
     QWebEnginePage* createWindow(WebWindowType type) override;
 };
 
-// The memory that this process and its engine's processes hold, in bytes (resident).
-qint64 ResidentBytesOfProcessTree();
+// How long the whole viewer may stay past its memory limit once its page is dropped.
+inline constexpr int kOverLimitGraceMs = 10000;
 
 // The viewer's window. Escape or the close box closes it; the process then ends at once.
 class CPageViewer final : public QWebEngineView {
     Q_OBJECT
 
 public:
-    // Shows `html` (UTF-8) titled `title`. Past `memoryLimit` bytes held by the engine's
-    // processes, the page is dropped and a message page shown in its place.
-    CPageViewer(const QString& title, QByteArray html, qint64 memoryLimit);
+    // Shows `html` (UTF-8) titled `title`. Past `memoryLimit` bytes held by this process and
+    // every process below it (the engine's), the page is dropped and a message page shown in
+    // its place; when the whole is still past the limit kOverLimitGraceMs later, the process
+    // ends with its engine (kExitOverMemoryLimit). The memory is watched from a thread of its
+    // own, whatever the window's thread is doing. With `bSandboxed`, a layer of the engine's
+    // sandbox that the page's process runs without is said once on standard error.
+    CPageViewer(const QString& title, QByteArray html, qint64 memoryLimit, bool bSandboxed);
 
 signals:
     // The page has been laid out (or failed to), with its text.
@@ -82,16 +85,20 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Drops the page for the message page when the engine holds more than the limit.
+    // Drops the page for the message page when the whole viewer holds more than the limit.
     void CheckMemory();
+    // Drops the page: its process is ended, and the message page follows.
+    void DropPage();
     // Replaces the page by the message that it held too much memory.
     void ShowOverLimit();
+    // Says once which layers of the engine's sandbox the page's process runs without.
+    void CheckSandbox();
 
     QWebEngineProfile* m_pProfile;
     CPageSchemeHandler* m_pScheme;
     CCapturePage* m_pPage;
-    QTimer* m_pMemoryTimer;
     qint64 m_nMemoryLimit;
+    bool m_bSandboxChecked;
     bool m_bOverLimit = false;
     bool m_bMessageShown = false;
 };

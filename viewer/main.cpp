@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Korvanel's page viewer: shows the capture of the latest reply, read from standard input, as
 // a browser shows a page, in a process of its own that the main window starts and never waits
-// for. It ends when its window closes.
+// for. It ends when its window closes, when the program that started it is gone, or when it
+// holds more memory than its limit with its page dropped.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 
 #include "CaptureText.h"
+#include "EngineGuard.h"
 #include "PageViewer.h"
 
 namespace {
@@ -25,9 +27,6 @@ constexpr int kPageWidth = 800;
 constexpr int kPageHeight = 600;
 constexpr qint64 kDefaultMemoryLimitMiB = 1024;
 constexpr char kTitlePrefix[] = "Korvanel - ";
-constexpr char kRootNote[] =
-    "korvanel-page-viewer: running as root, where the browser engine cannot sandbox its page"
-    " processes; the page is shown without the engine's sandbox\n";
 constexpr char kCutNote[] = "(只显示了前 %1 MB)";
 
 // "x,y,w,h" as a rectangle; an empty one when the text is not that.
@@ -50,14 +49,26 @@ QRect ParseGeometry(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The engine refuses to sandbox as root; say so once rather than let it refuse to start.
-    if (geteuid() == 0) {
-        std::fputs(kRootNote, stderr);
+    korvanel::viewer::EndWithStarter();
+    // Nothing from outside may undo the viewer's settings: the engine gets the allowed part of
+    // its environment, and none of the arguments, which the engine would read as its switches.
+    korvanel::viewer::ConfineEngineEnvironment();
+    // Where the engine cannot sandbox (as root, or without user namespaces), it would refuse to
+    // start; say so once and go without.
+    const QString sandboxOff = korvanel::viewer::SandboxUnavailableReason();
+    if (!sandboxOff.isEmpty()) {
+        std::fputs(sandboxOff.toLocal8Bit().constData(), stderr);
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    int applicationArgc = 1;
+    char* applicationArgv[] = {argv[0], nullptr};
     korvanel::viewer::RegisterPageScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    QApplication app(applicationArgc, applicationArgv);
     QCoreApplication::setApplicationName(QStringLiteral("korvanel-page-viewer"));
 
     QCommandLineParser parser;
@@ -79,14 +90,15 @@ int main(int argc, char** argv) {
         QStringLiteral("x,y,w,h"));
     const QCommandLineOption memoryOption(
         QStringLiteral("memory-limit-mb"),
-        QStringLiteral("Past this many MiB held by the engine, the page gives way to a message."),
+        QStringLiteral("Past this many MiB held by the viewer with its engine, the page gives way"
+                       " to a message; still past it 10 s later, the viewer ends."),
         QStringLiteral("mib"), QString::number(kDefaultMemoryLimitMiB));
     const QCommandLineOption printOption(
         QStringLiteral("print-text"),
         QStringLiteral("Once the page is shown, write its text to standard output and end."));
     parser.addOptions(
         {titleOption, messageOption, ownerOption, geometryOption, memoryOption, printOption});
-    parser.process(app);
+    parser.process(arguments);
 
     QByteArray html;
     QString title = QString::fromLatin1(kTitlePrefix) + parser.value(titleOption);
@@ -105,7 +117,8 @@ int main(int argc, char** argv) {
     bool ok = false;
     const qint64 memoryLimit = parser.value(memoryOption).toLongLong(&ok) * 1024 * 1024;
     korvanel::viewer::CPageViewer viewer(
-        title, std::move(html), ok && memoryLimit > 0 ? memoryLimit : kDefaultMemoryLimitMiB << 20);
+        title, std::move(html), ok && memoryLimit > 0 ? memoryLimit : kDefaultMemoryLimitMiB << 20,
+        sandboxOff.isEmpty());
     QSize size(kPageWidth, kPageHeight);
     const QRect owner = ParseGeometry(parser.value(geometryOption));
     if (owner.isValid()) {

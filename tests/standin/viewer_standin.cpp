@@ -2,8 +2,9 @@
 // A stand-in for the page viewer in the window's tests: it writes its process id, its
 // arguments and the input it was given to the file named by $KORVANEL_STANDIN_LOG, then stays
 // open until it is ended. A file named like the log with ".close" after it stands for the user
-// closing the viewer (it ends with 0); a kill is the viewer's failure. It never stays longer
-// than two minutes.
+// closing the viewer (it ends with 0), one with ".exit" for the viewer ending by itself (with
+// the status written in it); a kill is the viewer's failure. It never stays longer than two
+// minutes.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,10 +39,19 @@ int main(int argc, char** argv) {
         }
     }
     const std::string closeRequest = logPath != nullptr ? std::string(logPath) + ".close" : "";
+    const std::string exitRequest = logPath != nullptr ? std::string(logPath) + ".exit" : "";
     for (int i = 0; i < 120 * 50; ++i) {
         struct stat seen {};
         if (!closeRequest.empty() && stat(closeRequest.c_str(), &seen) == 0) {
             break;
+        }
+        if (FILE* exitFile = exitRequest.empty() ? nullptr : std::fopen(exitRequest.c_str(), "r")) {
+            int status = EXIT_FAILURE;
+            const bool read = std::fscanf(exitFile, "%d", &status) == 1;
+            std::fclose(exitFile);
+            if (read) {
+                return status;
+            }
         }
         usleep(20000);
     }

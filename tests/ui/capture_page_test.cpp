@@ -25,6 +25,7 @@
 #include "CaptureText.h"
 #include "PageViewerProcess.h"
 #include "QtWindowOps.h"
+#include "ViewerExit.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
@@ -45,6 +46,7 @@ constexpr char kUnreadableMessage[] = "无法读取捕获文件:";
 constexpr char kNotPrivateMessage[] = "捕获文件夹不是当前用户私有的,不在其中写入或显示捕获:";
 constexpr char kNotWrittenMessage[] = "无法写入捕获文件,它不是当前用户的普通文件:";
 constexpr char kCrashedMessage[] = "页面窗口意外结束";
+constexpr char kOverLimitMessage[] = "页面窗口占用的内存超过上限,已关闭";
 
 // Sets (or with nullopt removes) an environment variable for the life of the object.
 class ScopedEnv {
@@ -133,6 +135,7 @@ private slots:
     void linkToPrivateFolderInOwnFolderShowsCapture();
     void theWindowTakesNoInputWhileTheViewerIsOpenButShowsUpdates();
     void aViewerThatDiesIsToldAndTheWindowComesBack();
+    void aViewerThatEndsPastItsMemoryLimitIsTold();
     void closingTheWindowEndsTheViewerAtOnce();
     void aViewerThatCannotStartIsTold();
 
@@ -490,6 +493,23 @@ void CapturePageTest::aViewerThatDiesIsToldAndTheWindowComesBack() {
     QVERIFY(again);
     QVERIFY(again->pid != run->pid);
     QVERIFY(CloseViewer(*again));
+}
+
+// The viewer that ends by itself because it held more memory than its limit is told as such,
+// not as a crash.
+void CapturePageTest::aViewerThatEndsPastItsMemoryLimitIsTold() {
+    WriteCapture("<p>page</p>");
+    const std::optional<ViewerRun> run = OpenViewer();
+    QVERIFY(run);
+    const QString exitRequest = LogPath() + QStringLiteral(".exit");
+    QVERIFY(
+        MakeFile(exitRequest, QByteArray::number(korvanel::viewer::kExitOverMemoryLimit), 0600));
+
+    QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_pPageViewer->IsOpen(); }));
+    QFile::remove(exitRequest);
+
+    QCOMPARE(m_dlg->StatusText(), QString::fromUtf8(kOverLimitMessage));
+    QVERIFY(uitest::ProcessEventsUntil([&] { return IsGone(run->pid); }));
 }
 
 void CapturePageTest::closingTheWindowEndsTheViewerAtOnce() {
