@@ -14,9 +14,10 @@ KORVANEL_BUILD_PACKAGES=(qt6-base-dev qt6-webengine-dev cmake ninja-build g++ li
 # What building and running the test suite needs on top of that: GoogleTest, a virtual display,
 # the command-line peers some tests talk to, the locale sources from which the text tests
 # build their locales, and the accessibility bus (a session bus, AT-SPI's bus launcher and
-# registry, and Python's D-Bus binding) over which a reader reads the window as a screen reader.
+# registry, Python's D-Bus and GLib bindings) over which a reader reads the window as a screen
+# reader does.
 # shellcheck disable=SC2034
-KORVANEL_TEST_PACKAGES=(libgtest-dev xvfb xauth socat curl desktop-file-utils locales dbus-daemon at-spi2-core python3-dbus)
+KORVANEL_TEST_PACKAGES=(libgtest-dev xvfb xauth socat curl desktop-file-utils locales dbus-daemon at-spi2-core python3-dbus python3-gi)
 # What building and checking the Debian package needs on top of the build's: the tools that
 # CPack calls (dpkg-shlibdeps from dpkg-dev, and file) and the checkers of the package,
 # the metainfo, the desktop entry and the manual page.

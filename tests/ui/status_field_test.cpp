@@ -10,12 +10,16 @@
 #include <QApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "QtWindowOps.h"
@@ -32,11 +36,28 @@ const QString kUnverifiedCut = QStringLiteral("TLSv1.3 未验证证书,未经TLS
 const QString kVerified = QStringLiteral("TLSv1.3 已验证证书");
 
 // Runs the window alone, as the program does, with the TLS field showing `state`, and says
-// "ready" on its standard output once it shows; it runs until it is killed.
+// "ready" on its standard output once it shows; each line it then reads on its standard input
+// is the field's next state. It runs until it is killed.
 int ShowTlsStateForReader(int argc, char** argv, const QString& state) {
     QApplication app(argc, argv);
     const std::unique_ptr<CVodiRidareDlg> dlg = uitest::ShowNewDialog();
     dlg->m_pWindowOps->ShowTlsState(nullptr, state.toStdU16String(), true);
+    QByteArray input;
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            notifier.setEnabled(false);
+            return;
+        }
+        input.append(buffer, n);
+        for (qsizetype end = input.indexOf('\n'); end >= 0; end = input.indexOf('\n')) {
+            const QString next = QString::fromUtf8(input.left(end));
+            input.remove(0, end + 1);
+            dlg->m_pWindowOps->ShowTlsState(nullptr, next.toStdU16String(), true);
+        }
+    });
     std::printf("ready\n");
     std::fflush(stdout);
     return QApplication::exec();
@@ -77,28 +98,45 @@ private:
 };
 
 // What a reader on the accessibility bus reads of the object named `name`: its role, name,
-// description and text, keyed; empty when it found none.
-QMap<QString, QString> ReadOverBus(const QProcessEnvironment& env, const QString& name) {
+// description and text, keyed; empty when it found none. With `whileListening`, the reader then
+// listens for the object's change of description, which `whileListening` makes, and what it
+// heard is keyed "changed".
+QMap<QString, QString> ReadOverBus(const QProcessEnvironment& env, const QString& name,
+                                   const std::function<void()>& whileListening = {}) {
     QProcess reader;
     reader.setProcessEnvironment(env);
-    reader.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(KORVANEL_SOURCE_DIR "/tests/support/ui/atspi_read.py"), name,
-                  QStringLiteral("20")});
-    if (!uitest::ProcessEventsUntil([&] { return reader.state() == QProcess::NotRunning; },
-                                    std::chrono::seconds(40))) {
+    QStringList args{QStringLiteral(KORVANEL_SOURCE_DIR "/tests/support/ui/atspi_read.py"), name,
+                     QStringLiteral("20")};
+    if (whileListening) {
+        args.append(QStringLiteral("--watch"));
+    }
+    reader.start(QStringLiteral("/usr/bin/python3"), args);
+    QMap<QString, QString> read;
+    const auto takeLines = [&] {
+        while (reader.canReadLine()) {
+            const QString line = QString::fromUtf8(reader.readLine()).chopped(1);
+            if (line == QStringLiteral("listening") && whileListening) {
+                whileListening();
+            }
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals > 0) {
+                read.insert(line.left(equals), line.mid(equals + 1));
+            }
+        }
+    };
+    if (!uitest::ProcessEventsUntil(
+            [&] {
+                takeLines();
+                return reader.state() == QProcess::NotRunning;
+            },
+            std::chrono::seconds(60))) {
         reader.kill();
         reader.waitForFinished(5000);
-        return {};
     }
-    QMap<QString, QString> read;
-    for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n')) {
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals > 0) {
-            read.insert(line.left(equals), line.mid(equals + 1));
-        }
-    }
-    if (read.isEmpty()) {
-        qWarning("reader: %s", reader.readAllStandardError().constData());
+    takeLines();
+    if (read.isEmpty() || reader.exitCode() != 0) {
+        qWarning("reader (exit %d): %s", reader.exitCode(),
+                 reader.readAllStandardError().constData());
     }
     return read;
 }
@@ -177,6 +215,11 @@ private slots:
         QCOMPARE(read.value(QStringLiteral("name")), kFieldName);
         QCOMPARE(read.value(QStringLiteral("description")), kUnverifiedCut);
         QCOMPARE(read.value(QStringLiteral("text")), kUnverifiedCut);
+
+        // A new state is announced to a reader that listens, as a screen reader does.
+        const QMap<QString, QString> heard = ReadOverBus(
+            env, kFieldName, [&] { window.Process().write((kVerified + u'\n').toUtf8()); });
+        QCOMPARE(heard.value(QStringLiteral("changed")), kVerified);
     }
 
 private:
