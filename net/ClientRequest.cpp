@@ -123,6 +123,8 @@ std::u16string_view HostTextStatus(HostTextError error) {
             return kStatusHostEmpty;
         case HostTextError::kBadBrackets:
             return kStatusHostBadBrackets;
+        case HostTextError::kBadIdna:
+            return kStatusHostBadIdna;
         case HostTextError::kNone:
             break;
     }
@@ -135,8 +137,11 @@ std::u16string_view HostTextStatus(HostTextError error) {
 void StartAfterLookup(TransferState& state, const ClientParams& params,
                       const std::string& capturePath, const std::optional<SocketAddress>& address,
                       RunHandle run, const std::shared_ptr<WindowOps>& window) {
+    const HostTarget& target = params.host.target;
+    // A name written in other letters was looked up in its IDNA form: the status says which.
+    const std::string_view lookedUpForm = target.bIdna ? std::string_view(target.name) : "";
     if (!address) {
-        window->SetStatusText(nullptr, kStatusLookupFailed);
+        window->SetStatusText(nullptr, LookupStatusText(kStatusLookupFailed, lookedUpForm));
         if (run) {
             EndClientRequest(state);
             window->EnableSubmit(nullptr, true);
@@ -154,11 +159,10 @@ void StartAfterLookup(TransferState& state, const ClientParams& params,
     }
     run->link.RunUnlessStopped([&] { run->endpoint = std::move(endpoint); });
     SetClientEndpoint(state, heldEndpoint);
-    window->SetStatusText(nullptr, kStatusLookupSucceeded);
+    window->SetStatusText(nullptr, LookupStatusText(kStatusLookupSucceeded, lookedUpForm));
     ClientJob job{run,         window,      params.request,
                   params.data, capturePath, [&state] { EndClientRequest(state); }};
     job.firstByteWaitMs = params.firstByteWaitMs;
-    const HostTarget& target = params.host.target;
     if (target.bTls) {
         job.tls = TlsOptions{target.name, target.bVerify, target.bOfferHttp11};
     }

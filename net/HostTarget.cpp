@@ -2,6 +2,7 @@
 #include "HostTarget.h"
 
 #include <arpa/inet.h>
+#include <idn2.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,11 @@ constexpr std::string_view kSchemeSeparator = "://";
 
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -186,10 +192,41 @@ HostText ParseHostText(std::string_view text) {
         end == std::string_view::npos ? std::string_view() : rest.substr(end);
     // The name's own faults are told first, then what follows it.
     result.error = ReadAuthority(authority, result.target);
+    if (result.error == HostTextError::kNone && !IsAscii(result.target.name)) {
+        std::optional<std::string> ascii = IdnaAsciiName(result.target.name);
+        if (!ascii) {
+            result.error = HostTextError::kBadIdna;
+            return result;
+        }
+        result.target.name = std::move(*ascii);
+        result.target.bIdna = true;
+    }
     if (result.error == HostTextError::kNone) {
         result.error = CheckTail(tail);
     }
     return result;
+}
+
+std::optional<std::string> IdnaAsciiName(std::string_view name) {
+    if (IsAscii(name)) {
+        return std::string(name);
+    }
+    // libidn2 takes a NUL-terminated text: a name with a NUL in it has no IDNA form.
+    if (name.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string text(name);
+    for (const int flags : {IDN2_NONTRANSITIONAL, IDN2_TRANSITIONAL}) {
+        char* ascii = nullptr;
+        const int status = idn2_to_ascii_8z(text.c_str(), &ascii, flags);
+        if (status == IDN2_OK && ascii != nullptr) {
+            std::string result(ascii);
+            idn2_free(ascii);
+            return result;
+        }
+        idn2_free(ascii);
+    }
+    return std::nullopt;
 }
 
 bool IsIPv6Literal(const std::string& name) {

@@ -22,6 +22,7 @@ struct HostTarget {
     bool bVerify = false;       // the certificate is checked against the trust store and name
     bool bOfferHttp11 = false;  // ALPN offers "http/1.1" (https only)
     std::optional<std::uint16_t> port;  // written in the host field; it wins over the port field
+    bool bIdna = false;  // `name` is the IDNA (ASCII) form of a name written in other letters
 };
 
 // Why a host field names no target.
@@ -34,6 +35,7 @@ enum class HostTextError {
     kBadPort,        // empty, not digits, 0 or above 65535
     kEmptyName,      // no name at all
     kBadBrackets,    // brackets that hold no IPv6 address, or something after them but a port
+    kBadIdna,        // a name in letters beyond ASCII that has no IDNA form
 };
 
 // A host field read: the target, or why there is none.
@@ -45,8 +47,16 @@ struct HostText {
 // Reads the host field's bytes: [SCHEME "://"] NAME [":" PORT] ["/"], where SCHEME is taken in
 // any letter case and NAME is a host name, a dotted IPv4 address or a bracketed IPv6 address. A
 // text with more than one ":" outside brackets is taken whole as NAME (an IPv6 address, with
-// its zone if it has one).
+// its zone if it has one). A NAME with bytes beyond ASCII is read as UTF-8 and taken in its
+// IDNA form (IdnaAsciiName), which is looked up, sent as SNI and checked against the
+// certificate; an ASCII NAME is taken as written.
 HostText ParseHostText(std::string_view text);
+
+// The IDNA form of the UTF-8 host name `name` ("bücher.example" gives "xn--bcher-kva.example"):
+// mapped as UTS #46 says, nontransitional (IDNA 2008: "ß" stays itself) and, for a name that
+// has no such form, transitional; nothing when neither exists (bytes that are not UTF-8,
+// letters that IDNA does not allow, a label over 63 bytes). An ASCII name is returned as it is.
+std::optional<std::string> IdnaAsciiName(std::string_view name);
 
 // Whether `name` is an IPv6 address written as digits (a zone such as "%lo" allowed), without
 // brackets.

@@ -145,6 +145,16 @@ std::u16string TlsStateText(std::string_view protocol, bool bVerified, bool bCut
     return text;
 }
 
+std::u16string LookupStatusText(std::u16string_view status, std::string_view idnaName) {
+    std::u16string text(status);
+    if (!idnaName.empty()) {
+        text += kStatusLookedUpFormOpen;
+        AppendAscii(text, idnaName);
+        text += kStatusLookedUpFormClose;
+    }
+    return text;
+}
+
 std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first) {
     return Format(pattern, {first});
 }

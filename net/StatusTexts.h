@@ -24,7 +24,13 @@ inline constexpr std::u16string_view kStatusHostBadPort =
 inline constexpr std::u16string_view kStatusHostEmpty = u"主机名为空";
 inline constexpr std::u16string_view kStatusHostBadBrackets =
     u"方括号中只能写IPv6地址,如 [::1] 或 [::1]:8080";
+inline constexpr std::u16string_view kStatusHostBadIdna =
+    u"主机名不是有效的国际化域名(无法转换为IDNA形式),请检查其中的字符";
 inline constexpr std::u16string_view kStatusLookupSucceeded = u"域名解析成功~";
+// A name written in letters beyond ASCII is looked up in its IDNA form, which the lookup's
+// status text shows after it in brackets: "域名解析成功~(xn--bcher-kva.example)".
+inline constexpr std::u16string_view kStatusLookedUpFormOpen = u"(";
+inline constexpr std::u16string_view kStatusLookedUpFormClose = u")";
 inline constexpr std::u16string_view kStatusConnecting = u"连接中,请等待...";
 inline constexpr std::u16string_view kStatusConnectFailed = u"连接失败";
 inline constexpr std::u16string_view kStatusSendFailed = u"发送失败";
@@ -90,6 +96,11 @@ inline constexpr std::u16string_view kTlsStateCutShort = u"未经TLS关闭即断
 
 // The TLS field's text: "TLSv1.3 已验证证书", with the note of a cut connection after it.
 std::u16string TlsStateText(std::string_view protocol, bool bVerified, bool bCutShort);
+
+// The lookup's status text `status` (kStatusLookupSucceeded or kStatusLookupFailed), followed
+// by the form of the name that was looked up in brackets when that is its IDNA form
+// (`idnaName` not empty): "域名解析成功~(xn--bcher-kva.example)".
+std::u16string LookupStatusText(std::u16string_view status, std::string_view idnaName);
 
 inline constexpr std::u16string_view kStatusListening =
     u"监听%d端口成功,并分配给每个连接用户%ds的接收超时时间^_^";

@@ -19,7 +19,11 @@ std::atomic<std::int64_t> g_nTotalReceived{0};
 
 ClientParams ReadClientParams(const ClientRequestTexts& texts) {
     ClientParams params;
-    const std::string host = ToAnsi(texts.host);
+    // A host written in letters beyond ASCII is read as UTF-8, whatever the locale, so that its
+    // name gets its IDNA form; an ASCII one is the same bytes either way.
+    const bool ascii =
+        std::all_of(texts.host.begin(), texts.host.end(), [](char16_t c) { return c < 0x80; });
+    const std::string host = ascii ? ToAnsi(texts.host) : ToUtf8(texts.host);
     // A text that no name could match needs no reading: it is settled as a failed lookup.
     params.bUnmatchable = host.find('\0') != std::string::npos;
     if (!params.bUnmatchable) {

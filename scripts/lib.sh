@@ -5,16 +5,19 @@
 # The checkout's root: the parent of the folder that holds this file.
 KORVANEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# What building and running Korvanel needs from Debian's packages (Qt's own Chinese texts
+# What building and running Korvanel needs from Debian's packages (libidn2-dev, found through
+# pkgconf, gives host names in other letters their IDNA form; Qt's own Chinese texts
 # come from qt6-translations-l10n; the text view draws control bytes as the control pictures
 # U+2400-U+2421, which FreeMono from fonts-freefont-ttf has).
 # shellcheck disable=SC2034 # used by the scripts that source this file
-KORVANEL_BUILD_PACKAGES=(qt6-base-dev qt6-webengine-dev cmake ninja-build g++ libssl-dev fonts-noto-cjk fonts-freefont-ttf qt6-translations-l10n)
+KORVANEL_BUILD_PACKAGES=(qt6-base-dev qt6-webengine-dev cmake ninja-build g++ libssl-dev libidn2-dev pkgconf fonts-noto-cjk fonts-freefont-ttf qt6-translations-l10n)
 # What building and running the test suite needs on top of that: GoogleTest, a virtual display,
-# the command-line peers some tests talk to, and the locale sources from which the text tests
-# build their locales.
+# the command-line peers some tests talk to, the locale sources from which the text tests
+# build their locales, and the accessibility bus (a session bus, AT-SPI's bus launcher and
+# registry, Python's D-Bus and GLib bindings) over which a reader reads the window as a screen
+# reader does.
 # shellcheck disable=SC2034
-KORVANEL_TEST_PACKAGES=(libgtest-dev xvfb xauth socat curl desktop-file-utils locales)
+KORVANEL_TEST_PACKAGES=(libgtest-dev xvfb xauth socat curl desktop-file-utils locales dbus-daemon at-spi2-core python3-dbus python3-gi)
 # What building and checking the Debian package needs on top of the build's: the tools that
 # CPack calls (dpkg-shlibdeps from dpkg-dev, and file) and the checkers of the package,
 # the metainfo, the desktop entry and the manual page.

@@ -2,7 +2,6 @@
 #include "QtWindowOps.h"
 
 #include <QAbstractButton>
-#include <QLabel>
 #include <QPalette>
 #include <QStatusBar>
 
@@ -43,7 +42,7 @@ std::function<void(WindowFrame::Step&)> ShowingSteps(QPointer<ResponseView> view
 }  // namespace
 
 QtWindowOps::QtWindowOps(QWidget* window, QStatusBar* statusBar, ResponseView* responseView,
-                         QAbstractButton* submitButton, QLabel* tlsField)
+                         QAbstractButton* submitButton, StatusField* tlsField)
     : m_windowThread(std::this_thread::get_id()),
       m_window(window),
       m_statusBar(statusBar),
@@ -151,8 +150,7 @@ void QtWindowOps::ShowTlsState(const korvanel::WorkerLink* run, std::u16string_v
         }
         m_tlsField->setPalette(palette);
         m_tlsField->setAutoFillBackground(bWarning);
-        m_tlsField->setText(ToQString(text));
-        m_tlsField->setVisible(!text.empty());
+        m_tlsField->SetValue(ToQString(text));
     });
 }
 

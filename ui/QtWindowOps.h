@@ -10,11 +10,11 @@
 #include <string_view>
 #include <thread>
 
+#include "StatusField.h"
 #include "WindowHandOff.h"
 #include "WindowOps.h"
 
 class QAbstractButton;
-class QLabel;
 class QStatusBar;
 class QWidget;
 class ResponseView;
@@ -44,7 +44,7 @@ public:
     // `window` is the dialog: RunOnWindowThread does nothing once it is gone. `tlsField`, a
     // permanent part of the status bar, shows the TLS state; without it that is not shown.
     QtWindowOps(QWidget* window, QStatusBar* statusBar, ResponseView* responseView,
-                QAbstractButton* submitButton, QLabel* tlsField = nullptr);
+                QAbstractButton* submitButton, StatusField* tlsField = nullptr);
     ~QtWindowOps() override;
     QtWindowOps(const QtWindowOps&) = delete;
     QtWindowOps& operator=(const QtWindowOps&) = delete;
@@ -76,6 +76,6 @@ private:
     QPointer<QStatusBar> m_statusBar;
     QPointer<ResponseView> m_responseView;
     QPointer<QAbstractButton> m_submitButton;
-    QPointer<QLabel> m_tlsField;
+    QPointer<StatusField> m_tlsField;
     std::shared_ptr<WindowHandOff> m_handOff;
 };

@@ -6,7 +6,6 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -23,6 +22,7 @@
 #include "QtText.h"
 #include "QtWindowOps.h"
 #include "ResponseView.h"
+#include "StatusField.h"
 
 namespace {
 
@@ -234,9 +234,7 @@ bool CVodiRidareDlg::OnInitDialog() {
     m_pStatusBar->show();
     // At its right, the TLS state of the last request, kept while the status text changes;
     // hidden until a TLS handshake.
-    m_pTlsField = new QLabel(m_pStatusBar);
-    m_pTlsField->setAccessibleName(kTlsFieldName.toString());
-    m_pTlsField->setContentsMargins(4, 0, 4, 0);
+    m_pTlsField = new StatusField(kTlsFieldName.toString(), m_pStatusBar);
     m_pStatusBar->addPermanentWidget(m_pTlsField);
     m_pTlsField->hide();
     m_pWindowOps = std::make_shared<QtWindowOps>(this, m_pStatusBar, m_responseView, m_submitButton,

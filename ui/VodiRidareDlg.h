@@ -19,7 +19,7 @@ class QCompleter;
 class QStringListModel;
 class QPushButton;
 class CPageViewerProcess;
-class QLabel;
+class StatusField;
 class QStatusBar;
 class QtWindowOps;
 class ResponseView;
@@ -83,7 +83,7 @@ public:
     QString m_strHost;
     QString m_strPort;
     QStatusBar* m_pStatusBar = nullptr;
-    QLabel* m_pTlsField = nullptr;  // the status bar's TLS state
+    StatusField* m_pTlsField = nullptr;  // the status bar's TLS state
     // The page viewer that 从文件打开 starts; while it is open the window takes no input.
     CPageViewerProcess* m_pPageViewer = nullptr;
     QString m_strListenPort;

@@ -139,8 +139,34 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedHostCase{u"127.0.0.1/?q=1", kStatusHostHasQuery},
                       RefusedHostCase{u"user@localhost", kStatusHostHasUserInfo},
                       RefusedHostCase{u"127.0.0.1:70000", kStatusHostBadPort},
-                      RefusedHostCase{u"tls://[localhost]", kStatusHostBadBrackets}),
+                      RefusedHostCase{u"tls://[localhost]", kStatusHostBadBrackets},
+                      RefusedHostCase{u"-bücher.example", kStatusHostBadIdna},
+                      RefusedHostCase{u"https://a⒈com:443", kStatusHostBadIdna}),
     [](const auto& tp) { return "Host" + std::to_string(tp.index); });
+
+// A name in other letters that the resolver does not know: the status shows the IDNA form
+// that was asked for, and nothing starts.
+TEST_F(ClientFailure, AFailedLookupOfANameInOtherLettersShowsTheFormAskedFor) {
+    ClientRequestTexts texts = test::LoopbackRequest(80, kRequest);
+    texts.host = u"例子.测试";
+    std::vector<std::string> asked;  // the resolver's thread has ended when the request has
+    m_harness.Window().OnWindowThread([&] {
+        m_harness.State().m_lookUpHost = [&asked](const std::string& name) {
+            asked.push_back(name);
+            return std::optional<SocketAddress>();
+        };
+    });
+
+    m_harness.Submit(texts);
+    ASSERT_TRUE(m_harness.WaitForIdle(kRequestLimit));
+    ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
+
+    const std::string failed = "window status:" + Utf8(u"域名解析失败(xn--fsqu00a.xn--0zwm56d)");
+    EXPECT_EQ(Shape(m_harness.Window().Ops()),
+              (std::vector<std::string>{"window submit:off", failed, "window submit:on", "end"}));
+    EXPECT_EQ(asked, std::vector<std::string>{"xn--fsqu00a.xn--0zwm56d"});
+    ExpectIdle();
+}
 
 struct ConnectFailCase {
     const char* name;

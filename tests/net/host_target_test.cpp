@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The host field's forms (a name or address with a port or not, http://, tls://, https:// and
-// their +insecure kinds), why the others name no host, and the lookup that takes IPv4 first and
-// IPv6 when a name has no IPv4 address.
+// their +insecure kinds, names in other letters in their IDNA form), why the others name no
+// host, and the lookup that takes IPv4 first and IPv6 when a name has no IPv4 address.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <optional>
@@ -31,6 +37,11 @@ HostTarget Tls(std::string name, bool verify, bool http11,
                std::optional<std::uint16_t> port = std::nullopt) {
     return {std::move(name), true, verify, http11, port};
 }
+// A name written in other letters, taken in its IDNA form.
+HostTarget Idna(HostTarget target) {
+    target.bIdna = true;
+    return target;
+}
 HostCase Refused(const char* label, std::string text, HostTextError error) {
     return {label, std::move(text), {}, error};
 }
@@ -51,6 +62,7 @@ TEST_P(ParseHost, GivesTheNameHowToReachItAndThePortOrWhyNot) {
         EXPECT_EQ(got.target.bVerify, c.expected.bVerify) << c.text;
         EXPECT_EQ(got.target.bOfferHttp11, c.expected.bOfferHttp11) << c.text;
         EXPECT_EQ(got.target.port, c.expected.port) << c.text;
+        EXPECT_EQ(got.target.bIdna, c.expected.bIdna) << c.text;
     }
 }
 
@@ -121,7 +133,29 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("bracketed name", "tls://[localhost]", E::kBadBrackets),
         Refused("brackets without a scheme", "[localhost]", E::kBadBrackets),
         Refused("an unclosed bracket", "[::1", E::kBadBrackets),
-        Refused("something after the brackets", "[::1]x", E::kBadBrackets)));
+        Refused("something after the brackets", "[::1]x", E::kBadBrackets),
+        // Names in other letters (UTF-8) are taken in their IDNA form; ASCII ones as written.
+        HostCase{"Latin with an umlaut", "bücher.example", Idna(Plain("xn--bcher-kva.example"))},
+        HostCase{"mixed case, a scheme and a port", "https://Bücher.EXAMPLE:8443/",
+                 Idna(Tls("xn--bcher-kva.example", true, true, 8443))},
+        HostCase{"Chinese", "例子.测试", Idna(Plain("xn--fsqu00a.xn--0zwm56d"))},
+        HostCase{"Chinese with the ideographic full stop", "tls://中文。例子:5000",
+                 Idna(Tls("xn--fiq228c.xn--fsqu00a", true, false, 5000))},
+        HostCase{"sharp s stays itself (IDNA 2008)", "straße.de", Idna(Plain("xn--strae-oqa.de"))},
+        HostCase{"a symbol that only the transitional form allows", "☃.example",
+                 Idna(Plain("xn--n3h.example"))},
+        HostCase{"already the IDNA form", "xn--bcher-kva.example", Plain("xn--bcher-kva.example")},
+        HostCase{"mixed-case ASCII as written", "WWW.Example.COM", Plain("WWW.Example.COM")},
+        Refused("IDNA: a leading hyphen", "-bücher.example", E::kBadIdna),
+        Refused("IDNA: a space", "https://bü cher.example", E::kBadIdna),
+        Refused("IDNA: not UTF-8",
+                "b\xFC"
+                "cher.example",
+                E::kBadIdna),
+        Refused("IDNA: a disallowed letter", "a\u2488com", E::kBadIdna),
+        Refused("IDNA: a label over 63 bytes", "ü" + std::string(70, 'x') + ".example",
+                E::kBadIdna),
+        Refused("a Chinese name in brackets", "[例子]", E::kBadBrackets)));
 
 std::string Text(const SocketAddress& address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -247,6 +281,60 @@ TEST(LookUpHost, TakesTheFirstIPv4AddressAndIPv6OnlyWhenThereIsNone) {
         }
         EXPECT_EQ(FakeResolver::families, c.families) << c.label;
     }
+}
+
+// Writes `text` to a new file in `folder` named `name`; its path, empty when that failed.
+std::string WriteFile(const std::string& folder, const char* name, const std::string& text) {
+    const std::string path = folder + "/" + name;
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return {};
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written ? path : std::string();
+}
+
+// The system's resolver is asked for the IDNA form of a name in other letters. A child process
+// in a mount namespace of its own (root only; the machine's files stay as they are) sees a
+// hosts file that knows only "xn--bcher-kva.example", as 127.0.0.1, and resolvers that read
+// nothing else, so no question leaves the machine; it looks up what the host field gives for
+// "bücher.example" with the system's getaddrinfo.
+TEST(LookUpHost, TheSystemResolverIsAskedForTheIdnaForm) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a mount namespace needs root";
+    }
+    char folderTemplate[] = "/tmp/korvanel-hosts-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    const std::string hosts =
+        WriteFile(folder, "hosts", "127.0.0.1 xn--bcher-kva.example\n::1 xn--bcher-kva.example\n");
+    const std::string nsswitch = WriteFile(folder, "nsswitch.conf", "hosts: files\n");
+    ASSERT_FALSE(hosts.empty() || nsswitch.empty());
+    const std::string name = ParseHostText("bücher.example").target.name;
+
+    constexpr int kNoNamespace = 77;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) {
+            _exit(kNoNamespace);
+        }
+        const std::optional<SocketAddress> found = LookUpHost(name);
+        _exit(found && Text(*found) == "127.0.0.1" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::remove(hosts.c_str());
+    std::remove(nsswitch.c_str());
+    rmdir(folder.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the resolver was asked for " << name;
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 // the reply, the peer's ways of ending, and a 64 MiB reply counted and captured exactly.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "AnsiText.h"
 #include "HexDump.h"
+#include "HostTarget.h"
 #include "ResponseText.h"
 #include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
@@ -141,6 +143,44 @@ TEST_F(TlsRequest, InsecureTakesAnUntrustedPeerAndSaysSo) {
                    {"submit:off", kConnecting, kHandshaking, kUnverified, kUnverifiedField,
                     kRequestSent, test::ViewShape(2), Receiving(2), Done(2), "submit:on", "end"}))
         << test::Describe(harness.Window().Ops());
+    EXPECT_EQ(peer.Received(), ToWireBytes(kRequest));
+}
+
+// A name written in other letters is looked up, sent as SNI and checked against the
+// certificate (made for the IDNA form alone) in its IDNA form, which the lookup's status shows;
+// the request's bytes go as typed.
+TEST_F(TlsRequest, ANameInOtherLettersIsReachedInItsIdnaForm) {
+    const std::string idna = "xn--bcher-kva.example";
+    test::CertificateRequest request;
+    request.commonName = idna;
+    request.dnsNames = {idna};
+    request.ipAddresses = {};
+    TlsPeer peer({.identity = s_trusted->Issue(request),
+                  .waitForBytes = ToWireBytes(kRequest).size(),
+                  .reply = "ok"});
+    test::ClientTransfer harness(m_capture);
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    harness.Window().OnWindowThread([&] {
+        harness.State().m_lookUpHost = [&](const std::string& name) {
+            const std::lock_guard lock(mutex);
+            asked.push_back(name);
+            return LookUpHost("127.0.0.1");
+        };
+    });
+
+    ASSERT_TRUE(harness.RunToEnd(Texts(u"https://Bücher.example", peer.Port()), kRequestLimit));
+
+    const std::string lookedUp = "window status:" + Utf8(u"域名解析成功~(xn--bcher-kva.example)");
+    EXPECT_EQ(
+        Shape(harness.Window().Ops()),
+        (std::vector<std::string>{"window submit:off", lookedUp, "end", "submit:off", kConnecting,
+                                  kHandshaking, kVerified, kVerifiedField, kRequestSent,
+                                  test::ViewShape(2), Receiving(2), Done(2), "submit:on", "end"}))
+        << test::Describe(harness.Window().Ops());
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, std::vector<std::string>{idna});
+    EXPECT_EQ(peer.ServerName(), idna);
     EXPECT_EQ(peer.Received(), ToWireBytes(kRequest));
 }
 
