@@ -13,7 +13,7 @@
 
 namespace {
 
-using ReceiveBuffer = std::array<std::uint8_t, korvanel::kReceiveChunkSize + 1>;
+using ReceiveBuffer = std::array<std::uint8_t, korvanel::kReceiveChunkSize>;
 
 void BM_FormatHexDumpInto(benchmark::State& state) {
     std::mt19937 random(42);

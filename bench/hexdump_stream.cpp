@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Streams a file through the hex dump as the client worker does: 1024-byte chunks copied into
-// a zero-filled receive buffer (as a receive fills it), each rendered and written out, the
-// buffer cleared again. The file itself is read in large blocks, as a socket's data arrives
+// a receive buffer, each rendered and written out (a last row that a chunk does not fill ends in
+// blank cells). The file itself is read in large blocks, as a socket's data arrives
 // in its buffer. Usage: hexdump_stream FILE > rows
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     std::vector<char> out(kOutputBatch + kChunkRows * korvanel::kHexDumpRowLength);
     std::size_t used = 0;
     std::vector<std::uint8_t> block(kInputBlock);
-    // A receive buffer: the chunk at its start, zeros after it.
-    std::array<std::uint8_t, korvanel::kReceiveChunkSize + 1> buffer{};
+    // A receive buffer: the chunk at its start.
+    std::array<std::uint8_t, korvanel::kReceiveChunkSize> buffer{};
     for (;;) {
         const ssize_t got = read(fd, block.data(), block.size());
         if (got <= 0) {
@@ -62,7 +62,6 @@ int main(int argc, char** argv) {
             std::memcpy(buffer.data(), block.data() + at, n);
             at += n;
             used += korvanel::FormatHexDumpInto(out.data() + used, n, buffer.data());
-            buffer.fill(0);
             if (used >= kOutputBatch) {
                 if (!WriteAll(out.data(), used)) {
                     return 1;

@@ -6,16 +6,15 @@
 // split into chunks the way a worker's receive loop splits them. A shorter input checks the
 // empty dump.
 //
-// Every dump is checked against the row layout byte by byte, every rewritten buffer against
-// the character columns, the split into chunks of at most 1024 bytes, and the chunk handling
-// against what it must leave behind: the count, the response text, the view and the raw bytes
-// in the capture file.
+// Every dump is checked against the row layout byte by byte (blank cells past a chunk's end),
+// every rewritten chunk against its character column, the split into chunks of at most 1024 bytes,
+// and the chunk handling against what it must leave behind: the count, the response text, the view
+// and the raw bytes in the capture file.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,9 +39,6 @@ namespace {
 using korvanel::kHexDumpBytesPerRow;
 using korvanel::kHexDumpRowLength;
 using korvanel::kReceiveChunkSize;
-
-// A receive buffer: a chunk at its start and zeros after it, one byte more than a chunk.
-using ReceiveBuffer = std::array<std::uint8_t, kReceiveChunkSize + 1>;
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kHeaderBytes = 2;
@@ -116,8 +112,8 @@ std::string ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
-// Checks `dump` against the rows that the buffer bytes `raw` (the chunk of `n` bytes and the
-// zeros after it) must give.
+// Checks `dump` against the rows that the chunk `raw` of `n` bytes must give: each byte's hex
+// group and character, and a blank cell for every position of the last row past the chunk.
 void CheckDump(std::string_view dump, const std::uint8_t* raw, std::size_t n) {
     const std::size_t rows = n / kHexDumpBytesPerRow + (n % kHexDumpBytesPerRow != 0 ? 1 : 0);
     KORVANEL_FUZZ_CHECK(dump.size() == rows * kHexDumpRowLength,
@@ -126,7 +122,15 @@ void CheckDump(std::string_view dump, const std::uint8_t* raw, std::size_t n) {
     for (std::size_t r = 0; r < rows; ++r) {
         const std::string_view row = dump.substr(r * kHexDumpRowLength, kHexDumpRowLength);
         for (std::size_t j = 0; j < kHexDumpBytesPerRow; ++j) {
-            const std::uint8_t b = raw[r * kHexDumpBytesPerRow + j];
+            const std::size_t at = r * kHexDumpBytesPerRow + j;
+            if (at >= n) {
+                KORVANEL_FUZZ_CHECK(row.substr(3 * j, 3) == "   " && row[kCharColumn + j] == ' ',
+                                    "row %zu, position %zu past the chunk of %zu bytes is not "
+                                    "blank: \"%s\"",
+                                    r, j, n, korvanel::fuzz::DescribeBytes(row).c_str());
+                continue;
+            }
+            const std::uint8_t b = raw[at];
             KORVANEL_FUZZ_CHECK(row[3 * j] == kDigits[b >> 4] &&
                                     row[3 * j + 1] == kDigits[b & 0xF] && row[3 * j + 2] == ' ',
                                 "row %zu, byte %zu (0x%02X): hex group \"%s\"", r, j, b,
@@ -141,36 +145,32 @@ void CheckDump(std::string_view dump, const std::uint8_t* raw, std::size_t n) {
     }
 }
 
-// Checks that a buffer of `size` bytes that held `raw` was rewritten for a chunk of `n`
-// bytes: the first 16 bytes of every row hold the row's characters, the rest is unchanged.
-void CheckRewritten(const std::uint8_t* data, const std::uint8_t* raw, std::size_t size,
-                    std::size_t n) {
-    const std::size_t covered = korvanel::HexDumpRows(n) * kHexDumpBytesPerRow;
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint8_t expected = i < covered ? Shown(raw[i]) : raw[i];
-        KORVANEL_FUZZ_CHECK(data[i] == expected,
+// Checks that a buffer of `n` bytes that held `raw` was rewritten to its character column.
+void CheckRewritten(const std::uint8_t* data, const std::uint8_t* raw, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        KORVANEL_FUZZ_CHECK(data[i] == Shown(raw[i]),
                             "chunk of %zu bytes: buffer byte %zu is 0x%02X, expected 0x%02X "
                             "(was 0x%02X)",
-                            n, i, data[i], expected, raw[i]);
+                            n, i, data[i], Shown(raw[i]), raw[i]);
     }
 }
 
-// The dump function on a copy of the receive buffer, the input and the output each in a heap
-// block of exactly the size that its contract names, so that a read or a write past it is
-// caught. Returns the dump.
-std::string CheckFormatting(const ReceiveBuffer& buffer, std::size_t n) {
-    const std::uint8_t* raw = buffer.data();
+// The dump function on a copy of the chunk, the input and the output each in a heap block of
+// exactly the size that its contract names (the chunk's bytes alone, and its rows), so that a
+// read or a write past it is caught. Returns the dump.
+std::string CheckFormatting(std::span<const std::uint8_t> chunk) {
+    const std::uint8_t* raw = chunk.data();
+    const std::size_t n = chunk.size();
     const std::size_t rows = korvanel::HexDumpRows(n);
-    const std::size_t covered = rows * kHexDumpBytesPerRow;
 
-    std::vector<std::uint8_t> data(raw, raw + covered);
+    std::vector<std::uint8_t> data(raw, raw + n);
     std::vector<char> out(rows * kHexDumpRowLength);
     const std::size_t written = korvanel::FormatHexDumpInto(out.data(), n, data.data());
     KORVANEL_FUZZ_CHECK(written == out.size(), "FormatHexDumpInto wrote %zu of %zu characters",
                         written, out.size());
     const std::string dump(out.data(), out.size());
     CheckDump(dump, raw, n);
-    CheckRewritten(data.data(), raw, covered, n);
+    CheckRewritten(data.data(), raw, n);
     return dump;
 }
 
@@ -210,10 +210,11 @@ void CheckChunkHandling(std::span<const std::uint8_t> chunk, std::string_view du
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < kHeaderBytes) {
-        ReceiveBuffer buffer{};
+        std::uint8_t untouched = 0x5A;
         const std::string dump;
-        const std::size_t written = korvanel::FormatHexDumpInto(nullptr, 0, buffer.data());
-        KORVANEL_FUZZ_CHECK(written == 0, "a length of 0 gave %zu characters", written);
+        const std::size_t written = korvanel::FormatHexDumpInto(nullptr, 0, &untouched);
+        KORVANEL_FUZZ_CHECK(written == 0 && untouched == 0x5A, "a length of 0 gave %zu characters",
+                            written);
         std::u16string responseText = u"before";
         korvanel::AppendAnsiText(dump, responseText);
         KORVANEL_FUZZ_CHECK(responseText == u"before", "appending no dump changed the text");
@@ -243,10 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a receive of %zu bytes split wrongly at %zu (%zu bytes)", bytes.size(), split,
                 chunk.size());
             split += chunk.size();
-            // A receive buffer holds the chunk at its start and zeros everywhere else.
-            ReceiveBuffer buffer{};
-            std::copy(chunk.begin(), chunk.end(), buffer.begin());
-            const std::string dump = CheckFormatting(buffer, chunk.size());
+            const std::string dump = CheckFormatting(chunk);
             CheckChunkHandling(chunk, dump, expectedText, responseText, window);
             return true;
         });

@@ -198,6 +198,8 @@ std::optional<std::uint16_t> StartClientRequest(TransferState& state,
         window->SetStatusText(nullptr, HostTextStatus(params.host.error));
         return std::nullopt;
     }
+    // The count is this request's from here on, also for a Stop before its worker runs.
+    g_nTotalReceived.store(0);
     const HostTarget& target = params.host.target;
     // A text that no name could match, and an address written as digits, need no resolver:
     // they are settled at once.
@@ -293,6 +295,7 @@ void StopClientRequest(TransferState& state, WindowOps& window) {
     }
     EndClientRequest(state);
     window.EnableSubmit(nullptr, true);
+    window.SetStatusText(nullptr, FormatStatus(kStatusRequestStopped, g_nTotalReceived.load()));
 }
 
 }  // namespace korvanel

@@ -37,10 +37,10 @@ struct ClientJob {
 
 // Submit in client mode, on the window thread: reads the texts (ReadClientParams), resolves the
 // host, prepares an endpoint and starts ClientRequestThread, beginning the request in `state`
-// (SetClientEndpoint, BeginClientRequest). A host field that names no host (ParseHostText)
-// ends at once with a status text that says why, connecting nowhere. An address written as
-// digits is settled at once; a name is looked up with state.m_lookUpHost on a thread of its
-// own while the request runs with Submit disabled, and the rest follows on the window thread
+// (SetClientEndpoint, BeginClientRequest) with a byte count of 0. A host field that names no host
+// (ParseHostText) ends at once with a status text that says why, connecting nowhere. An address
+// written as digits is settled at once; a name is looked up with state.m_lookUpHost on a thread of
+// its own while the request runs with Submit disabled, and the rest follows on the window thread
 // when the answer comes, unless Stop came first. A failed lookup ends the request with its
 // status text. Returns the port written in the host field, which the request uses in place of
 // the port field; nothing when there is none.
@@ -55,8 +55,9 @@ std::optional<std::uint16_t> StartClientRequest(TransferState& state,
 // or not at all after a stop.
 void ClientRequestThread(ClientJob job);
 
-// Stop, on the window thread: ends a running request at once and enables Submit; does
-// nothing when no request runs.
+// Stop, on the window thread: ends a running request at once, enables Submit and says in the
+// status bar that the request was stopped, with the bytes it had received; does nothing when no
+// request runs.
 void StopClientRequest(TransferState& state, WindowOps& window);
 
 }  // namespace korvanel

@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kCharColumn = 48;
+constexpr std::size_t kCrColumn = 64;
 
 // "HH " and one spare byte for every value: a row's hex column is written four bytes at a
 // time, each store overlapping the next group's first byte.
@@ -35,8 +36,8 @@ constexpr auto kShown = MakeShown();
 }  // namespace
 
 std::size_t FormatHexDumpInto(char* out, std::size_t length, std::uint8_t* data) {
-    const std::size_t rows = HexDumpRows(length);
-    for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t fullRows = length / kHexDumpBytesPerRow;
+    for (std::size_t r = 0; r < fullRows; ++r) {
         char* row = out + r * kHexDumpRowLength;
         std::uint8_t* bytes = data + r * kHexDumpBytesPerRow;
         // The sixteenth store's spare byte lands on the first character, written below.
@@ -47,10 +48,24 @@ std::size_t FormatHexDumpInto(char* out, std::size_t length, std::uint8_t* data)
             bytes[j] = kShown[bytes[j]];
         }
         std::memcpy(row + kCharColumn, bytes, kHexDumpBytesPerRow);
-        row[64] = '\r';
-        row[65] = '\n';
+        row[kCrColumn] = '\r';
+        row[kCrColumn + 1] = '\n';
     }
-    return rows * kHexDumpRowLength;
+    // A last row that the chunk does not fill: its bytes, then blank cells.
+    const std::size_t rest = length % kHexDumpBytesPerRow;
+    if (rest != 0) {
+        char* row = out + fullRows * kHexDumpRowLength;
+        std::uint8_t* bytes = data + fullRows * kHexDumpBytesPerRow;
+        std::memset(row, ' ', kCrColumn);
+        for (std::size_t j = 0; j < rest; ++j) {
+            std::memcpy(row + 3 * j, kHexGroups[bytes[j]].data(), 3);
+            bytes[j] = kShown[bytes[j]];
+        }
+        std::memcpy(row + kCharColumn, bytes, rest);
+        row[kCrColumn] = '\r';
+        row[kCrColumn + 1] = '\n';
+    }
+    return HexDumpRows(length) * kHexDumpRowLength;
 }
 
 }  // namespace korvanel

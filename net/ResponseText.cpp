@@ -21,8 +21,8 @@ namespace {
 // costs neither repeated copies nor a page fault for every 4 KiB.
 constexpr std::size_t kInitialCapacity = std::size_t{2} << 20;
 
-// Rows are written out this many bytes at a time, from a zeroed copy: FormatHexDumpInto
-// rewrites its input and reads whole rows.
+// Rows are written out this many bytes at a time, from a copy: FormatHexDumpInto rewrites its
+// input.
 constexpr std::size_t kRenderBlock = 1024;
 
 std::size_t PageSize() {
@@ -47,7 +47,6 @@ void RenderDump(const std::uint8_t* bytes, std::size_t length, std::size_t skip,
     while (charAt < end && at < length) {
         const std::size_t n = std::min(kRenderBlock, length - at);
         std::memcpy(block.data(), bytes + at, n);
-        std::memset(block.data() + n, 0, HexDumpRows(n) * kHexDumpBytesPerRow - n);
         const std::size_t written = FormatHexDumpInto(rows.data(), n, block.data());
         const std::size_t first = std::max(skip, charAt);
         const std::size_t last = std::min(end, charAt + written);

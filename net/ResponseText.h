@@ -34,8 +34,8 @@ public:
     ResponseText& operator=(const ResponseText&) = delete;
 
     // Adds the dump of a received chunk of `length` bytes: its rows as FormatHexDumpInto writes
-    // them for the chunk in a zeroed block, zero bytes showing past the chunk's end. Returns false,
-    // adding nothing, when the system has no memory for it.
+    // them, blank cells past the chunk's end. Returns false, adding nothing, when the system has
+    // no memory for it.
     bool AppendChunk(const std::uint8_t* data, std::size_t length);
 
     std::uint64_t Appended() const { return m_nAppended.load(std::memory_order_acquire); }
@@ -79,10 +79,10 @@ public:
     // they are all held.
     bool CopyBytes(std::uint64_t from, std::uint64_t to, std::uint8_t* out) const;
     // The byte that the character `at` of the rows shows (a character of a row's line break,
-    // or of the zeros past a chunk's end, the next byte), clamped to the held bytes.
+    // or of the blank cells past a chunk's end, the next byte), clamped to the held bytes.
     std::uint64_t ByteAtChar(std::uint64_t at) const;
     // The first character of the rows that shows the byte `at` (its first hex digit), clamped
-    // to the held characters; the end of a chunk's bytes is where its zeros begin.
+    // to the held characters; the end of a chunk's bytes is where its blank cells begin.
     std::uint64_t CharAtByte(std::uint64_t at) const;
     // What the bytes received so far say about their character set.
     TextFacts Facts() const;

@@ -38,6 +38,8 @@ inline constexpr std::u16string_view kStatusRequestSent = u"请求信息发送�
 inline constexpr std::u16string_view kStatusDataSent = u"请求信息发送完毕(2)...";
 inline constexpr std::u16string_view kStatusReceiving = u"当前接收字节数:%d";
 inline constexpr std::u16string_view kStatusReceiveDone = u"接收数据完成!共接收字节数:%d";
+// Stop (停止) ended a client request: the bytes it had received by then.
+inline constexpr std::u16string_view kStatusRequestStopped = u"请求已停止,共接收字节数:%d";
 // The response view could not take more rows: the system has no memory left for them.
 inline constexpr std::u16string_view kStatusOutOfMemory = u"内存不足,接收中止!共接收字节数:%d";
 // A TLS request's handshake, between the connect and the send; a failure text is followed by

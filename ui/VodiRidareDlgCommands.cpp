@@ -112,8 +112,10 @@ void CVodiRidareDlg::OnSubmit() {
     if (m_bServing) {
         ReplyToPeer();
     } else {
-        // The TLS state told is the last request's: a new request starts without one.
+        // The TLS state and the reply shown are the last request's: a new request starts
+        // without them, so that a request that receives nothing never shows an earlier reply.
         m_pWindowOps->ShowTlsState(nullptr, {}, false);
+        m_pWindowOps->ShowResponseText(nullptr, nullptr);
         StartClientRequest();
         RememberHostUsed();
     }

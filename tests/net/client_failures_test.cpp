@@ -3,12 +3,14 @@
 // lookup, connect or send, a reset reply, and Stop at various moments.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "HexDump.h"
 #include "StatusTexts.h"
+#include "common/LookupGate.h"
 #include "common/LoopbackPeer.h"
 #include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
@@ -85,7 +87,7 @@ TEST_P(FailedLookup, ShowsItsStatusAndStartsNothing) {
     EXPECT_EQ(Shape(m_harness.Window().Ops()), expected);
     ExpectIdle();
     EXPECT_EQ(test::ReadFileBytes(m_capture), kOldCapture);
-    EXPECT_EQ(g_nTotalReceived.load(), kCountBefore);
+    EXPECT_EQ(g_nTotalReceived.load(), 0) << "the count is the failed request's";
     EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
     EXPECT_EQ(test::CountOpenFds(), fdsBefore) << "the endpoint was released";
 }
@@ -284,16 +286,80 @@ TEST_F(ClientFailure, StopWhileConnectingEndsTheRequestAtOnce) {
 
     ExpectIdle();
     EXPECT_FALSE(test::FileExists(m_capture)) << "deleted at the start, never written";
-    EXPECT_EQ(m_harness.Window().StatusText(), kStatusConnecting) << "Stop sets no status";
+    const std::u16string stoppedText = FormatStatus(kStatusRequestStopped, 0);
+    EXPECT_EQ(m_harness.Window().StatusText(), stoppedText);
     ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
     EXPECT_LE(SecondsSince(stopped), test::kPromptSeconds) << "the worker ended at once";
     EXPECT_EQ(Shape(m_harness.Window().Ops()),
-              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, "window submit:on"}))
+              (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, "window submit:on",
+                                        "window status:" + Utf8(stoppedText)}))
         << test::Describe(m_harness.Window().Ops());
     EXPECT_EQ(m_harness.Window().OpCount(), opsAtStop);
     EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
     EXPECT_TRUE(test::WaitForFdCount(fdsBefore, kRequestLimit)) << "the endpoint was closed";
 }
+
+// Stop tells that the request was stopped and how many of its bytes had come: none while its
+// name is looked up or it connects (whatever the request before received), and those counted
+// once its reply has begun.
+enum class StopPhase { kInLookup, kInConnect, kInReply };
+
+struct StopCase {
+    const char* name;
+    StopPhase phase;
+    std::int64_t count;  // in the stop's status text
+};
+
+class StopText : public ClientFailure, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopText, SaysTheRequestWasStoppedWithItsCount) {
+    const StopCase& c = GetParam();
+    auto gate = std::make_shared<test::LookupGate>(SocketAddress(test::LoopbackAddress(0)));
+    test::UnansweredPort unanswered;
+    test::LoopbackPeer peer(
+        {.reply = test::PatternBytes(100, 3), .end = PeerEnd::kStaySilent, .connections = 1});
+    ClientRequestTexts texts = test::LoopbackRequest(peer.Port(), kRequest);
+    switch (c.phase) {
+        case StopPhase::kInLookup:
+            m_harness.Window().OnWindowThread(
+                [&] { m_harness.State().m_lookUpHost = test::LookupGate::Of(gate); });
+            texts.host = u"stopped.example";
+            m_harness.Submit(texts);
+            ASSERT_TRUE(test::PollUntil([&] { return gate->Waiting() == 1; }, kRequestLimit));
+            break;
+        case StopPhase::kInConnect:
+            ASSERT_TRUE(unanswered.Ready()) << "the listener could not be filled";
+            texts.port = test::PortText(unanswered.Port());
+            m_harness.Submit(texts);
+            ASSERT_TRUE(m_harness.Window().WaitForStatus(kStatusConnecting, kRequestLimit));
+            break;
+        case StopPhase::kInReply:
+            m_harness.Submit(texts);
+            ASSERT_TRUE(m_harness.Window().WaitForStatus(FormatStatus(kStatusReceiving, 100),
+                                                         kRequestLimit));
+            break;
+    }
+
+    const test::StopResult stopped = m_harness.Stop();
+
+    EXPECT_TRUE(stopped.wasRunning);
+    const std::u16string text = FormatStatus(kStatusRequestStopped, c.count);
+    EXPECT_EQ(m_harness.Window().StatusText(), text);
+    const std::vector<test::RecordedOp> ops = m_harness.Window().Ops();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(Shape({ops.back()}), (std::vector<std::string>{"window status:" + Utf8(text)}))
+        << test::Describe(ops);
+    ExpectIdle();
+    gate->Open();
+    ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
+    EXPECT_EQ(m_harness.Window().StatusText(), text) << "nothing follows the stop's text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, StopText,
+                         ::testing::Values(StopCase{"LookingUp", StopPhase::kInLookup, 0},
+                                           StopCase{"Connecting", StopPhase::kInConnect, 0},
+                                           StopCase{"Receiving", StopPhase::kInReply, 100}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(ClientFailure, StopWhenIdleDoesNothing) {
     m_harness.Stop();

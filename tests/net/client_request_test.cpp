@@ -124,10 +124,10 @@ TEST_F(ClientRequest, FifteenHundredWaitingBytesComeAsTwoChunksEachStartingARow)
     // Row 64 is the second chunk's first: it starts with byte 1024.
     EXPECT_EQ(Utf8(view.substr(64 * 66, 3)),
               test::ReferenceHexDump(reply.substr(1024, 1)).substr(0, 3));
-    // The last row: the chunk's last 12 bytes, then 4 zero positions.
+    // The last row: the chunk's last 12 bytes, then 4 blank cells.
     const std::string lastRow = Utf8(view.substr(93 * 66));
-    EXPECT_EQ(lastRow.substr(36, 12), "00 00 00 00 ");
-    EXPECT_EQ(lastRow.substr(60, 6), "....\r\n");
+    EXPECT_EQ(lastRow.substr(36, 12), std::string(12, ' '));
+    EXPECT_EQ(lastRow.substr(60, 6), "    \r\n");
     EXPECT_EQ(lastRow, test::ReferenceHexDump(reply.substr(1488)));
     EXPECT_EQ(test::ReadFileBytes(m_capture), reply);
 }

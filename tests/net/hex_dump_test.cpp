@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,8 +97,49 @@ TEST(HexDump, StatusLineExampleRowForRow) {
 
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], "48 54 54 50 2F 31 2E 31 20 32 30 30 20 4F 4B 0D HTTP/1.1 200 OK.\r\n");
-    EXPECT_EQ(rows[1], "0A 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................\r\n");
+    EXPECT_EQ(rows[1], "0A " + std::string(45, ' ') + "." + std::string(15, ' ') + "\r\n");
 }
+
+// A received zero byte shows as "00" and "."; a position the chunk does not reach shows as a
+// blank cell, whatever the buffer holds there.
+struct PartialRowCase {
+    const char* name;
+    std::string chunk;
+    std::string row;  // the last row, without its CR LF
+};
+
+class HexDumpPartialRows : public ::testing::TestWithParam<PartialRowCase> {};
+
+TEST_P(HexDumpPartialRows, PositionsPastTheChunkAreBlankCells) {
+    const PartialRowCase& c = GetParam();
+    ChunkBuffer buffer = BufferWith(c.chunk);
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(c.chunk.size()), buffer.end(), 0xEE);
+
+    const std::vector<std::string> rows = Rows(Dump(c.chunk, buffer));
+
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), c.row + "\r\n");
+    EXPECT_EQ(rows.back().size(), kHexDumpRowLength);
+    // What the chunk does not hold is not read: the buffer past it stays as it was.
+    EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(c.chunk.size()),
+                            buffer.end(), [](std::uint8_t b) { return b == 0xEE; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HexDumpPartialRows,
+    ::testing::Values(
+        PartialRowCase{"OneByte", "A", "41 " + std::string(45, ' ') + "A" + std::string(15, ' ')},
+        // A bulk string of one NUL: the NUL is the only "00" of the row.
+        PartialRowCase{
+            "RedisNul", std::string("$1\r\n\0\r\n", 7),
+            "24 31 0D 0A 00 0D 0A " + std::string(27, ' ') + "$1....." + std::string(9, ' ')},
+        PartialRowCase{"TrailingZeros", std::string("z\0\0", 3),
+                       "7A 00 00 " + std::string(39, ' ') + "z.." + std::string(13, ' ')},
+        PartialRowCase{"FifteenBytes", "0123456789abcde",
+                       "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65    0123456789abcde "},
+        PartialRowCase{"SecondRowOfSeventeen", "HTTP/1.1 200 OK\r\n",
+                       "0A " + std::string(45, ' ') + "." + std::string(15, ' ')}),
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 struct ByteCase {
     std::uint8_t value;
@@ -149,23 +191,25 @@ TEST(HexDump, EveryByteValueOutsidePrintableAsciiShowsAsDot) {
     }
 }
 
-TEST(HexDump, BufferIsRewrittenToTheCharacterColumnsUpToTheLastRow) {
+TEST(HexDump, BufferIsRewrittenToTheCharacterColumnsOfTheChunkOnly) {
     const std::string chunk =
         "A\x01\x7F\x80 ~\r\n" + std::string(1, '\0') + "\xFF" + "bcdefgh" + "\x90";
-    ASSERT_EQ(chunk.size(), 18u);  // two rows: 14 zero positions follow in the second
+    ASSERT_EQ(chunk.size(), 18u);  // two rows: 14 blank cells follow in the second
     ChunkBuffer buffer = BufferWith(chunk);
+    buffer[20] = 0x01;  // past the chunk, within its last row: must stay as it is
     buffer[40] = 0x07;  // past the last row: must stay as it is
 
     const std::vector<std::string> rows = Rows(Dump(chunk, buffer));
 
     ASSERT_EQ(rows.size(), 2u);
-    for (std::size_t i = 0; i < 32; ++i) {
+    for (std::size_t i = 0; i < 18; ++i) {
         EXPECT_EQ(static_cast<char>(buffer[i]), rows[i / 16][48 + i % 16]) << "byte " << i;
     }
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 18), "A... ~....bcdefgh.");
-    // The zero bytes past the chunk's end within the last row are rewritten as well.
-    EXPECT_TRUE(std::all_of(buffer.begin() + 18, buffer.begin() + 32,
-                            [](std::uint8_t b) { return b == '.'; }));
+    EXPECT_EQ(rows[1].substr(6, 42), std::string(42, ' '));
+    EXPECT_EQ(rows[1].substr(50, 14), std::string(14, ' '));
+    EXPECT_EQ(buffer[18], 0);
+    EXPECT_EQ(buffer[20], 0x01);
     EXPECT_EQ(buffer[32], 0);
     EXPECT_EQ(buffer[40], 0x07);
 }
@@ -194,7 +238,8 @@ TEST(HexDump, WritingIntoACallerBufferFillsExactlyTheRows) {
     for (const std::string& row : Rows(out.substr(0, length))) {
         columns += row.substr(48, 16);
     }
-    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 112), columns);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 100), columns.substr(0, 100));
+    EXPECT_EQ(columns.substr(100), std::string(12, ' '));
 }
 
 // A chunk that its handler cannot take (the response text had no memory for it) ends the
@@ -216,8 +261,9 @@ TEST(ReceivedChunks, ARefusedChunkEndsTheReceive) {
 }
 
 // Chunks handled one after another: each starts a new row, and the view gets the whole
-// accumulated text each time.
-TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
+// accumulated text each time. A reply whose head and body came in two writes shows no byte
+// between them that never came.
+TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenBlankCellsEach) {
     test::RecordingWindowOps window;
     const auto responseText = std::make_shared<ResponseText>();
     std::size_t counted = 0;
@@ -233,14 +279,10 @@ TEST(ReceivedChunks, TwoChunksOfFiveBytesGiveTwoRowsWithElevenZeroGroupsEach) {
     EXPECT_EQ(counted, 10u);
     const std::vector<std::string> rows = Rows(expected);
     ASSERT_EQ(rows.size(), 2u);
-    for (const std::string& row : rows) {
-        std::size_t zeroGroups = 0;
-        for (std::size_t j = 0; j < 16; ++j) {
-            zeroGroups += row.compare(3 * j, 3, "00 ") == 0 ? 1 : 0;
-        }
-        EXPECT_EQ(zeroGroups, 11u) << row;
-    }
-    EXPECT_EQ(rows[0], "31 32 33 34 35 00 00 00 00 00 00 00 00 00 00 00 12345...........\r\n");
+    const std::string blanks = std::string(33, ' ');
+    EXPECT_EQ(rows[0], "31 32 33 34 35 " + blanks + "12345" + std::string(11, ' ') + "\r\n");
+    EXPECT_EQ(rows[1], "61 62 63 64 65 " + blanks + "abcde" + std::string(11, ' ') + "\r\n");
+    EXPECT_EQ(responseText->Text().find("00"), std::string::npos);
 
     const std::vector<test::RecordedOp> ops = window.Ops();
     ASSERT_EQ(ops.size(), 2u);

@@ -179,11 +179,13 @@ TEST_F(HostilePeer, StopEndsATricklingReplyAtOnce) {
     ASSERT_TRUE(peer.WaitForFinished(1, kRequestLimit)) << "the peer saw the end";
 
     EXPECT_EQ(client.Window().OpCount(), opsAtStop) << "the worker was heard after Stop";
-    EXPECT_EQ(client.Window().Ops().back().kind, OpKind::kSubmit);
-    EXPECT_FALSE(client.Window().Ops().back().fromRun) << "Submit enabled by Stop itself";
+    const std::vector<test::RecordedOp> ops = client.Window().Ops();
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(ops[ops.size() - 2].kind, OpKind::kSubmit);
+    EXPECT_FALSE(ops[ops.size() - 2].fromRun) << "Submit enabled by Stop itself";
+    EXPECT_FALSE(ops.back().fromRun) << "the stop told by Stop itself";
     EXPECT_EQ(client.Window().StatusText(),
-              FormatStatus(kStatusReceiving, static_cast<std::int64_t>(shownAtStop)))
-        << "Stop sets no status";
+              FormatStatus(kStatusRequestStopped, static_cast<std::int64_t>(shownAtStop)));
     client.ExpectChecked(shownAtStop, kBudgetChars);
     EXPECT_GE(peer.Sent(), shownAtStop);
     EXPECT_EQ(test::CompareWithPattern(m_capture, kSeed, shownAtStop), "");

@@ -115,7 +115,7 @@ TEST_F(ReplyWait, StopEndsTheWaitForTheFirstByteAtOnce) {
     EXPECT_FALSE(result.state.running);
     ASSERT_TRUE(harness.WaitForWorkerGone(kRequestLimit));
     EXPECT_LE(test::SecondsSince(stop), test::kPromptSeconds);
-    EXPECT_EQ(harness.Window().StatusText(), kStatusRequestSent) << "Stop sets no status";
+    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusRequestStopped, 0));
     EXPECT_TRUE(harness.Window().SubmitEnabled());
 }
 

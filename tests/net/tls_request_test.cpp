@@ -295,7 +295,7 @@ TEST_F(TlsRequest, StopDuringTheHandshakeEndsAtOnceAndLeavesNothingOpen) {
     ASSERT_TRUE(harness.WaitForWorkerGone(std::chrono::seconds(5)));
     EXPECT_LE(test::SecondsSince(start), test::kPromptSeconds);
     EXPECT_EQ(harness.Window().OpCount(), stopped.opsAtStop) << "nothing after Stop";
-    EXPECT_EQ(harness.Window().StatusText(), kStatusTlsHandshaking) << "Stop sets no status";
+    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusRequestStopped, 0));
     EXPECT_TRUE(harness.Window().SubmitEnabled());
     EXPECT_TRUE(test::WaitForFdCount(fdsBefore, kRequestLimit));
 }
@@ -322,11 +322,14 @@ TEST_F(TlsRequest, StopMidReplyKeepsWhatWasShownAndEndsAtOnce) {
     // The worker may still be handing on the rest of a receive, to no window; it ends soon.
     ASSERT_TRUE(harness.WaitForWorkerGone(std::chrono::seconds(10)));
     EXPECT_EQ(harness.Window().OpCount(), stopped.opsAtStop) << "nothing after Stop";
+    // The stop is told with the bytes counted by then, each of them in the capture.
     const std::u16string status = harness.Window().StatusText();
-    ASSERT_TRUE(status.starts_with(u"当前接收字节数:")) << Utf8(status);
+    const std::optional<std::int64_t> count = test::StatusNumber(status, kStatusRequestStopped);
+    ASSERT_TRUE(count.has_value()) << Utf8(status);
+    EXPECT_GT(*count, 0);
     const std::optional<std::string> captured = test::ReadFileBytes(m_capture);
     ASSERT_TRUE(captured.has_value());
-    EXPECT_GT(captured->size(), 0u);
+    EXPECT_GE(captured->size(), static_cast<std::size_t>(*count));
     EXPECT_TRUE(reply.compare(0, captured->size(), *captured) == 0)
         << "the capture holds the reply's first bytes";
     EXPECT_TRUE(test::WaitForFdCount(fdsBefore, kRequestLimit));

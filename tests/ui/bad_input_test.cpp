@@ -467,7 +467,9 @@ void BadInputTest::serverWatchesAsTheWaitTimeSays() {
         QVERIFY(uitest::ProcessEventsUntil([&] {
             return m_dlg->StatusText() == QStringLiteral("本次接收字节数:2,当前共接收字节数:2");
         }));
-        QVERIFY(m_dlg->m_responseView->Text().startsWith(QStringLiteral("61 62 00 ")));
+        QCOMPARE(m_dlg->m_responseView->Text(), QStringLiteral("61 62 ") + QString(42, u' ') +
+                                                    QStringLiteral("ab") + QString(14, u' ') +
+                                                    QStringLiteral("\r\n"));
         return;
     }
     // The worker went back to accepting at once: a second client is taken at once, and the

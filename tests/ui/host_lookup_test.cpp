@@ -64,13 +64,14 @@ private slots:
         QVERIFY(m_dlg->m_submitButton->isEnabled());
         QVERIFY(!m_dlg->m_bRequestRunning);
         QVERIFY(!m_dlg->m_hClientThread);
-        QCOMPARE(m_dlg->StatusText(), kInitial);
+        const QString stopped = QStringLiteral("请求已停止,共接收字节数:0");
+        QCOMPARE(m_dlg->StatusText(), stopped);
 
         gate->Open();
         QVERIFY(uitest::WaitForWorkerGone(run));
         QCOMPARE(gate->Answered(), 1);
         QCoreApplication::processEvents();
-        QCOMPARE(m_dlg->StatusText(), kInitial);  // the late answer reached nothing
+        QCOMPARE(m_dlg->StatusText(), stopped);  // the late answer reached nothing
         QVERIFY(m_dlg->m_submitButton->isEnabled());
     }
 

@@ -148,11 +148,16 @@ private slots:
         QFETCH(int, id);
         // A request text that Restore would replace and GET's Len would count.
         Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->setPlainText(QStringLiteral("PING\r\n\r\n"));
-        Control<ResponseView>(*m_dlg, IDC_RESPONSE)->SetPlainText(QStringLiteral("view"));
+        auto* view = Control<ResponseView>(*m_dlg, IDC_RESPONSE);
+        view->SetPlainText(QStringLiteral("view"));
         QWidget* control = GetDlgItem(m_dlg.get(), id);
         QVERIFY(FocusOn(control));
+        QStringList copies;
+        const auto watch = connect(view->Editor(), &QPlainTextEdit::textChanged, this,
+                                   [&] { copies << view->Editor()->toPlainText(); });
 
         QTest::keyClick(KeyTarget(control), Qt::Key_Return);
+        disconnect(watch);
 
         // Submit ran: the host was looked up and a request runs.
         QVERIFY(m_dlg->m_bRequestRunning);
@@ -162,7 +167,11 @@ private slots:
         // The focused control was not pressed and took no line break.
         QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)),
                  QStringLiteral("PING\r\n\r\n"));
-        QCOMPARE(Control<ResponseView>(*m_dlg, IDC_RESPONSE)->Text(), QStringLiteral("view"));
+        for (const QString& copy : copies) {
+            QVERIFY2(!copy.contains(QLatin1Char('\n')), qPrintable(copy));
+        }
+        // The request started with an empty view.
+        QCOMPARE(view->Text(), QString());
         QVERIFY(m_dlg->isVisible());
     }
 

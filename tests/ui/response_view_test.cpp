@@ -13,11 +13,16 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -584,14 +589,81 @@ private slots:
         QTest::keyClick(view, Qt::Key_X);
         QVERIFY(view->IsEditing());
         QVERIFY(uitest::ProcessEventsUntil([&] { return view->Editor()->hasFocus(); }));
-        const QString typed = view->Text();
+        const qsizetype breaks = view->Editor()->toPlainText().count(QLatin1Char('\n'));
         uitest::Control<QLineEdit>(*dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
+        QStringList copies;
+        const auto watch = connect(view->Editor(), &QPlainTextEdit::textChanged, this,
+                                   [&] { copies << view->Editor()->toPlainText(); });
         QTest::keyClick(view->Editor(), Qt::Key_Return);
+        disconnect(watch);
         QVERIFY(dlg->m_bRequestRunning);
-        QCOMPARE(view->Text(), typed);
+        for (const QString& copy : copies) {
+            QVERIFY2(copy.count(QLatin1Char('\n')) <= breaks, qPrintable(copy));
+        }
+        // The request starts with an empty view.
+        QCOMPARE(view->Text(), QString());
         const std::weak_ptr<void> run = dlg->m_hClientThread;
         dlg->OnStop();
         QVERIFY(uitest::WaitForWorkerGone(run));
+    }
+
+    // A reply whose head and body came in two writes: the head's last row ends in blank cells,
+    // not in zero bytes that never came, and neither a copy of a selection across that row nor
+    // the accessible text holds any.
+    void aReplyInTwoWritesShowsNoByteThatNeverCame() {
+        const auto dlg = uitest::ShowNewDialog();
+        ResponseView* view = dlg->m_responseView;
+        const korvanel::test::LoopbackListener listener;
+        uitest::Control<QLineEdit>(*dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
+        uitest::Control<QLineEdit>(*dlg, IDC_PORT)->setText(QString::number(listener.Port()));
+        QTest::mouseClick(dlg->m_submitButton, Qt::LeftButton);
+        const std::weak_ptr<void> run = dlg->m_hClientThread;
+        int peer = -1;
+        QVERIFY(uitest::ProcessEventsUntil([&] {
+            peer = listener.Accept(std::chrono::milliseconds(0));
+            return peer >= 0;
+        }));
+        const std::string head = "HTTP/1.0 200 OK\r\n\r\n";  // a row and 3 bytes
+        const std::string body = "hello";
+        QCOMPARE(write(peer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        QVERIFY(uitest::ProcessEventsUntil(
+            [&] { return dlg->StatusText() == QStringLiteral("当前接收字节数:19"); }));
+        QCOMPARE(write(peer, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+        shutdown(peer, SHUT_WR);
+        QVERIFY(uitest::ProcessEventsUntil(
+            [&] { return dlg->StatusText() == QStringLiteral("接收数据完成!共接收字节数:24"); }));
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        close(peer);
+
+        const QString rows[] = {
+            QStringLiteral("48 54 54 50 2F 31 2E 30 20 32 30 30 20 4F 4B 0D HTTP/1.0 200 OK.\r\n"),
+            QStringLiteral("0A 0D 0A ") + QString(39, u' ') + QStringLiteral("...") +
+                QString(13, u' ') + QStringLiteral("\r\n"),
+            QStringLiteral("68 65 6C 6C 6F ") + QString(33, u' ') + QStringLiteral("hello") +
+                QString(11, u' ') + QStringLiteral("\r\n"),
+        };
+        const QString all = rows[0] + rows[1] + rows[2];
+        QCOMPARE(view->Text(), all);
+
+        // From after the head's last byte to the middle of the body's row, copied with the keys.
+        view->setFocus();
+        view->SetSelection(kRow + 9, 2 * kRow + 9);
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QGuiApplication::clipboard()->text();
+        QCOMPARE(copied, rows[1].mid(9) + QStringLiteral("68 65 6C "));
+        QVERIFY(!copied.contains(QStringLiteral("00")));
+
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(accessible != nullptr);
+        QAccessibleTextInterface* textInterface = accessible->textInterface();
+        QVERIFY(textInterface != nullptr);
+        QCOMPARE(textInterface->text(0, textInterface->characterCount()), all);
+        QCOMPARE(accessible->text(QAccessible::Value), all);
+        int start = 0;
+        int end = 0;
+        QCOMPARE(textInterface->textAtOffset(kRow + 20, QAccessible::LineBoundary, &start, &end),
+                 rows[1]);
     }
 };
 

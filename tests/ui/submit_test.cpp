@@ -17,6 +17,7 @@
 #include "QtWindowOps.h"
 #include "ResponseView.h"
 #include "VodiRidareDlg.h"
+#include "WindowHandOff.h"
 #include "ui/UiTestSupport.h"
 
 using korvanel::test::LoopbackPeer;
@@ -27,15 +28,21 @@ namespace {
 
 const QString kConnecting = QStringLiteral("连接中,请等待...");
 
-// The dump of `bytes` as the response view shows it: rows of 16 positions in upper-case hex
-// (zeros past the end), the characters ("." unless printable), CR LF.
+// The dump of `bytes`, received as one chunk, as the response view shows it: rows of 16
+// positions in upper-case hex (blank cells past the end), the characters ("." unless
+// printable), CR LF.
 QString ExpectedDump(const std::string& bytes) {
     QString rows;
     for (std::size_t row = 0; row < bytes.size(); row += 16) {
         QString hex;
         QString chars;
         for (std::size_t i = row; i < row + 16; ++i) {
-            const auto byte = static_cast<unsigned char>(i < bytes.size() ? bytes[i] : '\0');
+            if (i >= bytes.size()) {
+                hex += QStringLiteral("   ");
+                chars += QLatin1Char(' ');
+                continue;
+            }
+            const auto byte = static_cast<unsigned char>(bytes[i]);
             hex += QStringLiteral("%1 ").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
             chars += byte >= 0x20 && byte <= 0x7E ? QChar(byte) : QChar(u'.');
         }
@@ -48,12 +55,21 @@ QString DoneText(std::size_t n) {
     return QStringLiteral("接收数据完成!共接收字节数:%1").arg(n);
 }
 
+QString StoppedText(std::size_t n) {
+    return QStringLiteral("请求已停止,共接收字节数:%1").arg(n);
+}
+
+// How the second request of aRequestThatReceivesNothingShowsNoEarlierReply ends.
+enum class SecondEnd { kSilentPeer, kTlsFailure, kStopBeforeFirstByte, kStopAfterSevenBytes };
+
 void PointAt(CVodiRidareDlg& dlg, const QString& port) {
     Control<QLineEdit>(dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
     Control<QLineEdit>(dlg, IDC_PORT)->setText(port);
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(SecondEnd)
 
 class SubmitTest : public QObject {
     Q_OBJECT
@@ -192,10 +208,85 @@ private slots:
         QVERIFY(!m_dlg->m_bRequestRunning);
         QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
 
-        // The stopped worker shows nothing more: the failed connect is never reported.
+        // The stop is told; the stopped worker shows nothing more: the failed connect is never
+        // reported.
+        QCOMPARE(m_dlg->StatusText(), StoppedText(0));
         QVERIFY(uitest::WaitForWorkerGone(run));
-        QCOMPARE(m_dlg->StatusText(), kConnecting);
+        QCOMPARE(m_dlg->StatusText(), StoppedText(0));
         QVERIFY(m_dlg->m_submitButton->isEnabled());
+    }
+
+    // A request never shows an earlier request's reply as its own: Submit empties the view, so
+    // a request that receives nothing leaves it empty, and one stopped after a few bytes shows
+    // those. Stop says that the request was stopped, with the bytes it received.
+    void aRequestThatReceivesNothingShowsNoEarlierReply_data() {
+        QTest::addColumn<SecondEnd>("end");
+        QTest::newRow("silent peer") << SecondEnd::kSilentPeer;
+        QTest::newRow("TLS failure") << SecondEnd::kTlsFailure;
+        QTest::newRow("stop before the first byte") << SecondEnd::kStopBeforeFirstByte;
+        QTest::newRow("stop after seven bytes") << SecondEnd::kStopAfterSevenBytes;
+    }
+    void aRequestThatReceivesNothingShowsNoEarlierReply() {
+        QFETCH(SecondEnd, end);
+        ResponseView* view = m_dlg->m_responseView;
+        Control<QLineEdit>(*m_dlg, IDC_WAIT_SECONDS)->setText(QStringLiteral("2"));
+        {
+            const std::string first = "HTTP/1.0 200 OK\r\n\r\nthe first reply";
+            LoopbackPeer peer(uitest::RequestPeer(first, PeerEnd::kClose));
+            PointAt(*m_dlg, QString::number(peer.Port()));
+            QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+            const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+            QVERIFY(uitest::ProcessEventsUntil(
+                [&] { return m_dlg->StatusText() == DoneText(first.size()); }));
+            QVERIFY(uitest::WaitForWorkerGone(run));
+            QCOMPARE(view->Text(), ExpectedDump(first));
+        }
+
+        const std::string partial = end == SecondEnd::kStopAfterSevenBytes ? "partial" : "";
+        // A plain server where TLS is asked for: its answer fails the handshake.
+        korvanel::test::PeerScript script =
+            end == SecondEnd::kTlsFailure
+                ? korvanel::test::PeerScript{.reply = "HTTP/1.0 400 Bad Request\r\n\r\n",
+                                             .end = PeerEnd::kClose}
+                : uitest::RequestPeer(partial, PeerEnd::kStaySilent);
+        LoopbackPeer peer(script);
+        PointAt(*m_dlg, QString::number(peer.Port()));
+        if (end == SecondEnd::kTlsFailure) {
+            Control<QLineEdit>(*m_dlg, IDC_HOST)
+                ->setText(QStringLiteral("tls://127.0.0.1:%1").arg(peer.Port()));
+        }
+        QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
+        const std::weak_ptr<void> run = m_dlg->m_hClientThread;
+        // At once: no event has been processed since the click.
+        QCOMPARE(view->Text(), QString());
+
+        switch (end) {
+            case SecondEnd::kSilentPeer:
+                QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_bRequestRunning; }));
+                QCOMPARE(m_dlg->StatusText(), DoneText(0));
+                break;
+            case SecondEnd::kTlsFailure:
+                QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_bRequestRunning; }));
+                QVERIFY2(m_dlg->StatusText().startsWith(QStringLiteral("TLS握手失败:")),
+                         qPrintable(m_dlg->StatusText()));
+                break;
+            case SecondEnd::kStopBeforeFirstByte:
+            case SecondEnd::kStopAfterSevenBytes: {
+                const QString waitFor =
+                    partial.empty() ? QStringLiteral("请求信息发送完毕(1)...")
+                                    : QStringLiteral("当前接收字节数:%1").arg(partial.size());
+                QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == waitFor; }));
+                QTest::mouseClick(Control<QAbstractButton>(*m_dlg, IDC_STOP), Qt::LeftButton);
+                QCOMPARE(m_dlg->StatusText(), StoppedText(partial.size()));
+                break;
+            }
+        }
+        QVERIFY(uitest::WaitForWorkerGone(run));
+        const QString status = m_dlg->StatusText();
+        // Nothing that comes later brings the earlier reply back.
+        QTest::qWait(2 * WindowHandOff::kFrameMs);
+        QCOMPARE(view->Text(), partial.empty() ? QString() : ExpectedDump(partial));
+        QCOMPARE(m_dlg->StatusText(), status);
     }
 
     void submitWhileServingRepliesToThePeer() {
@@ -220,6 +311,8 @@ private slots:
         QCOMPARE(m_dlg->StatusText(), QStringLiteral("给客户端发送数据成功!"));
         QVERIFY(!m_dlg->m_bRequestRunning);
         QCOMPARE(client.Read(reply.size()), reply);
+        // A reply to the peer keeps what the peer sent in the view.
+        QCOMPARE(m_dlg->m_responseView->Text(), ExpectedDump("hi"));
 
         QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
         QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("开始监听"));

@@ -110,7 +110,12 @@ std::string ReferenceHexDump(std::string_view chunk) {
         std::string chars;
         for (std::size_t j = 0; j < kBytesPerRow; ++j) {
             const std::size_t at = row * kBytesPerRow + j;
-            const auto b = at < chunk.size() ? static_cast<unsigned char>(chunk[at]) : 0u;
+            if (at >= chunk.size()) {
+                out += "   ";
+                chars += ' ';
+                continue;
+            }
+            const auto b = static_cast<unsigned char>(chunk[at]);
             out += kHexDigits[b / 16];
             out += kHexDigits[b % 16];
             out += ' ';

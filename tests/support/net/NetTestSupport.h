@@ -79,7 +79,8 @@ std::string PatternBytes(std::size_t size, std::uint32_t seed);
 
 // An independent rendering of one chunk as dump rows, for comparing with the engine: each
 // row is 16 groups of two upper-case hex digits and a space, the 16 characters (0x20..0x7E
-// as they are, "." otherwise), then CR LF; the last row is padded with zero bytes.
+// as they are, "." otherwise), then CR LF; in the last row a position past the chunk is three
+// spaces and a space.
 std::string ReferenceHexDump(std::string_view chunk);
 
 // The dump text as the response view holds it: each byte widened to one UTF-16 unit.

@@ -27,8 +27,16 @@ constexpr std::size_t kCompareBlock = 1 << 20;
 constexpr auto kProbePause = std::chrono::milliseconds(2);
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-bool RowHolds(const char* row, const unsigned char* bytes) {
+// Whether `row` shows the `count` bytes (1..16) and blank cells after them.
+bool RowHolds(const char* row, const unsigned char* bytes, std::size_t count) {
     for (std::size_t j = 0; j < kRowBytes; ++j) {
+        if (j >= count) {
+            if (row[3 * j] != ' ' || row[3 * j + 1] != ' ' || row[3 * j + 2] != ' ' ||
+                row[kCharColumn + j] != ' ') {
+                return false;
+            }
+            continue;
+        }
         const unsigned b = bytes[j];
         const char shown = (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : '.';
         if (row[3 * j] != kHexDigits[b >> 4] || row[3 * j + 1] != kHexDigits[b & 15] ||
@@ -143,7 +151,7 @@ void DumpChecker::Chunk(std::uint64_t length) {
     }
     const std::size_t n = static_cast<std::size_t>(length);
     const std::size_t rows = (n + kRowBytes - 1) / kRowBytes;
-    m_bytes.assign(rows * kRowBytes, '\0');  // the receive buffer's zeros past the chunk
+    m_bytes.assign(rows * kRowBytes, '\0');
     FillPattern(m_nSeed, m_nPosition, m_bytes.data(), n);
     const auto* bytes = reinterpret_cast<const unsigned char*>(m_bytes.data());
     for (std::size_t i = 0; i < n; ++i) {
@@ -154,7 +162,8 @@ void DumpChecker::Chunk(std::uint64_t length) {
              " bytes shown in " + std::to_string(m_pending.size()) + " characters");
     } else {
         for (std::size_t r = 0; r < rows; ++r) {
-            if (!RowHolds(m_pending.data() + r * kRowChars, bytes + r * kRowBytes)) {
+            if (!RowHolds(m_pending.data() + r * kRowChars, bytes + r * kRowBytes,
+                          std::min(kRowBytes, n - r * kRowBytes))) {
                 Fail("row " + std::to_string(r) + " of chunk " + std::to_string(m_nChunks) +
                      " (stream position " + std::to_string(m_nPosition) + ") differs: \"" +
                      m_pending.substr(r * kRowChars, kRowChars - 2) + "\"");
