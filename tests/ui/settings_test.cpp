@@ -8,15 +8,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ResponseView.h"
@@ -91,6 +95,43 @@ void SubmitTo(CVodiRidareDlg& dlg, const QString& host, const QString& port) {
     QTest::mouseClick(dlg.m_submitButton, Qt::LeftButton);
     QVERIFY(uitest::ProcessEventsUntil([&] { return !dlg.m_bRequestRunning; }));
 }
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The status bar's note of a failed save, when it is shown.
+QString SaveFailureShown(const CVodiRidareDlg& dlg) {
+    for (const QLabel* label : dlg.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().startsWith(QStringLiteral("设置未能保存:"))) {
+            return label->text();
+        }
+    }
+    return {};
+}
+
+// Sets a limit on the size of files this process writes, a write past it failing with EFBIG
+// (SIGXFSZ ignored meanwhile); both restored at the end.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) : m_oldHandler(signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_oldHandler);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    sighandler_t m_oldHandler;
+};
 
 }  // namespace
 
@@ -230,6 +271,83 @@ private slots:
         host->clear();
         QTest::keyClicks(host, QStringLiteral("HTTP"));
         QCOMPARE(Offered(*dlg), QStringList({QStringLiteral("http://127.0.0.1:2")}));
+    }
+
+    // Two windows of one user: the next start has the texts of the window closed last and the
+    // hosts both used, the last closed window's first.
+    void twoWindowsKeepBothHostsAndTheTextsOfTheLastClosed() {
+        auto first = uitest::ShowNewDialog();
+        auto second = uitest::ShowDialogKeepingSettings();
+        SubmitTo(*first, QStringLiteral("127.0.0.1"), QStringLiteral("1"));
+        SubmitTo(*second, QStringLiteral("::1"), QStringLiteral("3"));
+        Control<QPlainTextEdit>(*first, IDC_REQUEST)->setPlainText(QStringLiteral("first\r\n"));
+        Control<QPlainTextEdit>(*second, IDC_REQUEST)->setPlainText(QStringLiteral("second\r\n"));
+        QVERIFY(second->close());
+        QVERIFY(first->close());
+        first.reset();
+        second.reset();
+
+        auto dlg = uitest::ShowDialogKeepingSettings();
+        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*dlg, IDC_REQUEST)),
+                 QStringLiteral("first\r\n"));
+        QCOMPARE(Control<QLineEdit>(*dlg, IDC_HOST)->text(), QStringLiteral("127.0.0.1"));
+        auto* host = Control<QLineEdit>(*dlg, IDC_HOST);
+        host->clear();
+        host->setFocus();
+        QTest::keyClicks(host, QStringLiteral(":"));
+        QCOMPARE(Offered(*dlg),
+                 QStringList({QStringLiteral("127.0.0.1:1"), QStringLiteral("[::1]:3")}));
+    }
+
+    // A save that fails says so in the status bar, and why, until a save succeeds; the file
+    // written last stays as it was. The request's own status texts do not take its place.
+    void aFailedSaveIsToldInTheStatusBar() {
+        auto dlg = uitest::ShowNewDialog();
+        SubmitTo(*dlg, QStringLiteral("127.0.0.1"), {});
+        QVERIFY(SaveFailureShown(*dlg).isEmpty());
+        const std::string folder = korvanel::SettingsFolderPath();
+        const std::string kept = ReadAll(SettingsFile());
+        QVERIFY(!kept.empty());
+
+        Control<QPlainTextEdit>(*dlg, IDC_REQUEST)->setPlainText(QString(64 * 1024, u'r'));
+        {
+            const ScopedFileSizeLimit limit(4096);
+            SubmitTo(*dlg, QStringLiteral("127.0.0.1"), {});
+        }
+        QCOMPARE(SaveFailureShown(*dlg), QStringLiteral("设置未能保存:超出文件大小限制"));
+        QVERIFY(dlg->StatusText().startsWith(QStringLiteral("接收数据完成")));
+        QCOMPARE(ReadAll(SettingsFile()), kept);
+
+        QCOMPARE(chmod(folder.c_str(), 0777), 0);
+        SubmitTo(*dlg, QStringLiteral("127.0.0.1"), {});
+        QCOMPARE(SaveFailureShown(*dlg),
+                 QStringLiteral("设置未能保存:设置文件夹属于其他用户或他人可写"));
+        QCOMPARE(chmod(folder.c_str(), 0700), 0);
+
+        SubmitTo(*dlg, QStringLiteral("127.0.0.1"), {});
+        QVERIFY(SaveFailureShown(*dlg).isEmpty());
+        QVERIFY(ReadAll(SettingsFile()) != kept);
+    }
+
+    // Hosts far longer than any host name, kept by a file, are not offered (nor kept): each
+    // letter typed is matched against the entries the field offers.
+    void overlongHostsAreNotOffered() {
+        QCOMPARE(korvanel::SaveSettings(korvanel::SettingsFolderPath(), {}),
+                 korvanel::SettingsSaveResult::kSaved);
+        {
+            std::ofstream file(SettingsFile(), std::ios::binary | std::ios::trunc);
+            file << "korvanel-settings 1\n";
+            for (int i = 0; i < 3; ++i) {
+                file << "recent_host=" << std::string(100 * 1024, 'a') << "1\n";
+            }
+            file << "recent_host=127.0.0.1:1\nend\n";
+        }
+        auto dlg = uitest::ShowDialogKeepingSettings();
+        auto* host = Control<QLineEdit>(*dlg, IDC_HOST);
+        host->clear();
+        host->setFocus();
+        QTest::keyClicks(host, QStringLiteral("1"));
+        QCOMPARE(Offered(*dlg), QStringList({QStringLiteral("127.0.0.1:1")}));
     }
 
     void aBadFileGivesTheDefaultsAndIsKeptAside() {
