@@ -309,7 +309,9 @@ private slots:
         const std::string kept = ReadAll(SettingsFile());
         QVERIFY(!kept.empty());
 
-        Control<QPlainTextEdit>(*dlg, IDC_REQUEST)->setPlainText(QString(64 * 1024, u'r'));
+        Control<QPlainTextEdit>(*dlg, IDC_REQUEST)
+            ->setPlainText(QStringLiteral("GET / HTTP/1.0\r\nX-Pad: ") + QString(64 * 1024, u'r') +
+                           QStringLiteral("\r\n\r\n"));
         {
             const ScopedFileSizeLimit limit(4096);
             SubmitTo(*dlg, QStringLiteral("127.0.0.1"), {});
