@@ -141,9 +141,22 @@ bool DecodeUtf8(std::string_view text, std::size_t& i, std::u16string& out) {
 
 // Decodes a value: UTF-8 with the file's escapes. Returns the error, kNone when it was read.
 SettingsError DecodeValue(std::string_view value, std::u16string& out) {
+    out.reserve(out.size() + value.size());
     for (std::size_t i = 0; i < value.size();) {
         const char c = value[i];
         const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && c != '\\') {
+            // A run of printable ASCII, the bulk of most texts, is taken at once.
+            std::size_t end = i + 1;
+            while (end < value.size() && static_cast<unsigned char>(value[end]) >= 0x20 &&
+                   static_cast<unsigned char>(value[end]) < 0x7F && value[end] != '\\') {
+                ++end;
+            }
+            out.append(value.begin() + static_cast<std::ptrdiff_t>(i),
+                       value.begin() + static_cast<std::ptrdiff_t>(end));
+            i = end;
+            continue;
+        }
         if (c == '\\') {
             if (i + 1 >= value.size()) {
                 return SettingsError::kBadEscape;

@@ -14,15 +14,20 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "EditText.h"
 #include "ResponseView.h"
 #include "SettingsFile.h"
 #include "VodiRidareDlg.h"
@@ -350,6 +355,51 @@ private slots:
         host->setFocus();
         QTest::keyClicks(host, QStringLiteral("1"));
         QCOMPARE(Offered(*dlg), QStringList({QStringLiteral("127.0.0.1:1")}));
+    }
+
+    // A kept line of many kilobytes comes back whole (the edit holds it as short paragraphs, so
+    // that the start never lays out all of it), and a line break typed or pasted into it is one
+    // line break of the text, where it was put.
+    void aLongLineComesBackWholeAndEditsKeepTheirBreaks() {
+        const QString longLine = QStringLiteral("POST / HTTP/1.1\r\n\r\n") + QString(1500, u'x') +
+                                 QStringLiteral("😀TYPED") + QString(1500, u'y') +
+                                 QStringLiteral("PASTED") + QString(3000, u'z');
+        const QString text = longLine + QStringLiteral("\r\nlast\rline");
+        {
+            auto dlg = uitest::ShowNewDialog();
+            Control<QPlainTextEdit>(*dlg, IDC_REQUEST)->setPlainText(text);
+            QVERIFY(dlg->close());
+        }
+        auto dlg = uitest::ShowDialogKeepingSettings();
+        auto* request = Control<QPlainTextEdit>(*dlg, IDC_REQUEST);
+        QString expected = longLine + QStringLiteral("\r\nlast\r\nline");
+        QCOMPARE(GetMultiLineText(*request), expected);
+        int widest = 0;
+        for (QTextBlock block = request->document()->begin(); block.isValid();
+             block = block.next()) {
+            widest = std::max(widest, block.length());
+        }
+        QVERIFY2(widest <= 1100, "a paragraph holds the whole long line");
+
+        // Enter typed in the line's later part, then a paste of two lines further on.
+        request->setFocus();
+        QTextCursor typeAt = request->document()->find(QStringLiteral("TYPED"));
+        typeAt.setPosition(typeAt.selectionStart());
+        request->setTextCursor(typeAt);
+        QTest::keyClick(request, Qt::Key_Return);
+        expected.replace(QStringLiteral("TYPED"), QStringLiteral("\r\nTYPED"));
+        QCOMPARE(GetMultiLineText(*request), expected);
+        QTextCursor pasteAt = request->document()->find(QStringLiteral("PASTED"));
+        pasteAt.setPosition(pasteAt.selectionStart());
+        request->setTextCursor(pasteAt);
+        request->insertPlainText(QStringLiteral("p\nq"));
+        expected.replace(QStringLiteral("PASTED"), QStringLiteral("p\r\nqPASTED"));
+        QCOMPARE(GetMultiLineText(*request), expected);
+
+        QVERIFY(dlg->close());
+        dlg.reset();
+        dlg = uitest::ShowDialogKeepingSettings();
+        QCOMPARE(GetMultiLineText(*Control<QPlainTextEdit>(*dlg, IDC_REQUEST)), expected);
     }
 
     void aBadFileGivesTheDefaultsAndIsKeptAside() {
