@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "EditText.h"
 
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -122,6 +125,7 @@ void SetMultiLineText(QPlainTextEdit& edit, const QString& text) {
     } else {
         held.append(QStringView(text).mid(copied));
         edit.setPlainText(held);
+        held = QString();
         QTextDocument& document = *edit.document();
         // The marks are no step of the user's to undo; made in one edit, the layout hears of
         // them once.
@@ -145,4 +149,46 @@ void ReplaceSelectionWithLineBreak(QPlainTextEdit& edit) {
     document->setUndoRedoEnabled(true);
     edit.setTextCursor(cursor);
     edit.ensureCursorVisible();
+}
+
+QMimeData* MultiLineEdit::createMimeDataFromSelection() const {
+    const QTextCursor cursor = textCursor();
+    auto* mime = new QMimeData;
+    QString text;
+    const int start = cursor.selectionStart();
+    const int end = cursor.selectionEnd();
+    for (QTextBlock block = document()->findBlock(start);
+         block.isValid() && block.position() <= end; block = block.next()) {
+        if (block.position() > start && !ContinuesLine(block)) {
+            text += u'\n';
+        }
+        const int from = std::max(start - block.position(), 0);
+        const int to = std::min(end - block.position(), block.length() - 1);
+        if (to > from) {
+            text += block.text().mid(from, to - from);
+        }
+    }
+    mime->setText(text);
+    return mime;
+}
+
+void MultiLineEdit::keyPressEvent(QKeyEvent* event) {
+    QTextCursor cursor = textCursor();
+    const bool bPlain = event->modifiers() == Qt::NoModifier && !cursor.hasSelection();
+    if (bPlain && event->key() == Qt::Key_Backspace && cursor.atBlockStart() &&
+        ContinuesLine(cursor.block())) {
+        // The edge of a continuing paragraph is no character: the one before it goes.
+        cursor.movePosition(QTextCursor::PreviousCharacter);
+        cursor.deletePreviousChar();
+        setTextCursor(cursor);
+        return;
+    }
+    if (bPlain && event->key() == Qt::Key_Delete && cursor.atBlockEnd() &&
+        cursor.block().next().isValid() && ContinuesLine(cursor.block().next())) {
+        cursor.movePosition(QTextCursor::NextCharacter);
+        cursor.deleteChar();
+        setTextCursor(cursor);
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QPlainTextEdit>
 #include <QString>
 
-class QPlainTextEdit;
+class QMimeData;
 
 // A multi-line edit keeps its lines as paragraphs; the dialog's texts end each line in CR LF. A
 // line longer than 1024 UTF-16 code units is held as several paragraphs, the later ones marked
@@ -20,3 +21,15 @@ void SetMultiLineText(QPlainTextEdit& edit, const QString& text);
 // Replaces the edit's selection (or nothing, at the caret) with a line break that cannot be
 // undone, and shows the caret.
 void ReplaceSelectionWithLineBreak(QPlainTextEdit& edit);
+
+// The dialog's multi-line edit: a QPlainTextEdit whose copies hold the text as
+// GetMultiLineText reads it (no line break where a paragraph continues a line), and where
+// Backspace and Delete at such a paragraph's edge remove the character beyond it.
+class MultiLineEdit : public QPlainTextEdit {
+public:
+    explicit MultiLineEdit(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
+    void keyPressEvent(QKeyEvent* event) override;
+};

@@ -98,18 +98,20 @@ std::u16string SaveFailureReason(korvanel::SettingsSaveResult result, int error)
     return {};
 }
 
-// Puts a kept text into a member; an unset one leaves the default.
-void Restore(QString& member, const std::optional<std::u16string>& kept) {
+// Puts a kept text into a member and lets the kept copy go (a request can be megabytes); an
+// unset one leaves the default.
+void Restore(QString& member, std::optional<std::u16string>& kept) {
     if (kept) {
         member = ToQString(*kept);
+        kept.reset();
     }
 }
 
 }  // namespace
 
 QString CVodiRidareDlg::RestoreSettings() {
-    const korvanel::SettingsLoad load = korvanel::LoadSettings(korvanel::SettingsFolderPath());
-    const korvanel::Settings& kept = load.settings;
+    korvanel::SettingsLoad load = korvanel::LoadSettings(korvanel::SettingsFolderPath());
+    korvanel::Settings& kept = load.settings;
 
     // The kept texts become the start-up values, which Restore also puts back.
     if (load.state == korvanel::SettingsLoadState::kLoaded) {

@@ -6,8 +6,10 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCompleter>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -399,7 +401,32 @@ private slots:
         QVERIFY(dlg->close());
         dlg.reset();
         dlg = uitest::ShowDialogKeepingSettings();
-        QCOMPARE(GetMultiLineText(*Control<QPlainTextEdit>(*dlg, IDC_REQUEST)), expected);
+        request = Control<QPlainTextEdit>(*dlg, IDC_REQUEST);
+        QCOMPARE(GetMultiLineText(*request), expected);
+
+        // The long line's third paragraph continues the x run: Backspace at its start and
+        // Delete at the end of the one before each take one x; a copy across the edge holds
+        // no line break.
+        const QTextBlock continuing = request->document()->findBlockByNumber(3);
+        QVERIFY(continuing.text().startsWith(u'x'));
+        QVERIFY(continuing.previous().text().endsWith(u'x'));
+        QTextCursor edge(continuing);
+        edge.setPosition(continuing.position() - 4);  // three x, the edge, three x
+        edge.setPosition(continuing.position() + 3, QTextCursor::KeepAnchor);
+        request->setTextCursor(edge);
+        request->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("xxxxxx"));
+        edge.setPosition(continuing.position());
+        request->setTextCursor(edge);
+        QTest::keyClick(request, Qt::Key_Backspace);
+        expected.remove(expected.indexOf(u'x'), 1);
+        QCOMPARE(GetMultiLineText(*request), expected);
+        QTextCursor end = request->textCursor();
+        end.movePosition(QTextCursor::EndOfBlock);
+        request->setTextCursor(end);
+        QTest::keyClick(request, Qt::Key_Delete);
+        expected.remove(expected.indexOf(u'x'), 1);
+        QCOMPARE(GetMultiLineText(*request), expected);
     }
 
     void aBadFileGivesTheDefaultsAndIsKeptAside() {
