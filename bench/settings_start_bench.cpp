@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     // The file as a window's save writes it, a little under the file's limit at 16 MiB.
     korvanel::Settings settings;
     const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
-    settings.request = LargeRequest(bytes - (bytes >> 6), bLines);
+    settings.request = LargeRequest(bytes - (bytes >> 5), bLines);
     const std::string folder = korvanel::SettingsFolderPath();
     if (korvanel::SaveSettings(folder, settings) != korvanel::SettingsSaveResult::kSaved) {
         std::fprintf(stderr, "the settings file could not be written\n");
