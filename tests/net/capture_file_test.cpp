@@ -896,13 +896,14 @@ TEST(CaptureFolderRace, ALinkSwappedInForAFolderNeverReachesThePrivateFolder) {
             SCOPED_TRACE("request " + std::to_string(i));
             ASSERT_TRUE(
                 harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
-            // A request that met the link, or no folder, in the capture folder's place says
-            // it has no capture.
+            // A request that met the link, no folder or something half swapped in the capture
+            // folder's place says it has no capture.
             const std::u16string done = FormatStatus(kStatusReceiveDone, 5);
             const std::u16string status = harness.Window().StatusText();
             EXPECT_TRUE(status == done || status == done + kNotPrivateNote ||
-                        status == done + u"(未写入捕获文件:捕获文件夹不存在)")
-                << "an unexpected status text";
+                        status == done + u"(未写入捕获文件:捕获文件夹不存在)" ||
+                        status == done + u"(未写入捕获文件:无法进入捕获文件夹)")
+                << test::Utf8(status);
             ASSERT_EQ(test::ReadFileBytes(canary), kCanary);
         }
         swaps = swapper.Swaps();
