@@ -121,6 +121,9 @@ private slots:
     void init();
     void cleanup();
 
+    // First: it starts threads (the requests), which ThreadSanitizer refuses in a process once
+    // a viewer that could not start has left it marked as forked.
+    void twoWindowsEachShowTheirOwnReply();
     void givesTheViewerTheCaptureAsItIsOverTheWindow();
     void titleNamesDefaultCaptureFile();
     void theViewerReadsALargeCaptureItself();
@@ -135,7 +138,6 @@ private slots:
     void aViewerThatDiesIsToldAndTheWindowComesBack();
     void closingTheWindowEndsTheViewerAtOnce();
     void aViewerThatCannotStartIsTold();
-    void twoWindowsEachShowTheirOwnReply();
 
 private:
     QString CapturePath() const { return m_dir->filePath(QLatin1String(kCaptureName)); }
