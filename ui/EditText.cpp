@@ -19,7 +19,7 @@ constexpr QChar kParagraphBreak = u'\n';
 // A line longer than this many UTF-16 code units is held as several paragraphs, each but the
 // first marked as continuing the one before: the edit lays out a whole paragraph whenever any
 // of it is on screen, which for a line of megabytes takes seconds and hundreds of megabytes.
-constexpr qsizetype kMaxParagraphUnits = 1024;
+constexpr qsizetype kMaxParagraphUnits = 16384;
 // The block format property that marks a paragraph continuing the line of the one before.
 constexpr int kContinuesLine = QTextFormat::UserProperty + 0x4b56;
 // The edit's dynamic property that says its document's changes are watched.

@@ -7,9 +7,10 @@
 class QMimeData;
 
 // A multi-line edit keeps its lines as paragraphs; the dialog's texts end each line in CR LF. A
-// line longer than 1024 UTF-16 code units is held as several paragraphs, the later ones marked
-// as continuing it, so that the edit never lays out more than a screen's worth of them; the
-// text read back is the text put in, and every break that typing or pasting adds is a line break.
+// line longer than 16384 UTF-16 code units (longer than any header line a server takes) is held
+// as several paragraphs, the later ones marked as continuing it, so that the edit never lays
+// out more than a screen's worth of them; the text read back is the text put in, and every
+// break that typing or pasting adds is a line break.
 
 // The edit's whole text with every line break as CR LF (a paragraph that continues a line adds
 // none).

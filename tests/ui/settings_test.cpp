@@ -359,13 +359,13 @@ private slots:
         QCOMPARE(Offered(*dlg), QStringList({QStringLiteral("127.0.0.1:1")}));
     }
 
-    // A kept line of many kilobytes comes back whole (the edit holds it as short paragraphs, so
-    // that the start never lays out all of it), and a line break typed or pasted into it is one
+    // A kept line of a hundred kilobytes comes back whole (the edit holds it as short paragraphs,
+    // so that the start never lays out all of it), and a line break typed or pasted into it is one
     // line break of the text, where it was put.
     void aLongLineComesBackWholeAndEditsKeepTheirBreaks() {
-        const QString longLine = QStringLiteral("POST / HTTP/1.1\r\n\r\n") + QString(1500, u'x') +
-                                 QStringLiteral("😀TYPED") + QString(1500, u'y') +
-                                 QStringLiteral("PASTED") + QString(3000, u'z');
+        const QString longLine = QStringLiteral("POST / HTTP/1.1\r\n\r\n") + QString(24000, u'x') +
+                                 QStringLiteral("😀TYPED") + QString(24000, u'y') +
+                                 QStringLiteral("PASTED") + QString(48000, u'z');
         const QString text = longLine + QStringLiteral("\r\nlast\rline");
         {
             auto dlg = uitest::ShowNewDialog();
@@ -381,7 +381,7 @@ private slots:
              block = block.next()) {
             widest = std::max(widest, block.length());
         }
-        QVERIFY2(widest <= 1100, "a paragraph holds the whole long line");
+        QVERIFY2(widest <= 16500, "a paragraph holds the whole long line");
 
         // Enter typed in the line's later part, then a paste of two lines further on.
         request->setFocus();
