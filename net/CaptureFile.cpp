@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,33 +170,44 @@ std::string CacheHome() {
     return XdgBaseFolder(kCacheHomeVariable, kCacheInHome);
 }
 
+// What stands at the capture's name that the request may not replace: the user's read-only
+// capture, or anything else that is not the user's.
+CaptureProblem KeptProblem(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() ? CaptureProblem::kReadOnlyCapture
+                                                         : CaptureProblem::kNameTaken;
+}
+
 // Opens this request's capture in `folder` for writing: a fresh file, made after deleting a
 // capture of the user's own or a link at the name, or, where that cannot be deleted, the
-// user's private file emptied. Returns -1 without a file, with `bNoCapture` set when what
-// stands at the name is not the user's to replace (or to write in place).
-int OpenCapture(const CaptureFolder& folder, bool& bNoCapture) {
+// user's private file emptied. Returns -1 without a file, with `outcome` saying why.
+int OpenCapture(const CaptureFolder& folder, CaptureOutcome& outcome) {
     const int dir = folder.Fd();
     const char* name = folder.FileName().c_str();
     for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
         const int fd = openat(dir, name, kWriteFlags | O_CREAT | O_EXCL, kCaptureFileMode);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;  // without a file, the next append tries again
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            outcome = {CaptureProblem::kNotMade, errno};
+            return -1;
         }
         struct stat st {};
         if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;  // gone meanwhile
         }
         if (!S_ISLNK(st.st_mode) && !IsReplaceable(st)) {
-            bNoCapture = true;
+            outcome = {KeptProblem(st), 0};
             return -1;
         }
         if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) {
             continue;
         }
+        const int unlinkError = errno;
         // Not deleted (a folder the user may not write into): only a private file of the
         // user's own, the one just looked at, is written in place.
-        bNoCapture = true;
         if (!MayWriteInPlace(st)) {
+            outcome = {CaptureProblem::kNotMade, unlinkError};
             return -1;
         }
         UniqueFd file(openat(dir, name, kWriteFlags));
@@ -203,12 +215,49 @@ int OpenCapture(const CaptureFolder& folder, bool& bNoCapture) {
         if (file.Get() < 0 || fstat(file.Get(), &opened) != 0 || opened.st_dev != st.st_dev ||
             opened.st_ino != st.st_ino || !MayWriteInPlace(opened) ||
             ftruncate(file.Get(), 0) != 0) {
+            outcome = {CaptureProblem::kNotMade, file.Get() < 0 ? errno : unlinkError};
             return -1;
         }
-        bNoCapture = false;
         return file.Release();
     }
+    outcome = {CaptureProblem::kNotMade, EEXIST};
     return -1;
+}
+
+// Why a folder that did not open holds no capture.
+CaptureProblem FolderProblem(const CaptureFolder& folder) {
+    switch (folder.State()) {
+        case CaptureFolderState::kOpen:
+            return CaptureProblem::kNone;
+        case CaptureFolderState::kMissing:
+            return folder.FileName().empty() ? CaptureProblem::kNoPath
+                                             : CaptureProblem::kFolderMissing;
+        case CaptureFolderState::kNotPrivate:
+            return CaptureProblem::kFolderNotPrivate;
+        case CaptureFolderState::kUnreachable:
+            return CaptureProblem::kFolderUnreachable;
+    }
+    return CaptureProblem::kFolderUnreachable;
+}
+
+// Opens (making it when missing) the lock file `name` of a capture slot in the open folder
+// `dir`: only a regular file of the user's own, never through a link, never a device or a pipe.
+// -1 when there is none to use.
+int OpenSlotLock(int dir, const std::string& name) {
+    struct stat seen {};
+    if (fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!S_ISREG(seen.st_mode) || seen.st_uid != geteuid())) {
+        return -1;
+    }
+    UniqueFd lock(openat(dir, name.c_str(),
+                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                         kCaptureFileMode));
+    struct stat st {};
+    if (lock.Get() < 0 || fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid()) {
+        return -1;
+    }
+    return lock.Release();
 }
 
 }  // namespace
@@ -279,7 +328,8 @@ CaptureFolder::CaptureFolder(const std::string& path) {
     m_fd = OpenPrivateFolder(m_folderPath, 0, m_state);
 }
 
-CaptureWriter::CaptureWriter(const CaptureFolder& folder) : m_folder(folder) {}
+CaptureWriter::CaptureWriter(const CaptureFolder& folder)
+    : m_folder(folder), m_outcome{FolderProblem(folder), 0} {}
 
 CaptureWriter::~CaptureWriter() {
     if (m_fd >= 0) {
@@ -288,11 +338,11 @@ CaptureWriter::~CaptureWriter() {
 }
 
 void CaptureWriter::Append(const void* data, std::size_t length) {
-    if (!m_folder.IsOpen() || m_bNoCapture) {
+    if (!m_folder.IsOpen() || m_outcome.problem != CaptureProblem::kNone) {
         return;
     }
     if (m_fd < 0) {
-        m_fd = OpenCapture(m_folder, m_bNoCapture);
+        m_fd = OpenCapture(m_folder, m_outcome);
         if (m_fd < 0) {
             return;
         }
@@ -304,11 +354,58 @@ void CaptureWriter::Append(const void* data, std::size_t length) {
             continue;
         }
         if (n <= 0) {
-            break;
+            // What follows would leave a hole in the capture: it ends here, told as cut short.
+            m_outcome = {CaptureProblem::kCutShort, n < 0 ? errno : ENOSPC};
+            close(m_fd);
+            m_fd = -1;
+            return;
         }
         bytes += n;
         length -= static_cast<std::size_t>(n);
     }
+}
+
+CaptureOutcome CaptureWriter::Outcome() const {
+    return m_outcome;
+}
+
+std::string CaptureSlotPath(const std::string& path, int slot) {
+    if (slot <= 1) {
+        return path;
+    }
+    const std::size_t nameStart = path.rfind('/') + 1;  // 0 without a slash
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) {
+        dot = path.size();
+    }
+    return path.substr(0, dot) + "-" + std::to_string(slot) + path.substr(dot);
+}
+
+const std::string& CaptureSlot::PathFor(const std::string& path) {
+    if (m_bClaimed && path == m_basePath) {
+        return m_path;
+    }
+    m_lock.Reset();
+    m_bClaimed = true;
+    m_basePath = path;
+    m_path = path;
+    m_slot = 1;
+    const CaptureFolder folder(path);
+    if (!folder.IsOpen()) {
+        return m_path;
+    }
+    for (int slot = 1; slot <= kMaxCaptureSlots; ++slot) {
+        std::string slotPath = CaptureSlotPath(path, slot);
+        const std::string name = slotPath.substr(slotPath.rfind('/') + 1);
+        UniqueFd lock(OpenSlotLock(folder.Fd(), "." + name + ".lock"));
+        if (lock.Get() >= 0 && flock(lock.Get(), LOCK_EX | LOCK_NB) == 0) {
+            m_lock = std::move(lock);
+            m_slot = slot;
+            m_path = std::move(slotPath);
+            return m_path;
+        }
+    }
+    return m_path;  // every slot taken: the first slot's capture is shared
 }
 
 void DeleteCaptureFile(const CaptureFolder& folder) {

@@ -82,15 +82,37 @@ UniqueFd OpenPrivateFolder(std::string_view path, std::size_t nMake, CaptureFold
 //   - Anything else (another user's file, a folder, a device, a pipe): left alone; the request
 //     has no capture.
 
+// Why a request has no capture, or only a part of one.
+enum class CaptureProblem {
+    kNone,               // every byte received is in the capture (or nothing was received)
+    kNoPath,             // no home directory, so no capture path
+    kFolderMissing,      // a folder on the way to the capture does not exist
+    kFolderNotPrivate,   // CaptureFolderState::kNotPrivate
+    kFolderUnreachable,  // CaptureFolderState::kUnreachable
+    kReadOnlyCapture,    // the user's read-only capture stands at the name, and is kept
+    kNameTaken,          // something that is not the user's to replace stands at the name
+    kNotMade,            // the file could not be made (`error` says why)
+    kCutShort,           // a write failed (`error` says why): the capture holds only a part
+};
+
+// What became of a request's capture: the problem, and the system's error number for kNotMade
+// and kCutShort (0 otherwise).
+struct CaptureOutcome {
+    CaptureProblem problem = CaptureProblem::kNone;
+    int error = 0;
+
+    bool operator==(const CaptureOutcome&) const = default;
+};
+
 // The capture of one client request, in `folder` (which must outlive it): the raw bytes of
 // every receive, in order. The file is made at the first append, with O_CREAT | O_EXCL and mode
 // 0600 (replies can hold cookies), never through a symbolic link, and kept open until the
 // request ends, so that a long reply costs one write per receive; a capture of the user's own
 // or a link still at the name is first deleted as above. Where it cannot be deleted (a folder
 // the user may not write into), a file that is the user's own, private and has no other name is
-// emptied and written in place. A folder that is not open, or anything at the name that is not
-// the user's to replace, means no capture for this request; when the file cannot be made for
-// another reason, the next append tries again. Failures are silent; nothing blocks on a pipe.
+// emptied and written in place. A folder that is not open, anything at the name that is not the
+// user's to replace, a file that cannot be made, or a write that fails means no capture (or no
+// more of it) for this request; Outcome() says which. Nothing blocks on a pipe.
 class CaptureWriter {
 public:
     explicit CaptureWriter(const CaptureFolder& folder);
@@ -101,10 +123,53 @@ public:
     // Appends `length` bytes to this request's capture.
     void Append(const void* data, std::size_t length);
 
+    // Whether the capture holds every byte appended so far, and if not, why. A folder that is
+    // not open is told also before the first append.
+    CaptureOutcome Outcome() const;
+
 private:
     const CaptureFolder& m_folder;
     int m_fd = -1;
-    bool m_bNoCapture = false;
+    CaptureOutcome m_outcome;
+};
+
+// The capture path of a window's slot `slot` (1 for the first window) for the capture path
+// `path`: `path` itself for slot 1; otherwise "-N" goes before the file name's extension (the
+// part from its last dot, when that dot does not begin the name): my.html gives my-2.html,
+// capture gives capture-2, .page.htm gives .page-2.htm.
+std::string CaptureSlotPath(const std::string& path, int slot);
+
+// The most slots a user's windows take for one capture path; a window beyond them shares the
+// first slot's capture.
+inline constexpr int kMaxCaptureSlots = 64;
+
+// A window's own capture, so that two windows of one user never write or show each other's
+// replies. A window holds the first free slot of the capture path for its whole life: an
+// exclusive flock(2) on the slot's lock file, ".NAME.lock" beside the slot's capture NAME in
+// the same checked folder (a regular file of the user's own, mode 0600, made when missing and
+// never through a link). The kernel drops the lock when the process ends, however it ends, so
+// the slot of a window that died is taken by the next window that starts, and the folder holds
+// no more captures than windows ever ran at one time. Without an open private folder there is
+// no lock to take: the window uses the path itself (and its requests say why they have no
+// capture). Not thread-safe: the window thread uses it.
+class CaptureSlot {
+public:
+    CaptureSlot() = default;
+    CaptureSlot(const CaptureSlot&) = delete;
+    CaptureSlot& operator=(const CaptureSlot&) = delete;
+
+    // This window's capture path for the capture path `path` (CaptureFilePath()): the slot held
+    // for it, or the first free one, taken now (a slot held for another path is let go first).
+    const std::string& PathFor(const std::string& path);
+    // The slot held (1 for the first), or 0 when none is held.
+    int Slot() const { return m_lock.Get() >= 0 ? m_slot : 0; }
+
+private:
+    std::string m_basePath;
+    std::string m_path;
+    UniqueFd m_lock;
+    int m_slot = 0;
+    bool m_bClaimed = false;
 };
 
 // Deletes what stands at the capture's name in `folder` when it is a symbolic link (the link

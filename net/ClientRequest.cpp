@@ -78,14 +78,12 @@ bool SendRequest(const ClientJob& job, ByteSource& stream) {
 }
 
 // Receives from the request's stream until silence, the peer's close, an error, a stop or a
-// chunk that the response text has no memory for, writing the capture into `captureFolder`;
+// chunk that the response text has no memory for, writing the capture through `capture`;
 // returns why it ended.
-ReceiveEnd ReceiveReply(const ClientJob& job, const CaptureFolder& captureFolder,
-                        ByteSource& stream) {
+ReceiveEnd ReceiveReply(const ClientJob& job, CaptureWriter& capture, ByteSource& stream) {
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     const auto responseText = std::make_shared<ResponseText>();
-    CaptureWriter capture(captureFolder);
     ReceiveBatch batch;
     const auto count = [](std::size_t n) {
         g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
@@ -262,7 +260,8 @@ void ClientRequestThread(ClientJob job) {
         stream = OpenStream(job, *endpoint, socket, tls);
     }
     if (stream != nullptr && SendRequest(job, *stream)) {
-        const ReceiveEnd end = ReceiveReply(job, captureFolder, *stream);
+        CaptureWriter capture(captureFolder);
+        const ReceiveEnd end = ReceiveReply(job, capture, *stream);
         if (end == ReceiveEnd::kStopped) {
             return;
         }
@@ -271,9 +270,11 @@ void ClientRequestThread(ClientJob job) {
         if (end == ReceiveEnd::kClosed && tls != nullptr && tls->CutShort()) {
             window.ShowTlsState(link, TlsStateText(tls->Version(), job.tls->bVerify, true), true);
         }
+        // A capture that is missing or cut short is told after the count.
         window.SetStatusText(link, FormatStatus(end == ReceiveEnd::kNoMemory ? kStatusOutOfMemory
                                                                              : kStatusReceiveDone,
-                                                g_nTotalReceived.load()));
+                                                g_nTotalReceived.load()) +
+                                       CaptureNoteText(capture.Outcome()));
     }
     if (run.link.IsStopped()) {
         return;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "SettingsFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +12,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "CaptureFile.h"
 #include "HostTarget.h"
@@ -37,6 +42,9 @@ constexpr char kTemporaryPrefix[] = "settings.conf.tmp-";
 // How many names a bad file tries when one made in the same second is already there.
 constexpr int kSetAsideAttempts = 100;
 constexpr std::size_t kReadBlock = 64 * 1024;
+// How long a save waits for another window's save to finish, and how often it looks.
+constexpr auto kSaveLockWait = std::chrono::seconds(2);
+constexpr auto kSaveLockPoll = std::chrono::milliseconds(10);
 
 enum class Key {
     kHost,
@@ -133,9 +141,22 @@ bool DecodeUtf8(std::string_view text, std::size_t& i, std::u16string& out) {
 
 // Decodes a value: UTF-8 with the file's escapes. Returns the error, kNone when it was read.
 SettingsError DecodeValue(std::string_view value, std::u16string& out) {
+    out.reserve(out.size() + value.size());
     for (std::size_t i = 0; i < value.size();) {
         const char c = value[i];
         const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && c != '\\') {
+            // A run of printable ASCII, the bulk of most texts, is taken at once.
+            std::size_t end = i + 1;
+            while (end < value.size() && static_cast<unsigned char>(value[end]) >= 0x20 &&
+                   static_cast<unsigned char>(value[end]) < 0x7F && value[end] != '\\') {
+                ++end;
+            }
+            out.append(value.begin() + static_cast<std::ptrdiff_t>(i),
+                       value.begin() + static_cast<std::ptrdiff_t>(end));
+            i = end;
+            continue;
+        }
         if (c == '\\') {
             if (i + 1 >= value.size()) {
                 return SettingsError::kBadEscape;
@@ -249,7 +270,8 @@ SettingsError ApplyLine(std::string_view key, std::string_view value, Settings& 
     }
     const auto index = static_cast<std::size_t>(entry - kKeys.begin());
     if (entry->key == Key::kRecentHost) {
-        if (!text.empty() && settings.recentHosts.size() < kMaxRecentHosts &&
+        if (!text.empty() && text.size() <= kMaxRecentHostLength &&
+            settings.recentHosts.size() < kMaxRecentHosts &&
             std::find(settings.recentHosts.begin(), settings.recentHosts.end(), text) ==
                 settings.recentHosts.end()) {
             settings.recentHosts.push_back(std::move(text));
@@ -358,6 +380,130 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
+// Takes the settings folder's save lock: an exclusive flock(2) on the folder itself, waited for
+// at most kSaveLockWait. Returns the descriptor that holds it, or an empty one without it.
+UniqueFd LockFolder(int folder) {
+    UniqueFd lock(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.Get() < 0) {
+        return {};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kSaveLockWait;
+    while (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return {};
+        }
+        std::this_thread::sleep_for(kSaveLockPoll);
+    }
+    return lock;
+}
+
+// The process id in a save's temporary name ("settings.conf.tmp-PID-N", digits only), or 0
+// when `name` is not one.
+pid_t TemporaryOwner(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix)) {
+        return 0;
+    }
+    name.remove_prefix(std::string_view(kTemporaryPrefix).size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size()) {
+        return 0;
+    }
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!std::all_of(name.begin(), name.end(), [&](char c) { return isDigit(c) || c == '-'; }) ||
+        name.find('-', dash + 1) != std::string_view::npos || name.size() - dash - 1 > 10) {
+        return 0;
+    }
+    pid_t pid = 0;
+    for (const char c : name.substr(0, dash)) {
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+// Removes what killed saves left: the user's own regular files named as a save's temporary
+// whose process is gone. This process's own are gone too: its saves run one at a time, and
+// each renames or removes its file before it returns, so one seen here is of an earlier process
+// that had the same id. A running process's file is left alone (its save may be in progress).
+void RemoveDeadTemporaries(int folder) {
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return;
+    }
+    DIR* dir = fdopendir(listing);
+    if (dir == nullptr) {
+        close(listing);
+        return;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t pid = TemporaryOwner(entry->d_name);
+        if (pid <= 0) {
+            continue;
+        }
+        const bool gone = pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH);
+        struct stat st {};
+        if (gone && fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+            dead.emplace_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : dead) {
+        unlinkat(folder, name.c_str(), 0);
+    }
+}
+
+// The recent hosts of the settings file now in `folder`, when it is a regular file of the
+// user's own that no one else may write, of at most kMaxSettingsFileBytes; only its
+// "recent_host" lines are read (a line that does not decode is skipped), so another window's
+// hosts are kept without judging the rest of its file.
+std::vector<std::u16string> ReadKeptRecentHosts(int folder) {
+    std::vector<std::u16string> hosts;
+    const UniqueFd file(openat(folder, kSettingsFileName,
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid() || (st.st_mode & kOthersWrite) != 0 ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
+        return hosts;
+    }
+    std::string text;
+    if (!ReadAtMost(file.Get(), kMaxSettingsFileBytes, text) ||
+        text.size() > kMaxSettingsFileBytes) {
+        return hosts;
+    }
+    constexpr std::string_view kKey = "\nrecent_host=";
+    for (std::size_t at = text.find(kKey);
+         at != std::string::npos && hosts.size() < kMaxRecentHosts; at = text.find(kKey, at + 1)) {
+        const std::size_t start = at + kKey.size();
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            break;
+        }
+        std::u16string host;
+        if (DecodeValue(std::string_view(text).substr(start, end - start), host) ==
+                SettingsError::kNone &&
+            !host.empty() && host.size() <= kMaxRecentHostLength) {
+            hosts.push_back(std::move(host));
+        }
+    }
+    return hosts;
+}
+
+// Puts `others` after `own`, without the ones `own` holds already, keeping at most
+// kMaxRecentHosts.
+void MergeRecentHosts(std::vector<std::u16string>& own, const std::vector<std::u16string>& others) {
+    for (const std::u16string& host : others) {
+        if (own.size() >= kMaxRecentHosts) {
+            break;
+        }
+        if (std::find(own.begin(), own.end(), host) == own.end()) {
+            own.push_back(host);
+        }
+    }
+}
+
 }  // namespace
 
 SettingsParse ParseSettings(std::string_view text) {
@@ -456,9 +602,15 @@ std::string FormatSettings(const Settings& settings) {
                 word(key.name, ViewCharsetName(settings.charset));
                 break;
             case Key::kRecentHost: {
-                const std::size_t count = std::min(settings.recentHosts.size(), kMaxRecentHosts);
-                for (std::size_t i = 0; i < count; ++i) {
-                    line(key.name, settings.recentHosts[i]);
+                std::size_t count = 0;
+                for (const std::u16string& host : settings.recentHosts) {
+                    if (count == kMaxRecentHosts) {
+                        break;
+                    }
+                    if (!host.empty() && host.size() <= kMaxRecentHostLength) {
+                        line(key.name, host);
+                        ++count;
+                    }
                 }
                 break;
             }
@@ -472,7 +624,7 @@ std::string FormatSettings(const Settings& settings) {
 }
 
 void RememberHost(std::vector<std::u16string>& hosts, std::u16string_view host) {
-    if (host.empty()) {
+    if (host.empty() || host.size() > kMaxRecentHostLength) {
         return;
     }
     std::erase(hosts, host);
@@ -489,6 +641,11 @@ std::string RecentHostText(std::string_view hostField, std::uint16_t port) {
         return {};
     }
     std::string_view text = hostField.substr(first, hostField.find_last_not_of(kSpace) + 1 - first);
+    // A text far longer than any host name is never kept: the completion matches every entry
+    // at each key typed.
+    if (text.size() > kMaxRecentHostLength) {
+        return {};
+    }
     const HostText parsed = ParseHostText(text);
     if (parsed.error != HostTextError::kNone || text.find('\0') != std::string_view::npos) {
         return {};
@@ -587,21 +744,37 @@ SettingsLoad LoadSettings(const std::string& folderPath) {
     return result;
 }
 
-SettingsSaveResult SaveSettings(const std::string& folderPath, const Settings& settings) {
-    const std::string text = FormatSettings(settings);
-    if (text.size() > kMaxSettingsFileBytes) {
-        return SettingsSaveResult::kTooLarge;
-    }
+SettingsSaveResult SaveSettings(const std::string& folderPath, const Settings& settings,
+                                int* systemError) {
+    const auto fail = [systemError](SettingsSaveResult result, int error) {
+        if (systemError != nullptr) {
+            *systemError = error;
+        }
+        return result;
+    };
     if (folderPath.empty()) {
-        return SettingsSaveResult::kNoFolder;
+        return fail(SettingsSaveResult::kNoFolder, 0);
     }
     CaptureFolderState folderState = CaptureFolderState::kMissing;
     const UniqueFd folder = OpenPrivateFolder(folderPath, kOwnFolders, folderState);
     if (folderState == CaptureFolderState::kNotPrivate) {
-        return SettingsSaveResult::kNotPrivate;
+        return fail(SettingsSaveResult::kNotPrivate, 0);
     }
     if (folder.Get() < 0) {
-        return SettingsSaveResult::kNoFolder;
+        return fail(SettingsSaveResult::kNoFolder, 0);
+    }
+    // One save at a time among the user's windows, so that none loses the hosts another merged
+    // in; a save that cannot have the lock soon goes ahead without it, and leaves the earlier
+    // saves' files alone.
+    const UniqueFd saveLock = LockFolder(folder.Get());
+    if (saveLock.Get() >= 0) {
+        RemoveDeadTemporaries(folder.Get());
+    }
+    Settings merged = settings;
+    MergeRecentHosts(merged.recentHosts, ReadKeptRecentHosts(folder.Get()));
+    const std::string text = FormatSettings(merged);
+    if (text.size() > kMaxSettingsFileBytes) {
+        return fail(SettingsSaveResult::kTooLarge, 0);
     }
     // A name of this process's own; a crash between its making and the rename leaves only it.
     static std::atomic<unsigned> s_nextTemporary{0};
@@ -611,23 +784,30 @@ SettingsSaveResult SaveSettings(const std::string& folderPath, const Settings& s
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                          kSettingsFileMode));
     if (file.Get() < 0) {
-        return SettingsSaveResult::kWriteFailed;
+        return fail(SettingsSaveResult::kWriteFailed, errno);
     }
     // The mode whatever the umask says.
-    const bool written = fchmod(file.Get(), kSettingsFileMode) == 0 && WriteAll(file.Get(), text) &&
-                         fsync(file.Get()) == 0;
-    const bool closed = close(file.Release()) == 0;
-    if (!written || !closed ||
-        renameat(folder.Get(), temporary.c_str(), folder.Get(), kSettingsFileName) != 0) {
+    bool saved = fchmod(file.Get(), kSettingsFileMode) == 0 && WriteAll(file.Get(), text) &&
+                 fsync(file.Get()) == 0;
+    int error = saved ? 0 : errno;
+    if (close(file.Release()) != 0 && saved) {
+        saved = false;
+        error = errno;
+    }
+    if (saved && renameat(folder.Get(), temporary.c_str(), folder.Get(), kSettingsFileName) != 0) {
+        saved = false;
+        error = errno;
+    }
+    if (!saved) {
         unlinkat(folder.Get(), temporary.c_str(), 0);
-        return SettingsSaveResult::kWriteFailed;
+        return fail(SettingsSaveResult::kWriteFailed, error);
     }
     // The rename itself reaches the disk with the folder.
     const UniqueFd directory(openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.Get() >= 0) {
         static_cast<void>(fsync(directory.Get()));
     }
-    return SettingsSaveResult::kSaved;
+    return fail(SettingsSaveResult::kSaved, 0);
 }
 
 std::string_view ViewModeName(ViewMode mode) {

@@ -17,7 +17,8 @@
 // name; no other backslash and no control character but the tab may appear. The known keys:
 // host, port, method, request, data, listen_port, wait_seconds (texts), escapes (on|off),
 // view_mode (hex|text), charset (auto|utf-8|gb18030|latin-1) and recent_host (a text, one line
-// each, the most recent first; past the 20th they are skipped).
+// each, the most recent first; past the 20th, and any longer than 512 UTF-16 code units, they
+// are skipped).
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,9 @@ using ViewCharset = TextCharset;
 
 // The hosts that the host field offers to complete: at most this many.
 inline constexpr std::size_t kMaxRecentHosts = 20;
+// A recent host longer than this (UTF-16 code units) is neither kept nor read back: a host name
+// has at most 253 characters, and a scheme, brackets and a port add a few more.
+inline constexpr std::size_t kMaxRecentHostLength = 512;
 // A settings file larger than this is not read (the window's texts are far smaller).
 inline constexpr std::size_t kMaxSettingsFileBytes = 16u << 20;
 inline constexpr char kSettingsFileName[] = "settings.conf";
@@ -82,17 +86,18 @@ struct SettingsParse {
 // Reads the text of a settings file. Any fault makes the whole text bad: nothing of it is used.
 SettingsParse ParseSettings(std::string_view text);
 
-// The text of a settings file that ParseSettings reads back as `settings` (the recent hosts past
-// kMaxRecentHosts left out).
+// The text of a settings file that ParseSettings reads back as `settings` (empty recent hosts,
+// those longer than kMaxRecentHostLength and those past kMaxRecentHosts left out).
 std::string FormatSettings(const Settings& settings);
 
 // Puts `host` at the front of `hosts`, removing an earlier copy of it, and keeps at most
-// kMaxRecentHosts. An empty text changes nothing.
+// kMaxRecentHosts. An empty text, or one longer than kMaxRecentHostLength, changes nothing.
 void RememberHost(std::vector<std::u16string>& hosts, std::u16string_view host);
 
 // The host field as the completion list keeps it, with its scheme and the port used: the text
 // as typed (UTF-8, without white space around it and a trailing "/") with ":PORT" added when it
-// names no port, an IPv6 address put in brackets first. Empty when the text names no host.
+// names no port, an IPv6 address put in brackets first. Empty when the text names no host, or
+// is longer than kMaxRecentHostLength.
 std::string RecentHostText(std::string_view hostField, std::uint16_t port);
 
 // The folder that holds the settings file; empty when no home directory can be found.
@@ -133,9 +138,15 @@ enum class SettingsSaveResult {
 
 // Writes `settings` to the settings file in `folderPath`, making the folder and the one above it
 // with mode 0700 when missing: into a new file of mode 0600 in the same folder (O_EXCL, never
-// through a link), flushed to the disk, then renamed over the old one, so that a crash leaves the
-// old file or the new one, never a part of either.
-SettingsSaveResult SaveSettings(const std::string& folderPath, const Settings& settings);
+// through a link) named "settings.conf.tmp-PID-N", flushed to the disk, then renamed over the
+// old one, so that a crash leaves the old file or the new one, never a part of either. The
+// recent hosts that the file holds now (another window may have written them) follow those of
+// `settings` that it does not hold, up to kMaxRecentHosts; every other value is `settings`'s.
+// The user's windows save one at a time (a lock on the folder, waited for at most 2 s), and a
+// save first removes the temporary files that killed saves left (of processes that are gone).
+// On kWriteFailed, `systemError` (when given) gets the system's error number; 0 otherwise.
+SettingsSaveResult SaveSettings(const std::string& folderPath, const Settings& settings,
+                                int* systemError = nullptr);
 
 // The words the file uses for the view's mode and character set.
 std::string_view ViewModeName(ViewMode mode);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "StatusTexts.h"
 
+#include <cerrno>
 #include <initializer_list>
 
+#include "CaptureFile.h"
 #include "TlsSession.h"
 
 namespace korvanel {
@@ -92,6 +94,56 @@ std::u16string Bracketed(std::u16string_view lead, std::string_view words,
 }
 
 }  // namespace
+
+std::u16string WriteErrorText(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return std::u16string(kWriteReasonNoSpace);
+        case EROFS:
+            return std::u16string(kWriteReasonReadOnly);
+        case EACCES:
+        case EPERM:
+            return std::u16string(kWriteReasonNoPermission);
+        case EFBIG:
+            return std::u16string(kWriteReasonTooLarge);
+        default:
+            return Format(kWriteReasonOther, {error});
+    }
+}
+
+std::u16string CaptureNoteText(const CaptureOutcome& outcome) {
+    std::u16string reason;
+    switch (outcome.problem) {
+        case CaptureProblem::kNone:
+            return {};
+        case CaptureProblem::kNoPath:
+            reason = kCaptureReasonNoPath;
+            break;
+        case CaptureProblem::kFolderMissing:
+            reason = kCaptureReasonFolderMissing;
+            break;
+        case CaptureProblem::kFolderNotPrivate:
+            reason = kCaptureReasonFolderNotPrivate;
+            break;
+        case CaptureProblem::kFolderUnreachable:
+            reason = kCaptureReasonFolderUnreachable;
+            break;
+        case CaptureProblem::kReadOnlyCapture:
+            reason = kCaptureReasonReadOnly;
+            break;
+        case CaptureProblem::kNameTaken:
+            reason = kCaptureReasonNameTaken;
+            break;
+        case CaptureProblem::kNotMade:
+        case CaptureProblem::kCutShort:
+            reason = WriteErrorText(outcome.error);
+            break;
+    }
+    return std::u16string(outcome.problem == CaptureProblem::kCutShort ? kStatusCaptureCutShort
+                                                                       : kStatusCaptureNotWritten) +
+           reason + std::u16string(kStatusCaptureNoteEnd);
+}
 
 std::u16string TlsErrorText(const TlsError& error) {
     switch (error.reason) {

@@ -8,6 +8,7 @@
 namespace korvanel {
 
 struct TlsError;
+struct CaptureOutcome;
 
 // Every status text of the transfers; "%d" stands for a count.
 inline constexpr std::u16string_view kStatusLookupFailed = u"域名解析失败";
@@ -131,6 +132,43 @@ inline constexpr std::u16string_view kStatusSettingsSetAside = u"设置文件有
 inline constexpr std::u16string_view kStatusSettingsSetAsideEnd = u",本次使用默认设置";
 inline constexpr std::u16string_view kStatusSettingsNotPrivate =
     u"设置文件夹属于其他用户或他人可写,不读取也不保存设置";
+
+// A request whose capture could not be written, or only in part: the receive's final text is
+// followed by one of these leads and the reason.
+inline constexpr std::u16string_view kStatusCaptureNotWritten = u"(未写入捕获文件:";
+inline constexpr std::u16string_view kStatusCaptureCutShort = u"(捕获文件不完整:";
+inline constexpr std::u16string_view kStatusCaptureNoteEnd = u")";
+inline constexpr std::u16string_view kCaptureReasonNoPath = u"找不到主目录";
+inline constexpr std::u16string_view kCaptureReasonFolderMissing = u"捕获文件夹不存在";
+inline constexpr std::u16string_view kCaptureReasonFolderNotPrivate =
+    u"捕获文件夹属于其他用户或他人可写";
+inline constexpr std::u16string_view kCaptureReasonFolderUnreachable = u"无法进入捕获文件夹";
+inline constexpr std::u16string_view kCaptureReasonReadOnly = u"捕获文件是只读的,保持原样";
+inline constexpr std::u16string_view kCaptureReasonNameTaken =
+    u"该位置已有不属于当前用户的文件或非普通文件";
+// Why a file could not be written, from the system's error number.
+inline constexpr std::u16string_view kWriteReasonNoSpace = u"磁盘已满";
+inline constexpr std::u16string_view kWriteReasonReadOnly = u"文件系统只读";
+inline constexpr std::u16string_view kWriteReasonNoPermission = u"没有写入权限";
+inline constexpr std::u16string_view kWriteReasonTooLarge = u"超出文件大小限制";
+inline constexpr std::u16string_view kWriteReasonOther = u"系统错误%d";
+
+// The settings file could not be written at Submit (or when the window closed): the lead, then
+// why. The file written last stays as it was.
+inline constexpr std::u16string_view kStatusSettingsNotSaved = u"设置未能保存:";
+inline constexpr std::u16string_view kSettingsReasonTooLarge = u"各项文本合计超过16 MiB";
+inline constexpr std::u16string_view kSettingsReasonNoFolder = u"找不到或无法创建设置文件夹";
+inline constexpr std::u16string_view kSettingsReasonNotPrivate =
+    u"设置文件夹属于其他用户或他人可写";
+// The status bar's field that tells of a failed save, as screen readers name it.
+inline constexpr std::u16string_view kSettingsFieldName = u"设置保存状态";
+
+// The words for a write that failed with the system's error number `error`.
+std::u16string WriteErrorText(int error);
+
+// The note that follows a request's final text when its capture is missing or cut short: a lead,
+// the reason and the closing bracket; empty when the capture holds every byte received.
+std::u16string CaptureNoteText(const CaptureOutcome& outcome);
 
 // Replaces each "%d" of `pattern`, in order, by the next value in plain decimal.
 std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first);

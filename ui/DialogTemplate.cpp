@@ -20,6 +20,7 @@
 
 #include <algorithm>
 
+#include "EditText.h"
 #include "ResponseView.h"
 
 namespace {
@@ -163,7 +164,7 @@ QWidget* CreateEdit(const ControlTemplate& control, QDialog& dlg) {
         return view;
     }
     if ((style & ES_MULTILINE) != 0) {
-        auto* edit = new QPlainTextEdit(&dlg);
+        auto* edit = new MultiLineEdit(&dlg);
         const bool scrollsSideways = (style & (ES_AUTOHSCROLL | WS_HSCROLL)) != 0;
         edit->setLineWrapMode(scrollsSideways ? QPlainTextEdit::NoWrap
                                               : QPlainTextEdit::WidgetWidth);

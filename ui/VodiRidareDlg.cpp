@@ -13,6 +13,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "AboutDlg.h"
 #include "DialogTemplate.h"
@@ -276,6 +277,9 @@ bool CVodiRidareDlg::OnInitDialog() {
     korvanel::EndClientRequest(*this);
     korvanel::EndListening(*this);
 
+    // The window's own capture, taken as it starts: the first window keeps the capture's name.
+    static_cast<void>(CapturePath());
+
     // What was kept from the last run takes the place of the defaults.
     const QString settingsNotice = RestoreSettings();
 
@@ -315,8 +319,11 @@ void CVodiRidareDlg::SetStatusText(const QString& text) {
 }
 
 void CVodiRidareDlg::done(int result) {
-    // What the window holds is kept for the next run, however it closes.
-    SaveSettings();
+    // What the window holds is kept for the next run, however it closes. A save that fails
+    // keeps the file written last; with the window gone, the reason goes to the standard error.
+    if (const QString failure = SaveSettings(); !failure.isEmpty()) {
+        std::fprintf(stderr, "korvanel: %s\n", failure.toLocal8Bit().constData());
+    }
     // A stopped run makes no further socket call and no window operation; nothing here waits
     // for a worker.
     korvanel::CutOffWorkers(*this);

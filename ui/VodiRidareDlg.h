@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureFile.h"
 #include "SettingsFile.h"
 #include "TransferState.h"
 
@@ -65,8 +66,10 @@ public:
     QString StatusText() const;
 
     // Writes what the window holds now to the settings file: the fields as they stand (typed
-    // or not), the options and the recent hosts. Failures are silent; the old file stays.
-    void SaveSettings();
+    // or not), the options and the recent hosts (merged with those another window kept). A
+    // failure leaves the old file as it was and is shown in the status bar's settings field
+    // until a save succeeds; returns its text, or an empty text when the file was written.
+    QString SaveSettings();
 
     // The response view's mode and character set as the settings keep them: at start the kept
     // ones go to the view; every save reads the view's.
@@ -98,6 +101,8 @@ public:
     QCompleter* m_pHostCompleter = nullptr;
     // The escapes option, in the status bar.
     QCheckBox* m_pEscapesBox = nullptr;
+    // The status bar's note that the settings could not be saved; hidden while they could.
+    QLabel* m_pSettingsField = nullptr;
 
     // The window operations that the workers and handlers use on this dialog's widgets.
     std::shared_ptr<QtWindowOps> m_pWindowOps;
@@ -120,6 +125,9 @@ private:
     void ConnectMessageMap();
     void InstallKeyFilter();
     void OnEnterKey();
+    // This window's own capture path (its slot of korvanel::CaptureFilePath()), which its
+    // requests write and 从文件打开 shows.
+    const std::string& CapturePath();
     // Submit's client branch: a request with the texts as they stand in the members.
     void StartClientRequest();
     // Submit's serving branch: the request text goes back to the peer.
@@ -135,4 +143,6 @@ private:
 
     QAction* m_pAboutAction = nullptr;
     QStringListModel* m_pRecentHostsModel = nullptr;
+    // The capture slot this window holds from its start to its end.
+    korvanel::CaptureSlot m_captureSlot;
 };

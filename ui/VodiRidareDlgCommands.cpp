@@ -132,7 +132,7 @@ void CVodiRidareDlg::StartClientRequest() {
                                              ToU16String(m_strWaitSeconds),
                                              m_bEscapes};
     const std::optional<std::uint16_t> hostPort =
-        korvanel::StartClientRequest(*this, texts, m_pWindowOps, korvanel::CaptureFilePath());
+        korvanel::StartClientRequest(*this, texts, m_pWindowOps, CapturePath());
     // A port written in the host field is the one used: the port field shows it.
     if (hostPort) {
         m_strPort = QString::number(*hostPort);
@@ -140,6 +140,10 @@ void CVodiRidareDlg::StartClientRequest() {
             port->setText(m_strPort);
         }
     }
+}
+
+const std::string& CVodiRidareDlg::CapturePath() {
+    return m_captureSlot.PathFor(korvanel::CaptureFilePath());
 }
 
 void CVodiRidareDlg::ReplyToPeer() {
@@ -197,7 +201,7 @@ void CVodiRidareDlg::OnOpenFromFile() {
     // The viewer reads the file, opened here through the capture's checked folder, as its
     // input, and shows it in a process of its own: the window reads none of it and goes on
     // with whatever runs meanwhile.
-    const std::string path = korvanel::CaptureFilePath();
+    const std::string path = CapturePath();
     const korvanel::CaptureFileHandle file = korvanel::OpenCaptureFile(path);
     const QString fileName = QFileInfo(QFile::decodeName(path.c_str())).fileName();
     m_pPageViewer->Open(fileName, file.fd.Get(),

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStatusBar>
@@ -80,18 +81,37 @@ QStringList ToStringList(const std::vector<std::u16string>& texts) {
     return list;
 }
 
-// Puts a kept text into a member; an unset one leaves the default.
-void Restore(QString& member, const std::optional<std::u16string>& kept) {
+// Why a save failed, in the status bar's words.
+std::u16string SaveFailureReason(korvanel::SettingsSaveResult result, int error) {
+    switch (result) {
+        case korvanel::SettingsSaveResult::kTooLarge:
+            return std::u16string(korvanel::kSettingsReasonTooLarge);
+        case korvanel::SettingsSaveResult::kNoFolder:
+            return std::u16string(korvanel::kSettingsReasonNoFolder);
+        case korvanel::SettingsSaveResult::kNotPrivate:
+            return std::u16string(korvanel::kSettingsReasonNotPrivate);
+        case korvanel::SettingsSaveResult::kWriteFailed:
+            return korvanel::WriteErrorText(error);
+        case korvanel::SettingsSaveResult::kSaved:
+            break;
+    }
+    return {};
+}
+
+// Puts a kept text into a member and lets the kept copy go (a request can be megabytes); an
+// unset one leaves the default.
+void Restore(QString& member, std::optional<std::u16string>& kept) {
     if (kept) {
         member = ToQString(*kept);
+        kept.reset();
     }
 }
 
 }  // namespace
 
 QString CVodiRidareDlg::RestoreSettings() {
-    const korvanel::SettingsLoad load = korvanel::LoadSettings(korvanel::SettingsFolderPath());
-    const korvanel::Settings& kept = load.settings;
+    korvanel::SettingsLoad load = korvanel::LoadSettings(korvanel::SettingsFolderPath());
+    korvanel::Settings& kept = load.settings;
 
     // The kept texts become the start-up values, which Restore also puts back.
     if (load.state == korvanel::SettingsLoadState::kLoaded) {
@@ -120,6 +140,14 @@ QString CVodiRidareDlg::RestoreSettings() {
     m_pHostCompleter->popup()->installEventFilter(
         new HostListKeys(m_pHostCompleter, [this] { OnEnterKey(); }));
 
+    // A failed save is told in the status bar, left of the escapes option, until a save
+    // succeeds: the request's texts that follow a Submit do not take its place.
+    m_pSettingsField = new QLabel(m_pStatusBar);
+    m_pSettingsField->setAccessibleName(ToQString(korvanel::kSettingsFieldName));
+    m_pSettingsField->setContentsMargins(4, 0, 4, 0);
+    m_pStatusBar->insertPermanentWidget(0, m_pSettingsField);
+    m_pSettingsField->hide();
+
     // The escapes option sits in the status bar, left of the TLS field, so that every control
     // of the template keeps its place; checked, it shows that it is on.
     m_pEscapesBox = new QCheckBox(kEscapesCaption.toString(), m_pStatusBar);
@@ -127,7 +155,7 @@ QString CVodiRidareDlg::RestoreSettings() {
     m_pEscapesBox->setToolTip(kEscapesTip.toString());
     // Clicked or reached by Alt+E, it leaves the focus in the field being edited.
     m_pEscapesBox->setFocusPolicy(Qt::NoFocus);
-    m_pStatusBar->insertPermanentWidget(0, m_pEscapesBox);
+    m_pStatusBar->insertPermanentWidget(1, m_pEscapesBox);
     connect(m_pEscapesBox, &QCheckBox::toggled, this, [this](bool bOn) { m_bEscapes = bOn; });
     SetEscapes(kept.bEscapes);
 
@@ -150,7 +178,7 @@ void CVodiRidareDlg::SetEscapes(bool bOn) {
     }
 }
 
-void CVodiRidareDlg::SaveSettings() {
+QString CVodiRidareDlg::SaveSettings() {
     korvanel::Settings settings;
     settings.host = ToU16String(LineText(*this, IDC_HOST));
     settings.port = ToU16String(LineText(*this, IDC_PORT));
@@ -165,7 +193,20 @@ void CVodiRidareDlg::SaveSettings() {
     settings.viewMode = CurrentViewMode();
     settings.charset = CurrentViewCharset();
     settings.recentHosts = m_recentHosts;
-    static_cast<void>(korvanel::SaveSettings(korvanel::SettingsFolderPath(), settings));
+    int error = 0;
+    const korvanel::SettingsSaveResult result =
+        korvanel::SaveSettings(korvanel::SettingsFolderPath(), settings, &error);
+    // The field tells of the last save: shown while it failed, hidden once one succeeds.
+    const QString failure = result == korvanel::SettingsSaveResult::kSaved
+                                ? QString()
+                                : ToQString(korvanel::kStatusSettingsNotSaved) +
+                                      ToQString(SaveFailureReason(result, error));
+    if (m_pSettingsField != nullptr) {
+        m_pSettingsField->setText(failure);
+        m_pSettingsField->setAccessibleDescription(failure);
+        m_pSettingsField->setVisible(!failure.isEmpty());
+    }
+    return failure;
 }
 
 void CVodiRidareDlg::RememberHostUsed() {

@@ -5,7 +5,11 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +41,11 @@ using namespace std::string_literals;
 
 constexpr auto kRequestLimit = std::chrono::milliseconds(15000);
 constexpr char kOldContents[] = "<html>previous reply</html>";
+// What the status bar says after the count when the capture's folder is not private, or
+// something not the user's own stands at its name.
+constexpr char16_t kNotPrivateNote[] = u"(未写入捕获文件:捕获文件夹属于其他用户或他人可写)";
+constexpr char16_t kNameTakenNote[] =
+    u"(未写入捕获文件:该位置已有不属于当前用户的文件或非普通文件)";
 
 unsigned ModeOf(const std::string& path) {
     struct stat st {};
@@ -257,7 +266,9 @@ TEST(CaptureOfARequest, ReadOnlyFileKeepsItsContentsWhileEveryChunkIsShown) {
 
     EXPECT_EQ(test::ReadFileBytes(path), kOldContents);
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300));
+    // The status bar says that the reply is not in the capture, and why.
+    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300) +
+                                                 u"(未写入捕获文件:捕获文件是只读的,保持原样)");
 }
 
 // Each request replaces the link with a fresh private file of its own; the link's target
@@ -316,7 +327,10 @@ TEST_P(OwnCapture, IsReplacedByAFreshPrivateFileUnlessReadOnly) {
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300));
+    // The read-only capture keeps its old reply, and the status bar says so.
+    EXPECT_EQ(harness.Window().StatusText(),
+              FormatStatus(kStatusReceiveDone, 1300) +
+                  (c.replaced ? u"" : u"(未写入捕获文件:捕获文件是只读的,保持原样)"));
     struct stat oldNow {};
     ASSERT_EQ(fstat(old, &oldNow), 0);
     std::string oldBytes(sizeof kOldContents, '\0');
@@ -359,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct ForeignCase {
     const char* name;
     unsigned mode;
-    bool sharedFolder;  // in a sticky folder that everyone may write into, like /tmp
+    bool sharedFolder;     // in a sticky folder that everyone may write into, like /tmp
+    const char16_t* note;  // what the status bar says after the count
 };
 
 class ForeignCapture : public ::testing::TestWithParam<ForeignCase> {};
@@ -392,7 +407,7 @@ TEST_P(ForeignCapture, IsLeftAloneWhileTheTransferWorks) {
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300));
+    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300) + c.note);
     EXPECT_EQ(test::ReadFileBytes(path), kOldContents);
     const std::optional<struct stat> after = LinkStatus(path);
     ASSERT_TRUE(after.has_value());
@@ -403,9 +418,10 @@ TEST_P(ForeignCapture, IsLeftAloneWhileTheTransferWorks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ForeignCapture,
-    ::testing::Values(ForeignCase{"AnotherUsersPrivateFile", 0600, false},
-                      ForeignCase{"AnotherUsersFileEveryoneMayWrite", 0666, false},
-                      ForeignCase{"AnotherUsersOpenFileInASharedFolder", 0666, true}),
+    ::testing::Values(ForeignCase{"AnotherUsersPrivateFile", 0600, false, kNameTakenNote},
+                      ForeignCase{"AnotherUsersFileEveryoneMayWrite", 0666, false, kNameTakenNote},
+                      ForeignCase{"AnotherUsersOpenFileInASharedFolder", 0666, true,
+                                  kNotPrivateNote}),
     [](const ::testing::TestParamInfo<ForeignCase>& param) { return param.param.name; });
 
 // The folders on the way to the capture, laid out under a private temporary folder. Every case
@@ -500,9 +516,11 @@ TEST_P(CaptureFolderOfARequest, HoldsACaptureOnlyWhenPrivateAndReachedSafely) {
     test::ClientTransfer harness(capture);
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 
-    // The request itself is the same whether it has a capture or not.
+    // The request itself is the same whether it has a capture or not; a folder that holds
+    // none is told after the count.
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300));
+    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300) +
+                                                 (c.landsIn != nullptr ? u"" : kNotPrivateNote));
     EXPECT_TRUE(harness.Window().SubmitEnabled());
     EXPECT_EQ(test::ReadFileBytes(canary), kCanary);
     const std::optional<struct stat> canaryAfter = LinkStatus(canary);
@@ -878,7 +896,14 @@ TEST(CaptureFolderRace, ALinkSwappedInForAFolderNeverReachesThePrivateFolder) {
             SCOPED_TRACE("request " + std::to_string(i));
             ASSERT_TRUE(
                 harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
-            EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 5));
+            // A request that met the link, no folder or something half swapped in the capture
+            // folder's place says it has no capture.
+            const std::u16string done = FormatStatus(kStatusReceiveDone, 5);
+            const std::u16string status = harness.Window().StatusText();
+            EXPECT_TRUE(status == done || status == done + kNotPrivateNote ||
+                        status == done + u"(未写入捕获文件:捕获文件夹不存在)" ||
+                        status == done + u"(未写入捕获文件:无法进入捕获文件夹)")
+                << test::Utf8(status);
             ASSERT_EQ(test::ReadFileBytes(canary), kCanary);
         }
         swaps = swapper.Swaps();
@@ -898,6 +923,7 @@ struct UnwritableCase {
     bool inTempDir;    // `path` is under a fresh temporary folder
     const char* path;  // the capture path, and the folder that must not appear after
     const char* folder;
+    const char16_t* note;  // what the status bar says after the count
 };
 
 class UnwritableCapture : public ::testing::TestWithParam<UnwritableCase> {};
@@ -914,17 +940,153 @@ TEST_P(UnwritableCapture, LeavesTheTransferWorking) {
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300));
+    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300) + c.note);
     EXPECT_TRUE(harness.Window().SubmitEnabled());
     EXPECT_FALSE(test::FileExists(c.inTempDir ? folder : path));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, UnwritableCapture,
-    ::testing::Values(UnwritableCase{"MissingFolder", true, "absent/my.html", "absent"},
+    ::testing::Values(UnwritableCase{"MissingFolder", true, "absent/my.html", "absent",
+                                     u"(未写入捕获文件:捕获文件夹不存在)"},
                       // No one, not even root, creates files in the process's own folder of /proc.
-                      UnwritableCase{"FolderNoOneMayWriteInto", false, "/proc/self/my.html", ""}),
+                      UnwritableCase{"FolderNoOneMayWriteInto", false, "/proc/self/my.html", "",
+                                     u"(未写入捕获文件:系统错误2)"}),
     [](const ::testing::TestParamInfo<UnwritableCase>& param) { return param.param.name; });
+
+// A write that fails midway ends the capture there (no later chunk leaves a hole before it),
+// and the status bar says it holds only a part, and why.
+TEST(CaptureOfARequest, AWriteThatFailsIsToldAsCutShort) {
+    const test::TempDir dir;
+    const std::string path = dir.File("my.html");
+    const std::string reply = TwoChunkReply();
+    test::LoopbackPeer peer({.reply = reply});
+    test::ClientTransfer harness(path);
+    const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limit = old;
+    limit.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool ended =
+        harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(ended);
+
+    EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
+    EXPECT_EQ(harness.Window().StatusText(),
+              FormatStatus(kStatusReceiveDone, 1300) + u"(捕获文件不完整:超出文件大小限制)");
+    EXPECT_EQ(test::ReadFileBytes(path), reply.substr(0, 1000));
+}
+
+TEST(CaptureNote, NamesEachReason) {
+    struct Case {
+        CaptureOutcome outcome;
+        std::u16string_view note;
+    };
+    const Case cases[] = {
+        {{CaptureProblem::kNone, 0}, u""},
+        {{CaptureProblem::kNoPath, 0}, u"(未写入捕获文件:找不到主目录)"},
+        {{CaptureProblem::kFolderUnreachable, 0}, u"(未写入捕获文件:无法进入捕获文件夹)"},
+        {{CaptureProblem::kNotMade, ENOSPC}, u"(未写入捕获文件:磁盘已满)"},
+        {{CaptureProblem::kNotMade, EROFS}, u"(未写入捕获文件:文件系统只读)"},
+        {{CaptureProblem::kNotMade, EACCES}, u"(未写入捕获文件:没有写入权限)"},
+        {{CaptureProblem::kCutShort, EDQUOT}, u"(捕获文件不完整:磁盘已满)"},
+        {{CaptureProblem::kCutShort, EIO}, u"(捕获文件不完整:系统错误5)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CaptureNoteText(c.outcome), c.note);
+    }
+}
+
+// Each window's capture name: the path for the first, a number before the extension after.
+TEST(CaptureSlotPath, PutsTheSlotBeforeTheExtension) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/c/korvanel/my.html", "/c/korvanel/my-3.html"},
+        {"/c/capture", "/c/capture-3"},
+        {"/c.d/capture", "/c.d/capture-3"},
+        {"/c/.hidden", "/c/.hidden-3"},
+        {"/c/.page.htm", "/c/.page-3.htm"},
+        {"my.html", "my-3.html"},
+        {"a.tar.gz", "a.tar-3.gz"},
+    };
+    for (const auto& [path, third] : cases) {
+        EXPECT_EQ(CaptureSlotPath(path, 1), path);
+        EXPECT_EQ(CaptureSlotPath(path, 3), third);
+    }
+}
+
+// Windows take the first free slot and hold it for their life; the slot of one that ended is
+// free again, whoever held it: another object of this process, or another process killed.
+TEST(CaptureSlot, EachWindowHoldsASlotOfItsOwnUntilItEnds) {
+    const test::TempDir dir;
+    const std::string path = dir.File("my.html");
+    std::optional<CaptureSlot> first(std::in_place);
+    EXPECT_EQ(first->PathFor(path), path);
+    EXPECT_EQ(first->Slot(), 1);
+    CaptureSlot second;
+    EXPECT_EQ(second.PathFor(path), dir.File("my-2.html"));
+    EXPECT_EQ(second.PathFor(path), dir.File("my-2.html"));  // held, not taken again
+    EXPECT_EQ(ModeOf(dir.File(".my.html.lock")), 0600u);
+    EXPECT_EQ(ModeOf(dir.File(".my-2.html.lock")), 0600u);
+    first.reset();
+    CaptureSlot third;
+    EXPECT_EQ(third.PathFor(path), path);
+
+    // Another process holds slot 3 until it is killed.
+    const std::string lock = dir.File(".my-3.html.lock");
+    ASSERT_TRUE(test::WriteFileBytes(lock, "", 0600));
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    const int probe = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (flock(probe, LOCK_EX | LOCK_NB) == 0 && std::chrono::steady_clock::now() < deadline) {
+        flock(probe, LOCK_UN);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(probe);
+    CaptureSlot fourth;
+    EXPECT_EQ(fourth.PathFor(path), dir.File("my-4.html"));
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    CaptureSlot fifth;
+    EXPECT_EQ(fifth.PathFor(path), dir.File("my-3.html"));
+
+    // A slot is held for one capture path: another path lets it go and takes its own.
+    EXPECT_EQ(second.PathFor(dir.File("other.html")), dir.File("other.html"));
+    CaptureSlot sixth;
+    EXPECT_EQ(sixth.PathFor(path), dir.File("my-2.html"));
+}
+
+// A lock file that is not the user's regular file is never opened: that slot is passed over.
+// Without a private folder there is no slot: the path itself is used.
+TEST(CaptureSlot, PassesOverWhatIsNotItsLockAndNeedsAPrivateFolder) {
+    const test::TempDir dir;
+    const std::string path = dir.File("my.html");
+    ASSERT_EQ(mkfifo(dir.File(".my.html.lock").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), dir.File(".my-2.html.lock").c_str()), 0);
+    CaptureSlot slot;
+    EXPECT_EQ(slot.PathFor(path), dir.File("my-3.html"));
+    EXPECT_FALSE(test::FileExists(dir.File("elsewhere")));
+
+    ASSERT_EQ(mkdir(dir.File("shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dir.File("shared").c_str(), 0777), 0);
+    CaptureSlot inShared;
+    EXPECT_EQ(inShared.PathFor(dir.File("shared/my.html")), dir.File("shared/my.html"));
+    EXPECT_EQ(inShared.Slot(), 0);
+    EXPECT_FALSE(test::FileExists(dir.File("shared/.my.html.lock")));
+}
 
 }  // namespace
 }  // namespace korvanel

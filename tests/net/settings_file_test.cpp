@@ -8,7 +8,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -335,7 +338,10 @@ TEST_F(SettingsFileTest, ReplacesTheOldFileWhole) {
     ASSERT_EQ(fstat(oldReader, &held), 0);
     EXPECT_EQ(held.st_size, before.st_size);
     close(oldReader);
-    EXPECT_TRUE(LoadSettings(Folder()).settings == next);
+    // Every value is the new one's; the hosts the old file kept follow the new one's (none).
+    Settings expected = next;
+    expected.recentHosts = AwkwardSettings().recentHosts;
+    EXPECT_TRUE(LoadSettings(Folder()).settings == expected);
     EXPECT_EQ(Names(Folder()).size(), 1u);
 }
 
@@ -483,6 +489,186 @@ TEST_F(SettingsFileTest, ATextTooLargeToKeepLeavesTheOldFile) {
     Settings huge;
     huge.request = std::u16string(kMaxSettingsFileBytes, u'a');
     EXPECT_EQ(SaveSettings(Folder(), huge), SettingsSaveResult::kTooLarge);
+    EXPECT_TRUE(LoadSettings(Folder()).settings == AwkwardSettings());
+}
+
+// Two windows save in turn: the texts are the last saver's, the recent hosts both windows'
+// (the saver's first, then those the file kept that it does not hold), at most twenty.
+TEST_F(SettingsFileTest, EachSaveKeepsTheHostsAnotherWindowSaved) {
+    Settings first;
+    first.request = u"first window";
+    first.recentHosts = {u"a.example:80", u"shared.example:80"};
+    ASSERT_EQ(SaveSettings(Folder(), first), SettingsSaveResult::kSaved);
+    Settings second;
+    second.request = u"second window";
+    second.recentHosts = {u"b.example:80", u"shared.example:80"};
+    ASSERT_EQ(SaveSettings(Folder(), second), SettingsSaveResult::kSaved);
+
+    SettingsLoad load = LoadSettings(Folder());
+    ASSERT_EQ(load.state, SettingsLoadState::kLoaded);
+    EXPECT_EQ(load.settings.request, u"second window");
+    EXPECT_EQ(
+        load.settings.recentHosts,
+        (std::vector<std::u16string>{u"b.example:80", u"shared.example:80", u"a.example:80"}));
+
+    // The first window closes last: its texts, its hosts first.
+    ASSERT_EQ(SaveSettings(Folder(), first), SettingsSaveResult::kSaved);
+    load = LoadSettings(Folder());
+    EXPECT_EQ(load.settings.request, u"first window");
+    EXPECT_EQ(
+        load.settings.recentHosts,
+        (std::vector<std::u16string>{u"a.example:80", u"shared.example:80", u"b.example:80"}));
+
+    // Capped as one window's list is.
+    Settings many;
+    for (int i = 0; i < 19; ++i) {
+        many.recentHosts.push_back(u"h" + test::Widen(std::to_string(i)));
+    }
+    ASSERT_EQ(SaveSettings(Folder(), many), SettingsSaveResult::kSaved);
+    load = LoadSettings(Folder());
+    ASSERT_EQ(load.settings.recentHosts.size(), kMaxRecentHosts);
+    EXPECT_EQ(load.settings.recentHosts[18], u"h18");
+    EXPECT_EQ(load.settings.recentHosts[19], u"a.example:80");
+}
+
+// A host entry far longer than any host name is not kept, not written and not read back: the
+// completion would match every letter typed against all of it.
+TEST(RecentHosts, AnEntryLongerThanAnyHostIsNeitherKeptNorRead) {
+    const std::u16string longest(kMaxRecentHostLength, u'a');
+    const std::u16string tooLong(kMaxRecentHostLength + 1, u'a');
+    std::vector<std::u16string> hosts;
+    RememberHost(hosts, tooLong);
+    EXPECT_TRUE(hosts.empty());
+    RememberHost(hosts, longest);
+    EXPECT_EQ(hosts, std::vector<std::u16string>{longest});
+    EXPECT_TRUE(RecentHostText(std::string(800 * 1024, 'x'), 80).empty());
+
+    std::string text = kHeaderLine;
+    text += "recent_host=" + std::string(800 * 1024, 'h') + "\n";
+    text += "recent_host=short.example:80\n";
+    text += "recent_host=" + std::string(kMaxRecentHostLength + 1, 'x') + "\n";
+    text += "end\n";
+    const SettingsParse parsed = ParseSettings(text);
+    ASSERT_EQ(parsed.error, SettingsError::kNone);
+    EXPECT_EQ(parsed.settings.recentHosts, std::vector<std::u16string>{u"short.example:80"});
+
+    Settings s;
+    s.recentHosts = {tooLong, u"kept.example:80"};
+    EXPECT_EQ(ParseSettings(FormatSettings(s)).settings.recentHosts,
+              std::vector<std::u16string>{u"kept.example:80"});
+}
+
+// Sets a limit on the size of files this process writes, a write past it failing with EFBIG
+// (SIGXFSZ ignored meanwhile); both restored at the end.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) : m_oldHandler(signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_oldHandler);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    sighandler_t m_oldHandler;
+};
+
+// A save that cannot write its file says why, with the system's error number, and leaves the
+// file written last and no temporary file.
+TEST_F(SettingsFileTest, AFailedWriteSaysWhyAndLeavesTheOldFile) {
+    ASSERT_EQ(SaveSettings(Folder(), AwkwardSettings()), SettingsSaveResult::kSaved);
+    Settings large;
+    large.request = std::u16string(64 * 1024, u'r');
+    int error = 0;
+    {
+        const ScopedFileSizeLimit limit(4096);
+        EXPECT_EQ(SaveSettings(Folder(), large, &error), SettingsSaveResult::kWriteFailed);
+    }
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_TRUE(LoadSettings(Folder()).settings == AwkwardSettings());
+    EXPECT_EQ(Names(Folder()), std::vector<std::string>{"settings.conf"});
+    error = -1;
+    EXPECT_EQ(SaveSettings(Folder(), large, &error), SettingsSaveResult::kSaved);
+    EXPECT_EQ(error, 0);
+}
+
+// A process that is gone, started and reaped here.
+pid_t GonePid() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// What killed saves left is removed by the next save: only the user's own regular files named
+// exactly as a save's temporary file, of a process that is gone (or of this process, whose
+// saves run one at a time); a running process's file may be a save in progress.
+TEST_F(SettingsFileTest, ASaveRemovesWhatKilledSavesLeft) {
+    ASSERT_EQ(SaveSettings(Folder(), Settings{}), SettingsSaveResult::kSaved);
+    const std::string gone = std::to_string(GonePid());
+    const std::string running = std::to_string(getppid());
+    const std::string own = std::to_string(getpid());
+    struct Leftover {
+        std::string name;
+        enum { kFile, kLink, kFolder, kNobodysFile } kind;
+        bool removed;
+    };
+    const std::vector<Leftover> leftovers = {
+        {"settings.conf.tmp-" + gone + "-0", Leftover::kFile, true},
+        {"settings.conf.tmp-" + gone + "-17", Leftover::kFile, true},
+        {"settings.conf.tmp-" + own + "-99", Leftover::kFile, true},
+        {"settings.conf.tmp-" + running + "-0", Leftover::kFile, false},
+        {"settings.conf.tmp-" + gone + "-0x", Leftover::kFile, false},
+        {"settings.conf.tmp-" + gone, Leftover::kFile, false},
+        {"settings.conf.tmp--" + gone + "-0", Leftover::kFile, false},
+        {"settings.conf.tmp-" + gone + "-1.keep", Leftover::kFile, false},
+        {"settings.conf.tmp-" + gone + "-2", Leftover::kLink, false},
+        {"settings.conf.tmp-" + gone + "-3", Leftover::kFolder, false},
+        {"settings.conf.tmp-" + gone + "-4", Leftover::kNobodysFile, false},
+        {"notes.txt", Leftover::kFile, false},
+    };
+    const std::string target = m_temp->File("target");
+    ASSERT_TRUE(test::WriteFileBytes(target, "the link's target"));
+    bool bNobody = true;
+    for (const Leftover& l : leftovers) {
+        const std::string path = Folder() + "/" + l.name;
+        switch (l.kind) {
+            case Leftover::kFile:
+            case Leftover::kNobodysFile:
+                ASSERT_TRUE(test::WriteFileBytes(path, "a request cut short", 0600));
+                break;
+            case Leftover::kLink:
+                ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+                break;
+            case Leftover::kFolder:
+                ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+                break;
+        }
+        if (l.kind == Leftover::kNobodysFile) {
+            bNobody = GiveToNobody(path);
+        }
+    }
+
+    ASSERT_EQ(SaveSettings(Folder(), AwkwardSettings()), SettingsSaveResult::kSaved);
+
+    for (const Leftover& l : leftovers) {
+        if (l.kind == Leftover::kNobodysFile && !bNobody) {
+            continue;  // giving a file to the user nobody needs root and that user
+        }
+        struct stat st {};
+        EXPECT_EQ(lstat((Folder() + "/" + l.name).c_str(), &st) != 0, l.removed) << l.name;
+    }
+    EXPECT_EQ(test::ReadFileBytes(target), "the link's target");
     EXPECT_TRUE(LoadSettings(Folder()).settings == AwkwardSettings());
 }
 

@@ -123,6 +123,9 @@ private slots:
     void init();
     void cleanup();
 
+    // First: it starts threads (the requests), which ThreadSanitizer refuses in a process once
+    // a viewer that could not start has left it marked as forked.
+    void twoWindowsEachShowTheirOwnReply();
     void givesTheViewerTheCaptureAsItIsOverTheWindow();
     void titleNamesDefaultCaptureFile();
     void theViewerReadsALargeCaptureItself();
@@ -143,11 +146,12 @@ private:
     QString CapturePath() const { return m_dir->filePath(QLatin1String(kCaptureName)); }
     QString LogPath() const { return m_dir->filePath(QStringLiteral("standin.log")); }
     void WriteCapture(const QByteArray& bytes);
-    // Presses 从文件打开 and waits for the stand-in to record what it was given.
-    std::optional<ViewerRun> OpenViewer();
+    // Presses 从文件打开 (in `dlg`, else the test's window) and waits for the stand-in to record
+    // what it was given.
+    std::optional<ViewerRun> OpenViewer(CVodiRidareDlg* dlg = nullptr);
     // Ends the stand-in as the user's close does, and waits until the window takes input and
     // the stand-in is gone.
-    bool CloseViewer(const ViewerRun& run);
+    bool CloseViewer(const ViewerRun& run, CVodiRidareDlg* dlg = nullptr);
 
     std::optional<QTemporaryDir> m_dir;
     std::optional<ScopedEnv> m_captureEnv;
@@ -177,9 +181,10 @@ void CapturePageTest::WriteCapture(const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-std::optional<ViewerRun> CapturePageTest::OpenViewer() {
+std::optional<ViewerRun> CapturePageTest::OpenViewer(CVodiRidareDlg* dlg) {
     QFile::remove(LogPath());
-    QTest::mouseClick(Control<QPushButton>(*m_dlg, IDC_OPEN_FILE), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg != nullptr ? *dlg : *m_dlg, IDC_OPEN_FILE),
+                      Qt::LeftButton);
     if (!uitest::ProcessEventsUntil([&] { return QFileInfo::exists(LogPath()); })) {
         return std::nullopt;
     }
@@ -201,12 +206,13 @@ std::optional<ViewerRun> CapturePageTest::OpenViewer() {
     return run;
 }
 
-bool CapturePageTest::CloseViewer(const ViewerRun& run) {
+bool CapturePageTest::CloseViewer(const ViewerRun& run, CVodiRidareDlg* dlg) {
+    CVodiRidareDlg* const window = dlg != nullptr ? dlg : m_dlg.get();
     QFile close(LogPath() + QStringLiteral(".close"));
     const bool asked = close.open(QIODevice::WriteOnly);
     close.close();
     const bool closed =
-        asked && uitest::ProcessEventsUntil([&] { return !m_dlg->m_pPageViewer->IsOpen(); });
+        asked && uitest::ProcessEventsUntil([&] { return !window->m_pPageViewer->IsOpen(); });
     QFile::remove(LogPath() + QStringLiteral(".close"));
     return closed && uitest::ProcessEventsUntil([&] { return IsGone(run.pid); });
 }
@@ -537,6 +543,37 @@ void CapturePageTest::aViewerThatCannotStartIsTold() {
     const QString hostText = host->text();
     QTest::keyClicks(host, QStringLiteral("x"));
     QCOMPARE(host->text(), hostText + QStringLiteral("x"));
+}
+
+// Two windows of one user: each request writes its window's own capture, and each window's
+// 从文件打开 shows its own reply, the second window's capture named with "-2" before the
+// extension; the first window's capture keeps its reply after the second's request.
+void CapturePageTest::twoWindowsEachShowTheirOwnReply() {
+    std::unique_ptr<CVodiRidareDlg> second = uitest::ShowDialogKeepingSettings();
+    const auto submit = [](CVodiRidareDlg& dlg, const std::string& reply) {
+        korvanel::test::LoopbackPeer peer(
+            uitest::RequestPeer(reply, korvanel::test::PeerEnd::kClose));
+        Control<QLineEdit>(dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(dlg, IDC_PORT)->setText(QString::number(peer.Port()));
+        QTest::mouseClick(dlg.m_submitButton, Qt::LeftButton);
+        return uitest::ProcessEventsUntil([&] { return !dlg.m_bRequestRunning; });
+    };
+    const std::string firstReply = "HTTP/1.0 200 OK\r\n\r\n<p>the first window's reply</p>";
+    const std::string secondReply = "HTTP/1.0 200 OK\r\n\r\n<p>the second window's reply</p>";
+    QVERIFY(submit(*m_dlg, firstReply));
+    QVERIFY(submit(*second, secondReply));
+
+    std::optional<ViewerRun> run = OpenViewer();
+    QVERIFY(run);
+    QCOMPARE(run->input, QByteArray::fromStdString(firstReply));
+    QCOMPARE(run->Value("--title"), QString::fromLatin1(kCaptureName));
+    QVERIFY(CloseViewer(*run));
+
+    run = OpenViewer(second.get());
+    QVERIFY(run);
+    QCOMPARE(run->input, QByteArray::fromStdString(secondReply));
+    QCOMPARE(run->Value("--title"), QStringLiteral("capture-2.html"));
+    QVERIFY(CloseViewer(*run, second.get()));
 }
 
 QTEST_MAIN(CapturePageTest)

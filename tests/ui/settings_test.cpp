@@ -6,19 +6,30 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCompleter>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "EditText.h"
 #include "ResponseView.h"
 #include "SettingsFile.h"
 #include "VodiRidareDlg.h"
@@ -91,6 +102,43 @@ void SubmitTo(CVodiRidareDlg& dlg, const QString& host, const QString& port) {
     QTest::mouseClick(dlg.m_submitButton, Qt::LeftButton);
     QVERIFY(uitest::ProcessEventsUntil([&] { return !dlg.m_bRequestRunning; }));
 }
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The status bar's note of a failed save, when it is shown.
+QString SaveFailureShown(const CVodiRidareDlg& dlg) {
+    for (const QLabel* label : dlg.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().startsWith(QStringLiteral("设置未能保存:"))) {
+            return label->text();
+        }
+    }
+    return {};
+}
+
+// Sets a limit on the size of files this process writes, a write past it failing with EFBIG
+// (SIGXFSZ ignored meanwhile); both restored at the end.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) : m_oldHandler(signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_oldHandler);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    sighandler_t m_oldHandler;
+};
 
 }  // namespace
 
@@ -230,6 +278,155 @@ private slots:
         host->clear();
         QTest::keyClicks(host, QStringLiteral("HTTP"));
         QCOMPARE(Offered(*dlg), QStringList({QStringLiteral("http://127.0.0.1:2")}));
+    }
+
+    // Two windows of one user: the next start has the texts of the window closed last and the
+    // hosts both used, the last closed window's first.
+    void twoWindowsKeepBothHostsAndTheTextsOfTheLastClosed() {
+        auto first = uitest::ShowNewDialog();
+        auto second = uitest::ShowDialogKeepingSettings();
+        SubmitTo(*first, QStringLiteral("127.0.0.1"), QStringLiteral("1"));
+        SubmitTo(*second, QStringLiteral("::1"), QStringLiteral("3"));
+        Control<QPlainTextEdit>(*first, IDC_REQUEST)->setPlainText(QStringLiteral("first\r\n"));
+        Control<QPlainTextEdit>(*second, IDC_REQUEST)->setPlainText(QStringLiteral("second\r\n"));
+        QVERIFY(second->close());
+        QVERIFY(first->close());
+        first.reset();
+        second.reset();
+
+        auto dlg = uitest::ShowDialogKeepingSettings();
+        QCOMPARE(uitest::TextWithCrLf(*Control<QPlainTextEdit>(*dlg, IDC_REQUEST)),
+                 QStringLiteral("first\r\n"));
+        QCOMPARE(Control<QLineEdit>(*dlg, IDC_HOST)->text(), QStringLiteral("127.0.0.1"));
+        auto* host = Control<QLineEdit>(*dlg, IDC_HOST);
+        host->clear();
+        host->setFocus();
+        QTest::keyClicks(host, QStringLiteral(":"));
+        QCOMPARE(Offered(*dlg),
+                 QStringList({QStringLiteral("127.0.0.1:1"), QStringLiteral("[::1]:3")}));
+    }
+
+    // A save that fails says so in the status bar, and why, until a save succeeds; the file
+    // written last stays as it was. The request's own status texts do not take its place.
+    void aFailedSaveIsToldInTheStatusBar() {
+        auto dlg = uitest::ShowNewDialog();
+        SubmitTo(*dlg, QStringLiteral("127.0.0.1"), {});
+        QVERIFY(SaveFailureShown(*dlg).isEmpty());
+        const std::string folder = korvanel::SettingsFolderPath();
+        const std::string kept = ReadAll(SettingsFile());
+        QVERIFY(!kept.empty());
+
+        Control<QPlainTextEdit>(*dlg, IDC_REQUEST)
+            ->setPlainText(QStringLiteral("GET / HTTP/1.0\r\nX-Pad: ") + QString(64 * 1024, u'r') +
+                           QStringLiteral("\r\n\r\n"));
+        {
+            const ScopedFileSizeLimit limit(4096);
+            SubmitTo(*dlg, QStringLiteral("127.0.0.1"), {});
+        }
+        QCOMPARE(SaveFailureShown(*dlg), QStringLiteral("设置未能保存:超出文件大小限制"));
+        QVERIFY(dlg->StatusText().startsWith(QStringLiteral("接收数据完成")));
+        QCOMPARE(ReadAll(SettingsFile()), kept);
+
+        QCOMPARE(chmod(folder.c_str(), 0777), 0);
+        SubmitTo(*dlg, QStringLiteral("127.0.0.1"), {});
+        QCOMPARE(SaveFailureShown(*dlg),
+                 QStringLiteral("设置未能保存:设置文件夹属于其他用户或他人可写"));
+        QCOMPARE(chmod(folder.c_str(), 0700), 0);
+
+        SubmitTo(*dlg, QStringLiteral("127.0.0.1"), {});
+        QVERIFY(SaveFailureShown(*dlg).isEmpty());
+        QVERIFY(ReadAll(SettingsFile()) != kept);
+    }
+
+    // Hosts far longer than any host name, kept by a file, are not offered (nor kept): each
+    // letter typed is matched against the entries the field offers.
+    void overlongHostsAreNotOffered() {
+        QCOMPARE(korvanel::SaveSettings(korvanel::SettingsFolderPath(), {}),
+                 korvanel::SettingsSaveResult::kSaved);
+        {
+            std::ofstream file(SettingsFile(), std::ios::binary | std::ios::trunc);
+            file << "korvanel-settings 1\n";
+            for (int i = 0; i < 3; ++i) {
+                file << "recent_host=" << std::string(100 * 1024, 'a') << "1\n";
+            }
+            file << "recent_host=127.0.0.1:1\nend\n";
+        }
+        auto dlg = uitest::ShowDialogKeepingSettings();
+        auto* host = Control<QLineEdit>(*dlg, IDC_HOST);
+        host->clear();
+        host->setFocus();
+        QTest::keyClicks(host, QStringLiteral("1"));
+        QCOMPARE(Offered(*dlg), QStringList({QStringLiteral("127.0.0.1:1")}));
+    }
+
+    // A kept line of a hundred kilobytes comes back whole (the edit holds it as short paragraphs,
+    // so that the start never lays out all of it), and a line break typed or pasted into it is one
+    // line break of the text, where it was put.
+    void aLongLineComesBackWholeAndEditsKeepTheirBreaks() {
+        const QString longLine = QStringLiteral("POST / HTTP/1.1\r\n\r\n") + QString(24000, u'x') +
+                                 QStringLiteral("😀TYPED") + QString(24000, u'y') +
+                                 QStringLiteral("PASTED") + QString(48000, u'z');
+        const QString text = longLine + QStringLiteral("\r\nlast\rline");
+        {
+            auto dlg = uitest::ShowNewDialog();
+            Control<QPlainTextEdit>(*dlg, IDC_REQUEST)->setPlainText(text);
+            QVERIFY(dlg->close());
+        }
+        auto dlg = uitest::ShowDialogKeepingSettings();
+        auto* request = Control<QPlainTextEdit>(*dlg, IDC_REQUEST);
+        QString expected = longLine + QStringLiteral("\r\nlast\r\nline");
+        QCOMPARE(GetMultiLineText(*request), expected);
+        int widest = 0;
+        for (QTextBlock block = request->document()->begin(); block.isValid();
+             block = block.next()) {
+            widest = std::max(widest, block.length());
+        }
+        QVERIFY2(widest <= 16500, "a paragraph holds the whole long line");
+
+        // Enter typed in the line's later part, then a paste of two lines further on.
+        request->setFocus();
+        QTextCursor typeAt = request->document()->find(QStringLiteral("TYPED"));
+        typeAt.setPosition(typeAt.selectionStart());
+        request->setTextCursor(typeAt);
+        QTest::keyClick(request, Qt::Key_Return);
+        expected.replace(QStringLiteral("TYPED"), QStringLiteral("\r\nTYPED"));
+        QCOMPARE(GetMultiLineText(*request), expected);
+        QTextCursor pasteAt = request->document()->find(QStringLiteral("PASTED"));
+        pasteAt.setPosition(pasteAt.selectionStart());
+        request->setTextCursor(pasteAt);
+        request->insertPlainText(QStringLiteral("p\nq"));
+        expected.replace(QStringLiteral("PASTED"), QStringLiteral("p\r\nqPASTED"));
+        QCOMPARE(GetMultiLineText(*request), expected);
+
+        QVERIFY(dlg->close());
+        dlg.reset();
+        dlg = uitest::ShowDialogKeepingSettings();
+        request = Control<QPlainTextEdit>(*dlg, IDC_REQUEST);
+        QCOMPARE(GetMultiLineText(*request), expected);
+
+        // The long line's third paragraph continues the x run: Backspace at its start and
+        // Delete at the end of the one before each take one x; a copy across the edge holds
+        // no line break.
+        const QTextBlock continuing = request->document()->findBlockByNumber(3);
+        QVERIFY(continuing.text().startsWith(u'x'));
+        QVERIFY(continuing.previous().text().endsWith(u'x'));
+        QTextCursor edge(continuing);
+        edge.setPosition(continuing.position() - 4);  // three x, the edge, three x
+        edge.setPosition(continuing.position() + 3, QTextCursor::KeepAnchor);
+        request->setTextCursor(edge);
+        request->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("xxxxxx"));
+        edge.setPosition(continuing.position());
+        request->setTextCursor(edge);
+        QTest::keyClick(request, Qt::Key_Backspace);
+        expected.remove(expected.indexOf(u'x'), 1);
+        QCOMPARE(GetMultiLineText(*request), expected);
+        QTextCursor end = request->textCursor();
+        end.movePosition(QTextCursor::EndOfBlock);
+        request->setTextCursor(end);
+        QTest::keyClick(request, Qt::Key_Delete);
+        expected.remove(expected.indexOf(u'x'), 1);
+        QCOMPARE(GetMultiLineText(*request), expected);
     }
 
     void aBadFileGivesTheDefaultsAndIsKeptAside() {
