@@ -102,7 +102,7 @@ public:
     // The escapes option, in the status bar.
     QCheckBox* m_pEscapesBox = nullptr;
     // The status bar's note that the settings could not be saved; hidden while they could.
-    QLabel* m_pSettingsField = nullptr;
+    StatusField* m_pSettingsField = nullptr;
 
     // The window operations that the workers and handlers use on this dialog's widgets.
     std::shared_ptr<QtWindowOps> m_pWindowOps;

@@ -25,6 +25,7 @@
 #include "QtText.h"
 #include "ResponseView.h"
 #include "SettingsFile.h"
+#include "StatusField.h"
 #include "StatusTexts.h"
 #include "VodiRidareDlg.h"
 
@@ -142,11 +143,8 @@ QString CVodiRidareDlg::RestoreSettings() {
 
     // A failed save is told in the status bar, left of the escapes option, until a save
     // succeeds: the request's texts that follow a Submit do not take its place.
-    m_pSettingsField = new QLabel(m_pStatusBar);
-    m_pSettingsField->setAccessibleName(ToQString(korvanel::kSettingsFieldName));
-    m_pSettingsField->setContentsMargins(4, 0, 4, 0);
+    m_pSettingsField = new StatusField(ToQString(korvanel::kSettingsFieldName), m_pStatusBar);
     m_pStatusBar->insertPermanentWidget(0, m_pSettingsField);
-    m_pSettingsField->hide();
 
     // The escapes option sits in the status bar, left of the TLS field, so that every control
     // of the template keeps its place; checked, it shows that it is on.
@@ -202,9 +200,7 @@ QString CVodiRidareDlg::SaveSettings() {
                                 : ToQString(korvanel::kStatusSettingsNotSaved) +
                                       ToQString(SaveFailureReason(result, error));
     if (m_pSettingsField != nullptr) {
-        m_pSettingsField->setText(failure);
-        m_pSettingsField->setAccessibleDescription(failure);
-        m_pSettingsField->setVisible(!failure.isEmpty());
+        m_pSettingsField->SetValue(failure);
     }
     return failure;
 }
