@@ -397,7 +397,15 @@ const std::string& CaptureSlot::PathFor(const std::string& path) {
     for (int slot = 1; slot <= kMaxCaptureSlots; ++slot) {
         std::string slotPath = CaptureSlotPath(path, slot);
         const std::string name = slotPath.substr(slotPath.rfind('/') + 1);
-        UniqueFd lock(OpenSlotLock(folder.Fd(), "." + name + ".lock"));
+        const std::string lockName = "." + name + ".lock";
+        // A numbered name is ours only where our lock file stands beside it, or where nothing
+        // stands yet: a file of that name without one is the user's own, never replaced.
+        struct stat st {};
+        if (slot > 1 && fstatat(folder.Fd(), lockName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+            fstatat(folder.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            continue;
+        }
+        UniqueFd lock(OpenSlotLock(folder.Fd(), lockName));
         if (lock.Get() >= 0 && flock(lock.Get(), LOCK_EX | LOCK_NB) == 0) {
             m_lock = std::move(lock);
             m_slot = slot;

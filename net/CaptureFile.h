@@ -147,11 +147,12 @@ inline constexpr int kMaxCaptureSlots = 64;
 // replies. A window holds the first free slot of the capture path for its whole life: an
 // exclusive flock(2) on the slot's lock file, ".NAME.lock" beside the slot's capture NAME in
 // the same checked folder (a regular file of the user's own, mode 0600, made when missing and
-// never through a link). The kernel drops the lock when the process ends, however it ends, so
-// the slot of a window that died is taken by the next window that starts, and the folder holds
-// no more captures than windows ever ran at one time. Without an open private folder there is
-// no lock to take: the window uses the path itself (and its requests say why they have no
-// capture). Not thread-safe: the window thread uses it.
+// never through a link). A numbered slot whose capture name is taken by a file without a lock
+// file beside it is passed over: that file is the user's own, not a capture. The kernel drops the
+// lock when the process ends, however it ends, so the slot of a window that died is taken by the
+// next window that starts, and the folder holds no more captures than windows ever ran at one time.
+// Without an open private folder there is no lock to take: the window uses the path itself (and its
+// requests say why they have no capture). Not thread-safe: the window thread uses it.
 class CaptureSlot {
 public:
     CaptureSlot() = default;

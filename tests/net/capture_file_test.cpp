@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -1067,6 +1068,25 @@ TEST(CaptureSlot, EachWindowHoldsASlotOfItsOwnUntilItEnds) {
     EXPECT_EQ(second.PathFor(dir.File("other.html")), dir.File("other.html"));
     CaptureSlot sixth;
     EXPECT_EQ(sixth.PathFor(path), dir.File("my-2.html"));
+}
+
+// A file that stands at a numbered capture name with no lock file beside it is the user's own
+// (a capture path chosen with KORVANEL_CAPTURE_FILE may sit among the user's files): that slot
+// is passed over and the file left as it is; a slot whose lock file is there is taken.
+TEST(CaptureSlot, PassesOverAUserFileAtANumberedName) {
+    const test::TempDir dir;
+    const std::string path = dir.File("page.html");
+    ASSERT_TRUE(test::WriteFileBytes(dir.File("page-2.html"), "mine", 0644));
+    ASSERT_TRUE(test::WriteFileBytes(dir.File("page-3.html"), "old capture", 0600));
+    ASSERT_TRUE(test::WriteFileBytes(dir.File(".page-3.html.lock"), "", 0600));
+    CaptureSlot first;
+    EXPECT_EQ(first.PathFor(path), path);
+    CaptureSlot second;
+    EXPECT_EQ(second.PathFor(path), dir.File("page-3.html"));
+    CaptureSlot third;
+    EXPECT_EQ(third.PathFor(path), dir.File("page-4.html"));
+    EXPECT_EQ(ModeOf(dir.File("page-2.html")), 0644u);
+    EXPECT_FALSE(std::filesystem::exists(dir.File(".page-2.html.lock")));
 }
 
 // A lock file that is not the user's regular file is never opened: that slot is passed over.
