@@ -49,6 +49,7 @@ enum class Key {
     kEscapes,
     kViewMode,
     kCharset,
+    kWrap,
     kRecentHost,
 };
 
@@ -59,7 +60,7 @@ struct KeyName {
 };
 
 // The keys in the order the file is written.
-constexpr std::array<KeyName, 11> kKeys = {{
+constexpr std::array<KeyName, 12> kKeys = {{
     {Key::kHost, "host", &Settings::host},
     {Key::kPort, "port", &Settings::port},
     {Key::kMethod, "method", &Settings::method},
@@ -70,6 +71,7 @@ constexpr std::array<KeyName, 11> kKeys = {{
     {Key::kEscapes, "escapes", nullptr},
     {Key::kViewMode, "view_mode", nullptr},
     {Key::kCharset, "charset", nullptr},
+    {Key::kWrap, "wrap", nullptr},
     {Key::kRecentHost, "recent_host", nullptr},
 }};
 
@@ -271,6 +273,12 @@ SettingsError ApplyLine(std::string_view key, std::string_view value, Settings& 
             }
             settings.bEscapes = value == kOn;
             return SettingsError::kNone;
+        case Key::kWrap:
+            if (value != kOn && value != kOff) {
+                return SettingsError::kBadValue;
+            }
+            settings.bWrap = value == kOn;
+            return SettingsError::kNone;
         case Key::kViewMode:
             if (const auto mode = FindByName(kViewModes, value)) {
                 settings.viewMode = *mode;
@@ -454,6 +462,9 @@ std::string FormatSettings(const Settings& settings) {
                 break;
             case Key::kCharset:
                 word(key.name, ViewCharsetName(settings.charset));
+                break;
+            case Key::kWrap:
+                word(key.name, settings.bWrap ? kOn : kOff);
                 break;
             case Key::kRecentHost: {
                 const std::size_t count = std::min(settings.recentHosts.size(), kMaxRecentHosts);

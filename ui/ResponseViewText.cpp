@@ -14,6 +14,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "HexDump.h"
 #include "QtText.h"
@@ -54,37 +55,61 @@ int IndexOf(const DecodedRow& row, std::uint64_t position) {
         row.starts.begin());
 }
 
-// The row's one line (its first `count` UTF-16 units), laid out without wrapping; its x
-// positions are the caret's.
-std::unique_ptr<QTextLayout> LayOut(const DecodedRow& row, const QFont& font, int count = INT_MAX) {
+// The row's text (its first `count` UTF-16 units) laid out: in one line without wrapping when
+// `width` is 0, else in lines `width` wide, broken between words where it can, each
+// `lineHeight` below the one before. Its x positions are the caret's.
+std::unique_ptr<QTextLayout> LayOut(const DecodedRow& row, const QFont& font, int count = INT_MAX,
+                                    qreal width = 0, int lineHeight = 0) {
     QString text = RowText(row);
     if (count < text.size()) {
         text.truncate(count);
     }
     auto layout = std::make_unique<QTextLayout>(text, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
+    option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout->setTextOption(option);
     layout->beginLayout();
-    QTextLine line = layout->createLine();
-    if (line.isValid()) {
-        line.setLineWidth(1e7);
-        line.setPosition(QPointF(0, 0));
+    for (int i = 0;; ++i) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width > 0 ? width : 1e7);
+        line.setPosition(QPointF(0, static_cast<qreal>(i) * lineHeight));
+        if (width <= 0) {
+            break;
+        }
     }
     layout->endLayout();
     return layout;
 }
 
+// The line that shows the caret before the character `index` (the last line past the end).
+QTextLine LineOf(const QTextLayout& layout, int index) {
+    const QTextLine line = layout.lineForTextPosition(index);
+    if (line.isValid() || layout.lineCount() == 0) {
+        return line;
+    }
+    return layout.lineAt(layout.lineCount() - 1);
+}
+
 qreal XOf(const QTextLayout& layout, int index) {
-    const QTextLine line = layout.lineAt(0);
+    const QTextLine line = LineOf(layout, index);
     return line.isValid() ? line.cursorToX(index) : 0;
 }
 
+// The index nearest to `x` on the line `lineNumber` of `layout` (clamped to its lines).
+int IndexAtX(const QTextLayout& layout, int lineNumber, qreal x) {
+    if (layout.lineCount() == 0) {
+        return 0;
+    }
+    const QTextLine line = layout.lineAt(std::clamp(lineNumber, 0, layout.lineCount() - 1));
+    const int index = line.xToCursor(x, QTextLine::CursorBetweenCharacters);
+    return std::clamp(index, 0, static_cast<int>(layout.text().size()));
+}
+
 int IndexAtX(const DecodedRow& row, const QFont& font, qreal x) {
-    const auto layout = LayOut(row, font);
-    const QTextLine line = layout->lineAt(0);
-    const int index = line.isValid() ? line.xToCursor(x, QTextLine::CursorBetweenCharacters) : 0;
-    return std::clamp(index, 0, static_cast<int>(row.text.size()));
+    return IndexAtX(*LayOut(row, font), 0, x);
 }
 
 // How many character cells a row takes at most: two for the wide characters of East Asia, one
@@ -191,7 +216,7 @@ int ResponseView::PaintedPrefix(const DecodedRow& row) const {
     // two. Laying out the rest would cost a row of characters never seen before (binary bytes
     // read as GB18030) milliseconds that nobody sees.
     const int size = static_cast<int>(row.text.size());
-    if (horizontalScrollBar()->value() > 0) {
+    if (m_bWrap || horizontalScrollBar()->value() > 0) {
         return size;
     }
     int count = std::min(size, viewport()->width() / CharWidth() + 8);
@@ -227,6 +252,15 @@ const std::vector<DecodedRow>& ResponseView::VisibleTextRows() const {
             break;
         }
         start = end;
+    }
+    m_rowCache.firstLines.clear();
+    if (m_bWrap) {
+        int line = 0;
+        for (const DecodedRow& row : m_rowCache.rows) {
+            m_rowCache.firstLines.push_back(line);
+            line += RowLines(row);
+        }
+        m_rowCache.firstLines.push_back(line);
     }
     m_rowCache.valid = true;
     m_rowCache.top = m_nTopByte;
@@ -292,7 +326,10 @@ void ResponseView::ScrollTextTo(std::uint64_t top) {
 
 void ResponseView::UpdateTextScrollBars() {
     const int page = VisibleRowCount();
-    const std::uint64_t lastTop = TextRowsMoved(TextRowStart(m_nByteEnd), -(page - 1));
+    const std::uint64_t lastStart = TextRowStart(m_nByteEnd);
+    const std::uint64_t lastTop =
+        m_bWrap ? TextLinesUp(lastStart, page - RowLines(TextRowAt(m_nByteEnd)))
+                : TextRowsMoved(lastStart, -(page - 1));
     const std::uint64_t top =
         m_nTopByte < m_nByteBegin ? m_nByteBegin : (m_nTopByte > lastTop ? lastTop : m_nTopByte);
     if (top != m_nTopByte) {
@@ -310,6 +347,11 @@ void ResponseView::UpdateTextScrollBars() {
 }
 
 void ResponseView::UpdateTextWidth() {
+    QScrollBar* horizontal = horizontalScrollBar();
+    if (m_bWrap) {
+        horizontal->setRange(0, 0);
+        return;
+    }
     // As wide as the widest row on screen may be.
     std::size_t widest = 0;
     for (const DecodedRow& row : VisibleTextRows()) {
@@ -317,7 +359,6 @@ void ResponseView::UpdateTextWidth() {
     }
     const int width = static_cast<int>(std::min<std::size_t>(widest + 1, 1 << 16)) * CharWidth() +
                       2 * kMargin + 1;
-    QScrollBar* horizontal = horizontalScrollBar();
     horizontal->setRange(0, std::max(0, width - viewport()->width()));
     horizontal->setPageStep(std::max(1, viewport()->width()));
     horizontal->setSingleStep(CharWidth());
@@ -340,9 +381,16 @@ void ResponseView::PaintText(QPainter& painter) {
         std::min(static_cast<int>(rows.size()), viewport()->height() / lineHeight + 2);
     for (int i = 0; i < shown; ++i) {
         const DecodedRow& row = rows[static_cast<std::size_t>(i)];
-        const int top = kMargin + i * lineHeight;
+        const int top =
+            kMargin +
+            (m_bWrap ? m_rowCache.firstLines[static_cast<std::size_t>(i)] : i) * lineHeight;
+        if (top > viewport()->height()) {
+            break;
+        }
         const int count = PaintedPrefix(row);
-        const auto layout = LayOut(row, font(), count);
+        const std::shared_ptr<const QTextLayout> layout =
+            m_bWrap ? WrappedLayout(row)
+                    : std::shared_ptr<const QTextLayout>(LayOut(row, font(), count));
         QList<QTextLayout::FormatRange> selections;
         const std::uint64_t shownEnd = row.begin + row.starts.back();
         if (selEnd > row.begin && selStart < shownEnd) {
@@ -355,8 +403,11 @@ void ResponseView::PaintText(QPainter& painter) {
         // A selection that goes on past the row's line break shows it as a space.
         if (EndsWithBreak(row) && selStart <= shownEnd && selEnd > shownEnd &&
             count >= static_cast<int>(row.text.size())) {
-            const qreal x = left + XOf(*layout, static_cast<int>(row.text.size()));
-            painter.fillRect(QRectF(x, top, CharWidth(), lineHeight),
+            const int size = static_cast<int>(row.text.size());
+            const QTextLine line = LineOf(*layout, size);
+            const qreal x = left + (line.isValid() ? line.cursorToX(size) : 0);
+            const qreal y = top + (line.isValid() ? line.y() : 0);
+            painter.fillRect(QRectF(x, y, CharWidth(), lineHeight),
                              colours.color(group, QPalette::Highlight));
         }
     }
@@ -370,14 +421,24 @@ QRect ResponseView::TextCaretRect(std::uint64_t position) const {
     int index = -1;
     qreal x = 0;
     if (position >= m_nTopByte) {
-        index = static_cast<int>(rows.size());
+        index = m_bWrap ? m_rowCache.firstLines.back() : static_cast<int>(rows.size());
         for (std::size_t i = rows.size(); i-- > 0;) {
             if (rows[i].begin <= position) {
+                if (m_bWrap) {
+                    index = m_rowCache.firstLines[i + 1];
+                }
                 if (position <= rows[i].end) {
                     index = static_cast<int>(i);
                     const int at = IndexOf(rows[i], position);
-                    const int count = PaintedPrefix(rows[i]);
-                    x = XOf(*LayOut(rows[i], font(), at <= count ? count : INT_MAX), at);
+                    if (m_bWrap) {
+                        const auto layout = WrappedLayout(rows[i]);
+                        const QTextLine line = LineOf(*layout, at);
+                        x = line.isValid() ? line.cursorToX(at) : 0;
+                        index = m_rowCache.firstLines[i] + (line.isValid() ? line.lineNumber() : 0);
+                    } else {
+                        const int count = PaintedPrefix(rows[i]);
+                        x = XOf(*LayOut(rows[i], font(), at <= count ? count : INT_MAX), at);
+                    }
                 }
                 break;
             }
@@ -393,6 +454,22 @@ std::uint64_t ResponseView::TextPositionAt(QPoint point) const {
     const int index = point.y() < 0 ? -1 - (-point.y() - 1) / lineHeight
                                     : std::max(0, point.y() - kMargin) / lineHeight;
     const std::vector<DecodedRow>& rows = VisibleTextRows();
+    if (m_bWrap) {
+        const qreal x = point.x() - kMargin;
+        if (index < 0) {
+            const DecodedRow above = TextRowAt(TextRowsMoved(m_nTopByte, -1));
+            const auto layout = WrappedLayout(above);
+            return above.begin + above.starts[static_cast<std::size_t>(
+                                     IndexAtX(*layout, layout->lineCount() - 1, x))];
+        }
+        std::size_t i = 0;
+        while (i + 1 < rows.size() && m_rowCache.firstLines[i + 1] <= index) {
+            ++i;
+        }
+        const auto layout = WrappedLayout(rows[i]);
+        return rows[i].begin + rows[i].starts[static_cast<std::size_t>(
+                                   IndexAtX(*layout, index - m_rowCache.firstLines[i], x))];
+    }
     const DecodedRow row = index < 0 ? TextRowAt(TextRowsMoved(m_nTopByte, index))
                            : index < static_cast<int>(rows.size())
                                ? rows[static_cast<std::size_t>(index)]
@@ -439,6 +516,27 @@ std::uint64_t ResponseView::TextCharMoved(std::uint64_t position, int step) cons
 }
 
 std::uint64_t ResponseView::TextLineMoved(std::uint64_t position, std::int64_t lines) const {
+    if (m_bWrap) {
+        // Line by line of the view: within the row's lines, then on to the next rows' ones.
+        DecodedRow row = TextRowAt(position);
+        auto layout = WrappedLayout(row);
+        const int at = IndexOf(row, position);
+        const QTextLine line = LineOf(*layout, at);
+        const qreal x = line.isValid() ? line.cursorToX(at) : 0;
+        std::int64_t target = (line.isValid() ? line.lineNumber() : 0) + lines;
+        while (target < 0 && row.begin > m_nByteBegin) {
+            row = TextRowAt(row.begin - 1);
+            layout = WrappedLayout(row);
+            target += std::max(1, layout->lineCount());
+        }
+        while (target >= std::max(1, layout->lineCount()) && row.end < m_nByteEnd) {
+            target -= std::max(1, layout->lineCount());
+            row = TextRowAt(row.end);
+            layout = WrappedLayout(row);
+        }
+        return row.begin +
+               row.starts[static_cast<std::size_t>(IndexAtX(*layout, static_cast<int>(target), x))];
+    }
     const DecodedRow row = TextRowAt(position);
     const qreal x = XOf(*LayOut(row, font()), IndexOf(row, position));
     const DecodedRow target = TextRowAt(TextRowsMoved(row.begin, lines));
@@ -447,6 +545,29 @@ std::uint64_t ResponseView::TextLineMoved(std::uint64_t position, std::int64_t l
 
 void ResponseView::EnsureTextVisible(std::uint64_t position) {
     const int page = VisibleRowCount();
+    if (m_bWrap) {
+        const DecodedRow row = TextRowAt(position);
+        const auto layout = WrappedLayout(row);
+        const QTextLine line = LineOf(*layout, IndexOf(row, position));
+        const int lineNumber = line.isValid() ? line.lineNumber() : 0;
+        bool onScreen = false;
+        if (position >= m_nTopByte) {
+            const std::vector<DecodedRow>& rows = VisibleTextRows();
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (rows[i].begin == row.begin) {
+                    onScreen = m_rowCache.firstLines[i] + lineNumber < page;
+                    break;
+                }
+            }
+        }
+        if (position < m_nTopByte) {
+            ScrollTextTo(row.begin);
+        } else if (!onScreen) {
+            // The line at the bottom of the view.
+            ScrollTextTo(TextLinesUp(row.begin, page - 1 - lineNumber));
+        }
+        return;
+    }
     if (position < m_nTopByte) {
         ScrollTextTo(TextRowStart(position));
     } else {
@@ -474,6 +595,95 @@ void ResponseView::EnsureTextVisible(std::uint64_t position) {
         horizontal->setRange(0, std::max(horizontal->maximum(), x - room));
         horizontal->setValue(x - room);
     }
+}
+
+qreal ResponseView::WrapWidth() const {
+    return std::max<qreal>(CharWidth(), viewport()->width() - 2 * kMargin - CharWidth());
+}
+
+std::shared_ptr<const QTextLayout> ResponseView::WrappedLayout(const DecodedRow& row) const {
+    LayoutCache& cache = m_layouts;
+    const qreal width = WrapWidth();
+    if (cache.text != m_text.get() || cache.charset != m_shownCharset || cache.width != width ||
+        cache.font != font() || cache.rows.size() > 4096) {
+        cache.rows.clear();
+        cache.text = m_text.get();
+        cache.charset = m_shownCharset;
+        cache.width = width;
+        cache.font = font();
+    }
+    const auto found = cache.rows.find(row.begin);
+    if (found != cache.rows.end() && found->second.end == row.end) {
+        return found->second.layout;
+    }
+    std::shared_ptr<const QTextLayout> layout = LayOut(row, font(), INT_MAX, width, LineHeight());
+    cache.rows[row.begin] = {row.end, layout};
+    return layout;
+}
+
+int ResponseView::RowLines(const DecodedRow& row) const {
+    return m_bWrap ? std::max(1, WrappedLayout(row)->lineCount()) : 1;
+}
+
+std::uint64_t ResponseView::TextLinesUp(std::uint64_t start, int lines) const {
+    if (!m_bWrap) {
+        return TextRowsMoved(start, -std::max(0, lines));
+    }
+    const auto most = static_cast<std::uint64_t>(std::max(1, lines));
+    const Bytes bytes =
+        ReadBytes(Less(start, most * kRowSpan + korvanel::kRowLookBehind), start + 8);
+    int used = 0;
+    while (start > bytes.window.heldBegin && start > bytes.window.begin) {
+        const std::uint64_t previous = korvanel::RowStart(bytes.window, start - 1, m_shownCharset);
+        const int taken = RowLines(DecodeAt(bytes, previous));
+        if (used + taken > lines) {
+            break;
+        }
+        used += taken;
+        start = previous;
+    }
+    return start;
+}
+
+std::uint64_t ResponseView::TextLinesDown(std::uint64_t start, int lines) const {
+    if (!m_bWrap) {
+        return TextRowsMoved(start, std::max(0, lines));
+    }
+    const auto most = static_cast<std::uint64_t>(std::max(1, lines));
+    const Bytes bytes = ReadBytes(Less(start, korvanel::kRowLookBehind),
+                                  start + most * kRowSpan + korvanel::kRowLookAhead);
+    int used = 0;
+    for (;;) {
+        const DecodedRow row = DecodeAt(bytes, start);
+        const int taken = RowLines(row);
+        if ((used > 0 && used + taken > lines) || row.end >= bytes.window.heldEnd ||
+            row.end <= start) {
+            break;
+        }
+        used += taken;
+        start = row.end;
+    }
+    return start;
+}
+
+Qt::ScrollBarPolicy ResponseView::TextHorizontalPolicy() const {
+    return m_bWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+}
+
+void ResponseView::SetWrapping(bool on) {
+    if (on == m_bWrap) {
+        return;
+    }
+    m_bWrap = on;
+    if (m_mode != ViewMode::kText) {
+        return;
+    }
+    setHorizontalScrollBarPolicy(TextHorizontalPolicy());
+    horizontalScrollBar()->setValue(0);
+    InvalidateRows();
+    UpdateScrollBars();
+    EnsureVisible(m_nCaret);
+    viewport()->update();
 }
 
 ResponseView::Charset ResponseView::ShownCharset() const {
@@ -513,6 +723,8 @@ void ResponseView::SetMode(ViewMode mode) {
     const bool forward = m_nCaret >= m_nAnchor;
     const auto [lo, hi] = SelectedBytes();
     if (mode == ViewMode::kText) {
+        m_hexHorizontalPolicy = horizontalScrollBarPolicy();
+        setHorizontalScrollBarPolicy(TextHorizontalPolicy());
         const std::uint64_t topChar =
             std::min(m_nHexBegin + FirstVisibleLine() * kRowChars, m_nHexEnd);
         const std::uint64_t topByte = m_text != nullptr ? m_text->ByteAtChar(topChar) : 0;
@@ -536,6 +748,7 @@ void ResponseView::SetMode(ViewMode mode) {
             b = hi > lo ? m_text->CharAtByte(hi - 1) + 2 : a;
         }
         m_mode = mode;
+        setHorizontalScrollBarPolicy(m_hexHorizontalPolicy);
         m_nBegin = m_nHexBegin;
         m_nEnd = m_nHexEnd;
         a = std::clamp(a, m_nBegin, m_nEnd);
