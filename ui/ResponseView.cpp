@@ -339,6 +339,9 @@ void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
     if (m_nAnchor != oldAnchor || m_nCaret != oldCaret) {
         emit selectionChanged();
     }
+    // A frame lays out no row: the scroll bars count the rows not yet laid out by an estimate,
+    // which the paint that lays them out settles.
+    m_bEstimateLines = true;
     UpdateScrollBars();
     // While the find bar is open the view stays where a match was shown.
     if (m_findBar == nullptr || m_findBar->isHidden()) {
@@ -348,6 +351,7 @@ void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
             verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         }
     }
+    m_bEstimateLines = false;
     UpdateModeLabel();
     viewport()->update();
 }

@@ -220,10 +220,20 @@ private:
     // lately), how many lines it takes (one without wrapping), the width it wraps at.
     std::shared_ptr<const QTextLayout> WrappedLayout(const korvanel::DecodedRow& row) const;
     int RowLines(const korvanel::DecodedRow& row) const;
+    // The lines of a row already laid out, else an estimate from its characters that lays out
+    // nothing: what a frame that follows the reply counts the rows by.
+    int KnownRowLines(const korvanel::DecodedRow& row) const;
+    bool HasWrappedLayout(const korvanel::DecodedRow& row) const;
+    // The scroll bars counted rows by estimates that their layouts have since replaced: counts
+    // them again, keeping the view at the reply's end when it followed it.
+    void SettleTextLines();
+    // While wrapping: the line on screen where each row on screen begins, and one past the
+    // last (the rows laid out).
+    const std::vector<int>& VisibleFirstLines() const;
     qreal WrapWidth() const;
     // The row start above `start` (below it) from which the rows up to `start` (from `start`
     // on) take at most `lines` lines, or one row when the first takes more.
-    std::uint64_t TextLinesUp(std::uint64_t start, int lines) const;
+    std::uint64_t TextLinesUp(std::uint64_t start, int lines, bool exact = true) const;
     std::uint64_t TextLinesDown(std::uint64_t start, int lines) const;
     // The horizontal scroll bar's policy for the text mode: off while wrapping, else as needed.
     Qt::ScrollBarPolicy TextHorizontalPolicy() const;
@@ -293,6 +303,8 @@ private:
         std::unordered_map<std::uint64_t, WrappedRow> rows;
     };
     mutable LayoutCache m_layouts;
+    // Within a frame that takes in the text: wrapped rows not laid out count by an estimate.
+    bool m_bEstimateLines = false;
     QLabel* m_modeLabel = nullptr;
     QAction* m_toggleAction = nullptr;
     QAction* m_findAction = nullptr;

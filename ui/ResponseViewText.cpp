@@ -2,12 +2,15 @@
 // The response view's text mode: the received bytes read as text, row by row as the rows come
 // on screen, and the switch between the modes and character sets.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -32,6 +35,10 @@ constexpr std::uint64_t kRowSpan = 2 * korvanel::kWrapBytes + 8;
 constexpr std::uint64_t kReadBlock = std::uint64_t{1} << 20;
 constexpr std::uint64_t kRowChars = korvanel::kHexDumpRowLength;
 constexpr std::uint64_t kLineChars = kRowChars - 2;
+// Wrapped rows kept at most: several screens' worth, a few MiB.
+constexpr std::size_t kKeptLayouts = 512;
+// How long a paint lays out and draws rows before it leaves the rest for the next one.
+constexpr qint64 kPaintBudgetMs = 8;
 
 std::uint64_t Less(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
@@ -120,6 +127,34 @@ std::size_t Cells(const DecodedRow& row) {
         cells += c >= 0x1100 && !(c >= 0xDC00 && c <= 0xDFFF) ? 2 : 1;
     }
     return cells;
+}
+
+// What the text mode's first rows would otherwise pay for in the middle of a reply, paid once
+// when the text is first shown: the GB18030 tables, and the fonts that the fixed-pitch font falls
+// back to for other scripts (a character that no font holds loads every one of them), each
+// loaded on its first use. Later glyphs cost little, and the paint's budget spreads them.
+void WarmUpText(const QFont& font) {
+    static bool warmed = false;
+    if (warmed) {
+        return;
+    }
+    warmed = true;
+    const std::uint8_t gb[] = {0xD6, 0xD0, 0x81, 0x30, 0x81, 0x30};
+    DecodedRow row;
+    korvanel::DecodeRow(gb, sizeof gb, 0, korvanel::TextCharset::kGb18030, row);
+    // Latin, Greek, Cyrillic, Hebrew, Arabic, Devanagari, Thai, Cherokee, Hangul, kana, Han,
+    // symbols, a private use character and the replacement character.
+    const QString probe = QStringLiteral(u"é α Ж א ب क ก Ꭰ 한 あ 中 ─ ␀ \uE000 \uFFFD");
+    QTextLayout layout(probe, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+        line.setLineWidth(1e6);
+    }
+    layout.endLayout();
+    QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    layout.draw(&painter, QPointF(0, 0));
 }
 
 QString CharsetName(korvanel::TextCharset charset) {
@@ -254,18 +289,24 @@ const std::vector<DecodedRow>& ResponseView::VisibleTextRows() const {
         start = end;
     }
     m_rowCache.firstLines.clear();
-    if (m_bWrap) {
+    m_rowCache.valid = true;
+    m_rowCache.top = m_nTopByte;
+    m_rowCache.count = count;
+    return m_rowCache.rows;
+}
+
+const std::vector<int>& ResponseView::VisibleFirstLines() const {
+    const std::vector<DecodedRow>& rows = VisibleTextRows();
+    if (m_rowCache.firstLines.size() != rows.size() + 1) {
+        m_rowCache.firstLines.clear();
         int line = 0;
-        for (const DecodedRow& row : m_rowCache.rows) {
+        for (const DecodedRow& row : rows) {
             m_rowCache.firstLines.push_back(line);
             line += RowLines(row);
         }
         m_rowCache.firstLines.push_back(line);
     }
-    m_rowCache.valid = true;
-    m_rowCache.top = m_nTopByte;
-    m_rowCache.count = count;
-    return m_rowCache.rows;
+    return m_rowCache.firstLines;
 }
 
 std::uint64_t ResponseView::ValidTextPosition(std::uint64_t position) const {
@@ -328,8 +369,10 @@ void ResponseView::UpdateTextScrollBars() {
     const int page = VisibleRowCount();
     const std::uint64_t lastStart = TextRowStart(m_nByteEnd);
     const std::uint64_t lastTop =
-        m_bWrap ? TextLinesUp(lastStart, page - RowLines(TextRowAt(m_nByteEnd)))
-                : TextRowsMoved(lastStart, -(page - 1));
+        !m_bWrap ? TextRowsMoved(lastStart, -(page - 1))
+        : m_bEstimateLines
+            ? TextLinesUp(lastStart, page - KnownRowLines(TextRowAt(m_nByteEnd)), false)
+            : TextLinesUp(lastStart, page - RowLines(TextRowAt(m_nByteEnd)));
     const std::uint64_t top =
         m_nTopByte < m_nByteBegin ? m_nByteBegin : (m_nTopByte > lastTop ? lastTop : m_nTopByte);
     if (top != m_nTopByte) {
@@ -379,18 +422,32 @@ void ResponseView::PaintText(QPainter& painter) {
     const std::vector<DecodedRow>& rows = VisibleTextRows();
     const int shown =
         std::min(static_cast<int>(rows.size()), viewport()->height() / lineHeight + 2);
+    // Rows with characters never drawn before take long to lay out and draw (each new glyph is
+    // shaped and rasterised, each new script loads a font): past a budget the rest is left for
+    // a paint of its own, so that the window never waits for a screenful at once.
+    QElapsedTimer clock;
+    clock.start();
+    bool whole = true;
+    bool laidOut = false;
+    int screenLine = 0;
     for (int i = 0; i < shown; ++i) {
         const DecodedRow& row = rows[static_cast<std::size_t>(i)];
-        const int top =
-            kMargin +
-            (m_bWrap ? m_rowCache.firstLines[static_cast<std::size_t>(i)] : i) * lineHeight;
+        const int top = kMargin + (m_bWrap ? screenLine : i) * lineHeight;
         if (top > viewport()->height()) {
             break;
         }
+        if (i > 0 && clock.elapsed() >= kPaintBudgetMs) {
+            whole = false;
+            break;
+        }
         const int count = PaintedPrefix(row);
+        if (m_bWrap && !HasWrappedLayout(row)) {
+            laidOut = true;
+        }
         const std::shared_ptr<const QTextLayout> layout =
             m_bWrap ? WrappedLayout(row)
                     : std::shared_ptr<const QTextLayout>(LayOut(row, font(), count));
+        screenLine += std::max(1, layout->lineCount());
         QList<QTextLayout::FormatRange> selections;
         const std::uint64_t shownEnd = row.begin + row.starts.back();
         if (selEnd > row.begin && selStart < shownEnd) {
@@ -399,7 +456,22 @@ void ResponseView::PaintText(QPainter& painter) {
             selections.append({a, b - a, selected});
         }
         painter.setPen(colours.color(group, QPalette::Text));
-        layout->draw(&painter, QPointF(left, top), selections);
+        if (selections.isEmpty()) {
+            // Line by line, so that the budget is looked at between the lines of a wrapped row
+            // too.
+            for (int l = 0; l < layout->lineCount(); ++l) {
+                if ((i > 0 || l > 0) && clock.elapsed() >= kPaintBudgetMs) {
+                    whole = false;
+                    break;
+                }
+                layout->lineAt(l).draw(&painter, QPointF(left, top));
+            }
+            if (!whole) {
+                break;
+            }
+        } else {
+            layout->draw(&painter, QPointF(left, top), selections);
+        }
         // A selection that goes on past the row's line break shows it as a space.
         if (EndsWithBreak(row) && selStart <= shownEnd && selEnd > shownEnd &&
             count >= static_cast<int>(row.text.size())) {
@@ -411,9 +483,31 @@ void ResponseView::PaintText(QPainter& painter) {
                              colours.color(group, QPalette::Highlight));
         }
     }
+    if (!whole) {
+        QTimer::singleShot(0, viewport(), [target = viewport()] { target->update(); });
+        return;
+    }
+    if (laidOut) {
+        // The scroll bars counted the rows just laid out by an estimate: now by their lines.
+        QTimer::singleShot(0, this, [this] { SettleTextLines(); });
+    }
     if (hasFocus() && m_bCaretShown && isEnabled()) {
         painter.fillRect(TextCaretRect(m_nCaret), colours.color(group, QPalette::Text));
     }
+}
+
+void ResponseView::SettleTextLines() {
+    if (m_mode != ViewMode::kText || !m_bWrap) {
+        return;
+    }
+    QScrollBar* vertical = verticalScrollBar();
+    const bool following =
+        vertical->value() == vertical->maximum() && (m_findBar == nullptr || m_findBar->isHidden());
+    UpdateScrollBars();
+    if (following) {
+        ScrollTextTo(UINT64_MAX);
+    }
+    viewport()->update();
 }
 
 QRect ResponseView::TextCaretRect(std::uint64_t position) const {
@@ -421,11 +515,11 @@ QRect ResponseView::TextCaretRect(std::uint64_t position) const {
     int index = -1;
     qreal x = 0;
     if (position >= m_nTopByte) {
-        index = m_bWrap ? m_rowCache.firstLines.back() : static_cast<int>(rows.size());
+        index = m_bWrap ? VisibleFirstLines().back() : static_cast<int>(rows.size());
         for (std::size_t i = rows.size(); i-- > 0;) {
             if (rows[i].begin <= position) {
                 if (m_bWrap) {
-                    index = m_rowCache.firstLines[i + 1];
+                    index = VisibleFirstLines()[i + 1];
                 }
                 if (position <= rows[i].end) {
                     index = static_cast<int>(i);
@@ -434,7 +528,7 @@ QRect ResponseView::TextCaretRect(std::uint64_t position) const {
                         const auto layout = WrappedLayout(rows[i]);
                         const QTextLine line = LineOf(*layout, at);
                         x = line.isValid() ? line.cursorToX(at) : 0;
-                        index = m_rowCache.firstLines[i] + (line.isValid() ? line.lineNumber() : 0);
+                        index = VisibleFirstLines()[i] + (line.isValid() ? line.lineNumber() : 0);
                     } else {
                         const int count = PaintedPrefix(rows[i]);
                         x = XOf(*LayOut(rows[i], font(), at <= count ? count : INT_MAX), at);
@@ -463,12 +557,12 @@ std::uint64_t ResponseView::TextPositionAt(QPoint point) const {
                                      IndexAtX(*layout, layout->lineCount() - 1, x))];
         }
         std::size_t i = 0;
-        while (i + 1 < rows.size() && m_rowCache.firstLines[i + 1] <= index) {
+        while (i + 1 < rows.size() && VisibleFirstLines()[i + 1] <= index) {
             ++i;
         }
         const auto layout = WrappedLayout(rows[i]);
         return rows[i].begin + rows[i].starts[static_cast<std::size_t>(
-                                   IndexAtX(*layout, index - m_rowCache.firstLines[i], x))];
+                                   IndexAtX(*layout, index - VisibleFirstLines()[i], x))];
     }
     const DecodedRow row = index < 0 ? TextRowAt(TextRowsMoved(m_nTopByte, index))
                            : index < static_cast<int>(rows.size())
@@ -555,7 +649,7 @@ void ResponseView::EnsureTextVisible(std::uint64_t position) {
             const std::vector<DecodedRow>& rows = VisibleTextRows();
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 if (rows[i].begin == row.begin) {
-                    onScreen = m_rowCache.firstLines[i] + lineNumber < page;
+                    onScreen = VisibleFirstLines()[i] + lineNumber < page;
                     break;
                 }
             }
@@ -605,7 +699,7 @@ std::shared_ptr<const QTextLayout> ResponseView::WrappedLayout(const DecodedRow&
     LayoutCache& cache = m_layouts;
     const qreal width = WrapWidth();
     if (cache.text != m_text.get() || cache.charset != m_shownCharset || cache.width != width ||
-        cache.font != font() || cache.rows.size() > 4096) {
+        cache.font != font() || cache.rows.size() > kKeptLayouts) {
         cache.rows.clear();
         cache.text = m_text.get();
         cache.charset = m_shownCharset;
@@ -625,7 +719,29 @@ int ResponseView::RowLines(const DecodedRow& row) const {
     return m_bWrap ? std::max(1, WrappedLayout(row)->lineCount()) : 1;
 }
 
-std::uint64_t ResponseView::TextLinesUp(std::uint64_t start, int lines) const {
+bool ResponseView::HasWrappedLayout(const DecodedRow& row) const {
+    const LayoutCache& cache = m_layouts;
+    if (cache.text != m_text.get() || cache.charset != m_shownCharset ||
+        cache.width != WrapWidth() || cache.font != font()) {
+        return false;
+    }
+    const auto found = cache.rows.find(row.begin);
+    return found != cache.rows.end() && found->second.end == row.end;
+}
+
+int ResponseView::KnownRowLines(const DecodedRow& row) const {
+    if (!m_bWrap) {
+        return 1;
+    }
+    if (HasWrappedLayout(row)) {
+        return RowLines(row);
+    }
+    // As many lines as its cells fill, one more for the words carried over.
+    const qreal width = static_cast<qreal>(Cells(row)) * CharWidth();
+    return 1 + static_cast<int>(width / WrapWidth());
+}
+
+std::uint64_t ResponseView::TextLinesUp(std::uint64_t start, int lines, bool exact) const {
     if (!m_bWrap) {
         return TextRowsMoved(start, -std::max(0, lines));
     }
@@ -635,7 +751,8 @@ std::uint64_t ResponseView::TextLinesUp(std::uint64_t start, int lines) const {
     int used = 0;
     while (start > bytes.window.heldBegin && start > bytes.window.begin) {
         const std::uint64_t previous = korvanel::RowStart(bytes.window, start - 1, m_shownCharset);
-        const int taken = RowLines(DecodeAt(bytes, previous));
+        const DecodedRow row = DecodeAt(bytes, previous);
+        const int taken = exact ? RowLines(row) : KnownRowLines(row);
         if (used + taken > lines) {
             break;
         }
@@ -723,6 +840,7 @@ void ResponseView::SetMode(ViewMode mode) {
     const bool forward = m_nCaret >= m_nAnchor;
     const auto [lo, hi] = SelectedBytes();
     if (mode == ViewMode::kText) {
+        WarmUpText(font());
         m_hexHorizontalPolicy = horizontalScrollBarPolicy();
         setHorizontalScrollBarPolicy(TextHorizontalPolicy());
         const std::uint64_t topChar =
