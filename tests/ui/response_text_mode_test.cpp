@@ -372,6 +372,34 @@ private slots:
         QCOMPARE(m_view->SelectedText(), QStringLiteral("0123456789abcdef中"));
     }
 
+    // A reply of long rows shown as it arrives, wrapped: the frames count the rows not laid
+    // out yet by an estimate, and once painted the view shows the reply's last line.
+    void aWrappedReplyEndsOnScreen() {
+        // Words a little longer than half a line: a line holds one, and the rest of it stays
+        // empty, which no count of the characters foresees.
+        const int columns = m_view->viewport()->width() / m_view->CharWidth();
+        const std::string word(static_cast<std::size_t>(columns / 2 + 1), 'w');
+        std::string words;
+        for (int i = 0; i < 400; ++i) {
+            words += (i % 3 == 0 ? "\xE4\xB8\xAD\xE6\x96\x87 " : word + " ");
+            if (i % 9 == 8) {
+                words += "\r\n";
+            }
+        }
+        auto text = TextOf({words.substr(0, 2000)});
+        m_view->SetMode(Mode::kText);
+        QVERIFY(m_view->Wrapping());
+        m_view->ShowText(text);
+        const std::string rest = words.substr(2000);
+        text->AppendChunk(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size());
+        m_view->ShowText(text);
+        QCOMPARE(m_view->End(), words.size());
+        const QRect area = m_view->viewport()->rect();
+        QVERIFY(uitest::ProcessEventsUntil(
+            [&] { return area.contains(m_view->CaretRect(m_view->End())); }));
+        QCOMPARE(m_view->verticalScrollBar()->value(), m_view->verticalScrollBar()->maximum());
+    }
+
     // Past the budget the oldest bytes leave in the text mode too: the view shows what is held,
     // and a selection keeps what is still there.
     void theOldestBytesLeaveInTheTextMode() {
