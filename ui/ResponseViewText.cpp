@@ -38,7 +38,7 @@ constexpr std::uint64_t kLineChars = kRowChars - 2;
 // Wrapped rows kept at most: several screens' worth, a few MiB.
 constexpr std::size_t kKeptLayouts = 512;
 // How long a paint lays out and draws rows before it leaves the rest for the next one.
-constexpr qint64 kPaintBudgetMs = 8;
+constexpr qint64 kPaintBudgetMs = 6;
 
 std::uint64_t Less(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
@@ -143,8 +143,10 @@ void WarmUpText(const QFont& font) {
     DecodedRow row;
     korvanel::DecodeRow(gb, sizeof gb, 0, korvanel::TextCharset::kGb18030, row);
     // Latin, Greek, Cyrillic, Hebrew, Arabic, Devanagari, Thai, Cherokee, Hangul, kana, Han,
-    // symbols, a private use character and the replacement character.
-    const QString probe = QStringLiteral(u"é α Ж א ب क ก Ꭰ 한 あ 中 ─ ␀ \uE000 \uFFFD");
+    // symbols, a private use character, the replacement character, and characters that no font
+    // is likely to hold, which load every font there is to fall back to.
+    const QString probe =
+        QStringLiteral(u"é α Ж א ب क ก Ꭰ 한 あ 中 ─ ␀ \uE000 \uFFFD \u0870 \uAAE0 \uFDD0");
     QTextLayout layout(probe, font);
     layout.beginLayout();
     QTextLine line = layout.createLine();
@@ -430,13 +432,16 @@ void ResponseView::PaintText(QPainter& painter) {
     bool whole = true;
     bool laidOut = false;
     int screenLine = 0;
+    qint64 costliest = 0;
     for (int i = 0; i < shown; ++i) {
         const DecodedRow& row = rows[static_cast<std::size_t>(i)];
         const int top = kMargin + (m_bWrap ? screenLine : i) * lineHeight;
         if (top > viewport()->height()) {
             break;
         }
-        if (i > 0 && clock.elapsed() >= kPaintBudgetMs) {
+        // A row is not begun when it would end past the budget, as long as the costliest so far.
+        const qint64 rowStart = clock.elapsed();
+        if (i > 0 && rowStart + costliest >= kPaintBudgetMs) {
             whole = false;
             break;
         }
@@ -472,6 +477,7 @@ void ResponseView::PaintText(QPainter& painter) {
         } else {
             layout->draw(&painter, QPointF(left, top), selections);
         }
+        costliest = std::max(costliest, clock.elapsed() - rowStart);
         // A selection that goes on past the row's line break shows it as a space.
         if (EndsWithBreak(row) && selStart <= shownEnd && selEnd > shownEnd &&
             count >= static_cast<int>(row.text.size())) {
