@@ -305,6 +305,8 @@ private:
     mutable LayoutCache m_layouts;
     // Within a frame that takes in the text: wrapped rows not laid out count by an estimate.
     bool m_bEstimateLines = false;
+    // Rows were laid out since the scroll bars last counted them.
+    bool m_bLinesToSettle = false;
     QLabel* m_modeLabel = nullptr;
     QAction* m_toggleAction = nullptr;
     QAction* m_findAction = nullptr;

@@ -430,7 +430,6 @@ void ResponseView::PaintText(QPainter& painter) {
     QElapsedTimer clock;
     clock.start();
     bool whole = true;
-    bool laidOut = false;
     int screenLine = 0;
     qint64 costliest = 0;
     for (int i = 0; i < shown; ++i) {
@@ -447,7 +446,7 @@ void ResponseView::PaintText(QPainter& painter) {
         }
         const int count = PaintedPrefix(row);
         if (m_bWrap && !HasWrappedLayout(row)) {
-            laidOut = true;
+            m_bLinesToSettle = true;
         }
         const std::shared_ptr<const QTextLayout> layout =
             m_bWrap ? WrappedLayout(row)
@@ -493,8 +492,9 @@ void ResponseView::PaintText(QPainter& painter) {
         QTimer::singleShot(0, viewport(), [target = viewport()] { target->update(); });
         return;
     }
-    if (laidOut) {
+    if (m_bLinesToSettle) {
         // The scroll bars counted the rows just laid out by an estimate: now by their lines.
+        m_bLinesToSettle = false;
         QTimer::singleShot(0, this, [this] { SettleTextLines(); });
     }
     if (hasFocus() && m_bCaretShown && isEnabled()) {
