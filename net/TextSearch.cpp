@@ -13,7 +13,8 @@ namespace korvanel {
 namespace {
 
 // Held bytes [from, to), copied under the text's lock with up to `behind` held bytes before
-// them, so that where characters begin can be told at `from`.
+// them and up to `ahead` after them, so that where characters begin can be told at `from` and
+// at `to`.
 struct Slice {
     std::vector<std::uint8_t> data;
     ByteWindow window;
@@ -21,17 +22,18 @@ struct Slice {
 
 // False, copying nothing, when `from` is no longer held.
 bool CopySlice(const ResponseText& text, std::uint64_t from, std::uint64_t to, std::uint64_t behind,
-               Slice& slice) {
+               std::uint64_t ahead, Slice& slice) {
     const ResponseText::Held held = text.HeldBytesNow();
     const std::uint64_t begin = std::max(held.begin, from > behind ? from - behind : 0);
+    const std::uint64_t end = std::max(to, std::min(held.end, to + ahead));
     if (begin > from) {
         return false;
     }
-    slice.data.resize(static_cast<std::size_t>(to - begin));
-    if (!text.CopyBytes(begin, to, slice.data.data())) {
+    slice.data.resize(static_cast<std::size_t>(end - begin));
+    if (!text.CopyBytes(begin, end, slice.data.data())) {
         return false;
     }
-    slice.window = {slice.data.data(), begin, to, held.begin, std::max(held.end, to)};
+    slice.window = {slice.data.data(), begin, end, held.begin, std::max(held.end, end)};
     return true;
 }
 
@@ -75,12 +77,14 @@ std::optional<std::uint64_t> FindInResponse(const ResponseText& text, std::strin
         return std::nullopt;
     }
     const std::uint64_t behind = characters ? kCharLookBehind : 0;
+    // Whether a character begins at a match's end is told by the bytes from there on.
+    const std::uint64_t ahead = characters ? 4 : 0;
     Slice slice;
     if (forward) {
         std::uint64_t at = lo;
         while (at + n <= hi && !cancel.load(std::memory_order_relaxed)) {
             const std::uint64_t end = std::min(hi, at + kSearchSliceBytes + n - 1);
-            if (!CopySlice(text, at, end, behind, slice)) {
+            if (!CopySlice(text, at, end, behind, ahead, slice)) {
                 // Dropped meanwhile: on from the oldest byte still held.
                 const std::uint64_t held = text.HeldBytesNow().begin;
                 if (held <= at) {
@@ -104,13 +108,13 @@ std::optional<std::uint64_t> FindInResponse(const ResponseText& text, std::strin
     std::uint64_t end = hi;
     while (end >= lo + n && !cancel.load(std::memory_order_relaxed)) {
         std::uint64_t begin = end - std::min<std::uint64_t>(end - lo, kSearchSliceBytes + n - 1);
-        if (!CopySlice(text, begin, end, behind, slice)) {
+        if (!CopySlice(text, begin, end, behind, ahead, slice)) {
             const std::uint64_t held = text.HeldBytesNow().begin;
             if (held <= begin || held + n > end) {
                 return std::nullopt;
             }
             begin = held;
-            if (!CopySlice(text, begin, end, behind, slice)) {
+            if (!CopySlice(text, begin, end, behind, ahead, slice)) {
                 return std::nullopt;
             }
             lo = std::max(lo, held);

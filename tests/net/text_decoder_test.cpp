@@ -483,6 +483,20 @@ TEST(FindInResponse, CharactersBeganInThePreviousSlice) {
     EXPECT_EQ(FindInResponse(text, whole, 0, late - 1, false, go), backwardEdge);
 }
 
+// Whether a match ends on a character is told by the bytes after the range searched: a match
+// that ends where the range does, inside a character, is no match.
+TEST(FindInResponse, AMatchEndingWithTheRangeEndsOnACharacter) {
+    const auto held = TextOfBytes("a\xE4\xB8\xAD a\xE4");
+    const ResponseText& text = *held;
+    const std::atomic<bool> go{false};
+    for (const bool forward : {true, false}) {
+        EXPECT_EQ(FindInResponse(text, "a\xE4", 0, 2, forward, go, TextCharset::kUtf8),
+                  std::nullopt);
+        EXPECT_EQ(FindInResponse(text, "a\xE4", 0, 7, forward, go, TextCharset::kUtf8), 5u);
+        EXPECT_EQ(FindInResponse(text, "a\xE4", 0, 2, forward, go), 0u);
+    }
+}
+
 // A text as long as a pasted mebibyte is found whole, across slices, and not where only its
 // beginning stands.
 TEST(FindInResponse, FindsAMebibyteNeedleWhole) {
