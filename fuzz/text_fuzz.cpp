@@ -14,7 +14,8 @@
 // the rows tile the bytes, each position's row start agrees with the walk, a row without LF is
 // kWrapBytes to twice as long, and every row found through a window of the documented reach is
 // the row found with all the bytes at hand; hex pairs read back; the search finds what a plain
-// scan finds, forward and backward.
+// scan finds, forward and backward, and, told the character set, what a scan finds among the
+// matches that begin and end where the bytes decoded as one row begin characters.
 
 #include <algorithm>
 #include <atomic>
@@ -196,7 +197,7 @@ void CheckHexPairs(const std::uint8_t* bytes, std::size_t length) {
         korvanel::ParseHexPairs(std::string_view(reinterpret_cast<const char*>(bytes), length)));
 }
 
-void CheckSearch(const std::uint8_t* bytes, std::size_t length) {
+void CheckSearch(const std::uint8_t* bytes, std::size_t length, TextCharset charset) {
     if (length < 2) {
         return;
     }
@@ -225,6 +226,36 @@ void CheckSearch(const std::uint8_t* bytes, std::size_t length) {
         (last == std::string_view::npos) != !backward || (backward && *backward != lo + last)) {
         Fail("text_fuzz: the search does not find what a scan finds");
     }
+    if (length > korvanel::kGbSyncBytes) {
+        return;  // past it GB18030 may count characters from elsewhere, as documented
+    }
+    DecodedRow whole;
+    korvanel::DecodeRow(bytes, length, 0, charset, whole);
+    std::vector<bool> starts(length + 1, false);
+    for (const std::uint32_t start : whole.starts) {
+        starts[start] = true;
+    }
+    // A line break at the end is not decoded: its bytes begin characters of their own.
+    for (std::size_t at = whole.starts.back(); at <= length; ++at) {
+        starts[at] = true;
+    }
+    std::size_t firstWhole = std::string_view::npos;
+    std::size_t lastWhole = std::string_view::npos;
+    for (std::size_t at = range.find(needle); at != std::string_view::npos;
+         at = range.find(needle, at + 1)) {
+        if (starts[lo + at] && starts[lo + at + n]) {
+            firstWhole = std::min(firstWhole, at);
+            lastWhole = at;
+        }
+    }
+    const auto forwardWhole = korvanel::FindInResponse(text, needle, lo, hi, true, go, charset);
+    const auto backwardWhole = korvanel::FindInResponse(text, needle, lo, hi, false, go, charset);
+    if ((firstWhole == std::string_view::npos) != !forwardWhole ||
+        (forwardWhole && *forwardWhole != lo + firstWhole) ||
+        (lastWhole == std::string_view::npos) != !backwardWhole ||
+        (backwardWhole && *backwardWhole != lo + lastWhole)) {
+        Fail("text_fuzz: the search of whole characters does not find what a scan finds");
+    }
 }
 
 }  // namespace
@@ -244,6 +275,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckFacts(bytes, length);
     CheckRows(bytes, length, base, charset);
     CheckHexPairs(bytes, std::min<std::size_t>(length, 64));
-    CheckSearch(bytes, length);
+    CheckSearch(bytes, length, charset);
     return 0;
 }

@@ -57,6 +57,7 @@ enum class Key {
     kEscapes,
     kViewMode,
     kCharset,
+    kWrap,
     kRecentHost,
 };
 
@@ -67,7 +68,7 @@ struct KeyName {
 };
 
 // The keys in the order the file is written.
-constexpr std::array<KeyName, 11> kKeys = {{
+constexpr std::array<KeyName, 12> kKeys = {{
     {Key::kHost, "host", &Settings::host},
     {Key::kPort, "port", &Settings::port},
     {Key::kMethod, "method", &Settings::method},
@@ -78,6 +79,7 @@ constexpr std::array<KeyName, 11> kKeys = {{
     {Key::kEscapes, "escapes", nullptr},
     {Key::kViewMode, "view_mode", nullptr},
     {Key::kCharset, "charset", nullptr},
+    {Key::kWrap, "wrap", nullptr},
     {Key::kRecentHost, "recent_host", nullptr},
 }};
 
@@ -292,6 +294,12 @@ SettingsError ApplyLine(std::string_view key, std::string_view value, Settings& 
                 return SettingsError::kBadValue;
             }
             settings.bEscapes = value == kOn;
+            return SettingsError::kNone;
+        case Key::kWrap:
+            if (value != kOn && value != kOff) {
+                return SettingsError::kBadValue;
+            }
+            settings.bWrap = value == kOn;
             return SettingsError::kNone;
         case Key::kViewMode:
             if (const auto mode = FindByName(kViewModes, value)) {
@@ -600,6 +608,9 @@ std::string FormatSettings(const Settings& settings) {
                 break;
             case Key::kCharset:
                 word(key.name, ViewCharsetName(settings.charset));
+                break;
+            case Key::kWrap:
+                word(key.name, settings.bWrap ? kOn : kOff);
                 break;
             case Key::kRecentHost: {
                 std::size_t count = 0;

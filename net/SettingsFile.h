@@ -16,9 +16,9 @@
 // any text of the window, lone surrogates included, comes back unchanged) stand for what they
 // name; no other backslash and no control character but the tab may appear. The known keys:
 // host, port, method, request, data, listen_port, wait_seconds (texts), escapes (on|off),
-// view_mode (hex|text), charset (auto|utf-8|gb18030|latin-1) and recent_host (a text, one line
-// each, the most recent first; past the 20th, and any longer than 512 UTF-16 code units, they
-// are skipped).
+// view_mode (hex|text), charset (auto|utf-8|gb18030|latin-1), wrap (on|off: the text mode
+// wraps its rows at the view's width) and recent_host (a text, one line each, the most recent
+// first; past the 20th, and any longer than 512 UTF-16 code units, they are skipped).
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +57,7 @@ struct Settings {
     bool bEscapes = false;
     ViewMode viewMode = ViewMode::kHex;
     ViewCharset charset = ViewCharset::kAuto;
+    bool bWrap = true;
     std::vector<std::u16string> recentHosts;  // the most recent first
 
     bool operator==(const Settings&) const = default;

@@ -417,7 +417,82 @@ std::uint64_t RowEnd(const ByteWindow& w, std::uint64_t start, TextCharset chars
     return end;
 }
 
-std::optional<std::string> EncodeForSearch(std::u16string_view text, TextCharset charset) {
+bool CharacterStarts::At(std::uint64_t at) {
+    const ByteWindow& w = m_window;
+    const std::uint64_t lowest = std::max(w.heldBegin, w.begin);
+    const std::uint64_t end = std::min(w.heldEnd, w.end);
+    if (m_charset == TextCharset::kLatin1 || at <= w.heldBegin || at >= w.heldEnd || at < w.begin ||
+        at >= end) {
+        return true;
+    }
+    const auto byte = [&w](std::uint64_t p) { return w.data[p - w.begin]; };
+    if (m_charset != TextCharset::kGb18030) {
+        if ((byte(at) & 0xC0) != 0x80) {
+            return true;  // an ASCII byte or a lead byte always begins a character
+        }
+        // Inside a character when a lead byte at most three bytes back reaches `at` through
+        // valid continuation bytes.
+        for (std::uint64_t k = 1; k <= 3 && at >= lowest + k; ++k) {
+            const std::uint64_t q = at - k;
+            const Utf8Lead lead = LeadOf(byte(q));
+            if (lead.needed == 0) {
+                if ((byte(q) & 0xC0) == 0x80) {
+                    continue;
+                }
+                return true;
+            }
+            if (static_cast<std::uint64_t>(lead.needed) < k || byte(q + 1) < lead.lower ||
+                byte(q + 1) > lead.upper) {
+                return true;
+            }
+            for (std::uint64_t p = q + 2; p <= at; ++p) {
+                if ((byte(p) & 0xC0) != 0x80) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        return true;
+    }
+    if (!m_bCursor || at < m_nCursor || at - m_nCursor > 2 * kGbSyncBytes) {
+        // Counted from the last byte before `at` that always ends a character.
+        const std::uint64_t floor = std::max(lowest, at > kGbSyncBytes ? at - kGbSyncBytes : 0);
+        std::uint64_t p = at;
+        while (p > floor && (IsGbLead(byte(p - 1)) || IsDigit(byte(p - 1)))) {
+            --p;
+        }
+        m_nCursor = p == floor && p != w.heldBegin ? at : p;
+        m_bCursor = true;
+    }
+    while (m_nCursor < at) {
+        m_nCursor +=
+            GbLength(w.data + (m_nCursor - w.begin), static_cast<std::size_t>(end - m_nCursor));
+    }
+    return m_nCursor == at;
+}
+
+namespace {
+
+// The control byte that a control picture shows, or nothing.
+std::optional<char> PictureByte(char16_t c) {
+    if (c >= 0x2400 && c < 0x2420) {
+        return static_cast<char>(c - 0x2400);
+    }
+    if (c == 0x2421) {
+        return '\x7F';
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> EncodeForSearch(std::u16string_view typed, TextCharset charset) {
+    std::u16string text(typed);
+    for (char16_t& c : text) {
+        if (const auto b = PictureByte(c)) {
+            c = static_cast<char16_t>(static_cast<unsigned char>(*b));
+        }
+    }
     std::string out;
     if (charset == TextCharset::kLatin1) {
         for (const char16_t c : text) {

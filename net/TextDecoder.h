@@ -99,8 +99,32 @@ std::uint64_t RowStart(const ByteWindow& window, std::uint64_t at, TextCharset c
 // Where the row that starts at `start` ends: the next row's start, or heldEnd.
 std::uint64_t RowEnd(const ByteWindow& window, std::uint64_t start, TextCharset charset);
 
+// Whether a character begins at a position, as the rows read the held bytes of a window: in
+// UTF-8 by the bytes just before it; in GB18030 counted from the last byte before it outside
+// 30..39 and 81..FE (looked for within kGbSyncBytes, as RowStart does; on a longer run the
+// position counts as a beginning); at every byte in Latin-1. The held bytes' beginning and end
+// are beginnings. A position p needs the window's bytes from p - kCharLookBehind (or from the
+// held bytes' beginning) up to p. Positions asked in increasing order cost, together, about
+// the bytes between them.
+inline constexpr std::uint64_t kCharLookBehind = kGbSyncBytes + 4;
+class CharacterStarts {
+public:
+    // `charset` is not kAuto; `window` stays valid while this is used.
+    CharacterStarts(const ByteWindow& window, TextCharset charset)
+        : m_window(window), m_charset(charset) {}
+    bool At(std::uint64_t position);
+
+private:
+    ByteWindow m_window;
+    TextCharset m_charset;
+    // A GB18030 character beginning known, from which later ones are counted.
+    std::uint64_t m_nCursor = 0;
+    bool m_bCursor = false;
+};
+
 // A text to find, as the bytes it is sent as in `charset` (not kAuto): UTF-8, GB18030 or
-// Latin-1. Nothing when a character cannot be written in that set.
+// Latin-1. A control picture that the rows show for a control byte (U+2400..U+241F, and U+2421
+// for DEL) stands for that byte. Nothing when a character cannot be written in that set.
 std::optional<std::string> EncodeForSearch(std::u16string_view text, TextCharset charset);
 // Bytes typed as hex pairs, separated or not by spaces ("0d 0a", "0D0A"); nothing when the
 // text is empty, holds anything else or leaves a half pair.

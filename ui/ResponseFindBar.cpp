@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,10 @@ struct ResponseFindBar::Job {
     std::optional<std::uint64_t> found;
     std::uint64_t length = 0;
     std::shared_ptr<const korvanel::ResponseText> text;
+    // What the bytes looked for were written for: the mode, the character set shown.
+    ResponseView::ViewMode mode = ResponseView::ViewMode::kHex;
+    korvanel::TextCharset charset = korvanel::TextCharset::kUtf8;
+    Direction direction = kForward;
 };
 
 ResponseFindBar::ResponseFindBar(ResponseView* view) : QWidget(view), m_view(view) {
@@ -45,6 +50,8 @@ ResponseFindBar::ResponseFindBar(ResponseView* view) : QWidget(view), m_view(vie
     m_field = new QLineEdit(this);
     m_field->setAccessibleName(QStringLiteral("查找"));
     m_field->setClearButtonEnabled(false);
+    // A pasted text is taken whole, however long: the search looks for all of it.
+    m_field->setMaxLength(std::numeric_limits<int>::max());
     m_previous = new QToolButton(this);
     m_previous->setText(QStringLiteral("上一个"));
     m_previous->setToolTip(QStringLiteral("上一个 (Shift+F3)"));
@@ -145,25 +152,34 @@ void ResponseFindBar::Find(Direction direction) {
     auto job = std::make_shared<Job>();
     job->length = needle->size();
     job->text = text;
+    job->mode = m_view->Mode();
+    job->charset = m_view->ShownCharset();
+    job->direction = direction;
+    // In the text mode a match is whole characters of the set shown; in the dump, any bytes.
+    const std::optional<korvanel::TextCharset> characters =
+        job->mode == ResponseView::ViewMode::kText
+            ? std::optional<korvanel::TextCharset>(job->charset)
+            : std::nullopt;
     m_job = job;
     Say(kSearching.toString());
     m_poll.start();
     const bool forward = direction == kForward;
-    std::thread([job, bytes = std::move(*needle), begin, end, at, forward] {
+    std::thread([job, bytes = std::move(*needle), begin, end, at, forward, characters] {
         const std::uint64_t n = bytes.size();
         std::optional<std::uint64_t> found;
         if (forward) {
             found = korvanel::FindInResponse(*job->text, bytes, std::min(at + 1, end), end, true,
-                                             job->cancel);
+                                             job->cancel, characters);
             if (!found) {
                 found = korvanel::FindInResponse(*job->text, bytes, begin, std::min(end, at + n),
-                                                 true, job->cancel);
+                                                 true, job->cancel, characters);
             }
         } else {
             found = korvanel::FindInResponse(*job->text, bytes, begin, std::min(end, at + n - 1),
-                                             false, job->cancel);
+                                             false, job->cancel, characters);
             if (!found) {
-                found = korvanel::FindInResponse(*job->text, bytes, at, end, false, job->cancel);
+                found = korvanel::FindInResponse(*job->text, bytes, at, end, false, job->cancel,
+                                                 characters);
             }
         }
         job->found = found;
@@ -183,6 +199,12 @@ void ResponseFindBar::Poll() {
     m_poll.stop();
     if (job->text != m_view->Source()) {
         Say({});  // the text was replaced: what was found is no longer shown
+        return;
+    }
+    if (job->mode == ResponseView::ViewMode::kText && job->charset != m_view->ShownCharset()) {
+        // The automatic choice turned to another set meanwhile: the text typed is looked for
+        // again, written in the set now shown.
+        Find(job->direction);
         return;
     }
     if (!job->found || *job->found < m_view->ByteBegin() ||

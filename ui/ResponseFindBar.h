@@ -16,7 +16,10 @@ class ResponseView;
 
 // The response view's find bar, over the view's bottom edge: a field, 上一个/下一个, a message
 // and a close button. In the text mode it finds the text typed, written in the character set
-// shown; in the hex mode the bytes typed as hex pairs ("0d 0a 0d 0a"). Enter and F3 go to the
+// shown, where it stands as whole characters of that set (a control picture finds the control
+// byte it shows; an answer for a set that the automatic choice has left is looked for again in
+// the new one); in the hex mode the bytes typed as hex pairs ("0d 0a 0d 0a"), anywhere. The
+// field takes a pasted text whole, however long. Enter and F3 go to the
 // next match, Shift+Enter and Shift+F3 to the previous one, round the end; Esc closes the bar.
 // The bar takes these keys itself, so that they never reach the window around it.
 // A search runs on a thread of its own over the bytes held when it began, reading them a slice

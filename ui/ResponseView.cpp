@@ -42,6 +42,7 @@ constexpr QStringView kSelectAllText = u"全选";
 constexpr QStringView kShowTextText = u"以文本显示";
 constexpr QStringView kShowHexText = u"以十六进制显示";
 constexpr QStringView kCharsetText = u"字符集";
+constexpr QStringView kWrapText = u"自动换行";
 constexpr QStringView kFindText = u"查找…";
 constexpr QStringView kEditDeclined =
     u"响应数据过长,不能在此编辑(最多 %1 行);可以选中后复制到其他程序中编辑";
@@ -227,7 +228,12 @@ ResponseView::ResponseView(QWidget* parent) : QAbstractScrollArea(parent) {
             default:
                 return;
         }
-        const std::uint64_t top = TextRowsMoved(m_nTopByte, rows);
+        // While wrapping, a page is the lines on screen, whatever rows they belong to.
+        const bool byPage = action == QAbstractSlider::SliderPageStepAdd ||
+                            action == QAbstractSlider::SliderPageStepSub;
+        const std::uint64_t top = !byPage || !m_bWrap ? TextRowsMoved(m_nTopByte, rows)
+                                  : rows > 0 ? TextLinesDown(m_nTopByte, static_cast<int>(page))
+                                             : TextLinesUp(m_nTopByte, static_cast<int>(page));
         verticalScrollBar()->setSliderPosition(static_cast<int>(top - m_nByteBegin));
     });
     m_modeLabel = new QLabel(this);
@@ -333,6 +339,9 @@ void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
     if (m_nAnchor != oldAnchor || m_nCaret != oldCaret) {
         emit selectionChanged();
     }
+    // A frame lays out no row: the scroll bars count the rows not yet laid out by an estimate,
+    // which the paint that lays them out settles.
+    m_bEstimateLines = true;
     UpdateScrollBars();
     // While the find bar is open the view stays where a match was shown.
     if (m_findBar == nullptr || m_findBar->isHidden()) {
@@ -342,6 +351,7 @@ void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
             verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         }
     }
+    m_bEstimateLines = false;
     UpdateModeLabel();
     viewport()->update();
 }
@@ -499,6 +509,7 @@ void ResponseView::resizeEvent(QResizeEvent* event) {
 void ResponseView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        m_layouts.rows.clear();
         InvalidateRows();
         UpdateScrollBars();
         viewport()->update();
@@ -790,6 +801,10 @@ QMenu* ResponseView::CreateContextMenu(QWidget* parent) {
         connect(action, &QAction::triggered, this,
                 [this, choice = charset] { SetCharsetByUser(choice); });
     }
+    QAction* wrap = menu->addAction(kWrapText.toString());
+    wrap->setCheckable(true);
+    wrap->setChecked(m_bWrap);
+    connect(wrap, &QAction::toggled, this, [this](bool on) { SetWrapping(on); });
     menu->addSeparator();
     menu->addAction(m_findAction);
     return menu;

@@ -3,11 +3,13 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QFont>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "TextDecoder.h"
@@ -20,6 +22,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QTextLayout;
 class ResponseFindBar;
 
 // The response view: the dump rows of a response text, painted straight from the text. Only the
@@ -38,7 +41,9 @@ class ResponseFindBar;
 // are counted as the text counts its characters (ResponseText::Appended()): row r begins at
 // r * 66, and its CR LF follow its 64 characters. In the text mode they are the received bytes
 // (counted from the reply's first byte) where characters begin; the rows are those of
-// korvanel::RowStart and RowEnd, decoded only while they are on screen.
+// korvanel::RowStart and RowEnd, decoded only while they are on screen; with wrapping on, a row
+// takes as many lines of the view's width as its text needs, and only the rows on screen (and,
+// to place the last one at the bottom, as many before it as fill the screen) are laid out.
 class ResponseView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -101,6 +106,11 @@ public:
     Charset ShownCharset() const;
     // The text shown beside the view while the text mode is on, e.g. "文本 · 自动 (UTF-8)".
     QString ModeLabelText() const;
+    // Whether the text mode lays each row out in as many lines of the view's width as it takes
+    // (on as it starts, the menu's 自动换行); off, the rows stay one line each and the
+    // horizontal scroll bar reaches the end of the widest row on screen.
+    bool Wrapping() const { return m_bWrap; }
+    void SetWrapping(bool on);
 
     // The find bar over the view's bottom edge: opens it with its field focused.
     void OpenFindBar();
@@ -204,8 +214,29 @@ private:
     QString TextOfBytes(std::uint64_t from, std::uint64_t to) const;
     void ScrollTextTo(std::uint64_t top);
     void UpdateTextScrollBars();
-    // The horizontal scroll bar's range: the widest row on screen.
+    // The horizontal scroll bar's range: the widest row on screen (nothing while wrapping).
     void UpdateTextWidth();
+    // With wrapping on: the row laid out in lines of the view's width (kept for the rows met
+    // lately), how many lines it takes (one without wrapping), the width it wraps at.
+    std::shared_ptr<const QTextLayout> WrappedLayout(const korvanel::DecodedRow& row) const;
+    int RowLines(const korvanel::DecodedRow& row) const;
+    // The lines of a row already laid out, else an estimate from its characters that lays out
+    // nothing: what a frame that follows the reply counts the rows by.
+    int KnownRowLines(const korvanel::DecodedRow& row) const;
+    bool HasWrappedLayout(const korvanel::DecodedRow& row) const;
+    // The scroll bars counted rows by estimates that their layouts have since replaced: counts
+    // them again, keeping the view at the reply's end when it followed it.
+    void SettleTextLines();
+    // While wrapping: the line on screen where each row on screen begins, and one past the
+    // last (the rows laid out).
+    const std::vector<int>& VisibleFirstLines() const;
+    qreal WrapWidth() const;
+    // The row start above `start` (below it) from which the rows up to `start` (from `start`
+    // on) take at most `lines` lines, or one row when the first takes more.
+    std::uint64_t TextLinesUp(std::uint64_t start, int lines, bool exact = true) const;
+    std::uint64_t TextLinesDown(std::uint64_t start, int lines) const;
+    // The horizontal scroll bar's policy for the text mode: off while wrapping, else as needed.
+    Qt::ScrollBarPolicy TextHorizontalPolicy() const;
     void PaintText(QPainter& painter);
     QRect TextCaretRect(std::uint64_t position) const;
     std::uint64_t TextPositionAt(QPoint point) const;
@@ -252,8 +283,30 @@ private:
         std::uint64_t top = 0;
         int count = 0;
         std::vector<korvanel::DecodedRow> rows;
+        // While wrapping: the line on screen where each row begins, and one past the last.
+        std::vector<int> firstLines;
     };
     mutable RowCache m_rowCache;
+    bool m_bWrap = true;
+    // The horizontal scroll bar's policy for the dump, put back when the dump is shown again.
+    Qt::ScrollBarPolicy m_hexHorizontalPolicy = Qt::ScrollBarAsNeeded;
+    // Wrapped rows by their first byte, for one text, character set, font and width.
+    struct WrappedRow {
+        std::uint64_t end = 0;
+        std::shared_ptr<const QTextLayout> layout;
+    };
+    struct LayoutCache {
+        const void* text = nullptr;
+        korvanel::TextCharset charset = korvanel::TextCharset::kUtf8;
+        qreal width = 0;
+        QFont font;
+        std::unordered_map<std::uint64_t, WrappedRow> rows;
+    };
+    mutable LayoutCache m_layouts;
+    // Within a frame that takes in the text: wrapped rows not laid out count by an estimate.
+    bool m_bEstimateLines = false;
+    // Rows were laid out since the scroll bars last counted them.
+    bool m_bLinesToSettle = false;
     QLabel* m_modeLabel = nullptr;
     QAction* m_toggleAction = nullptr;
     QAction* m_findAction = nullptr;

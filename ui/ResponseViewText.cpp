@@ -2,18 +2,22 @@
 // The response view's text mode: the received bytes read as text, row by row as the rows come
 // on screen, and the switch between the modes and character sets.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "HexDump.h"
 #include "QtText.h"
@@ -31,6 +35,10 @@ constexpr std::uint64_t kRowSpan = 2 * korvanel::kWrapBytes + 8;
 constexpr std::uint64_t kReadBlock = std::uint64_t{1} << 20;
 constexpr std::uint64_t kRowChars = korvanel::kHexDumpRowLength;
 constexpr std::uint64_t kLineChars = kRowChars - 2;
+// Wrapped rows kept at most: several screens' worth, a few MiB.
+constexpr std::size_t kKeptLayouts = 512;
+// How long a paint lays out and draws rows before it leaves the rest for the next one.
+constexpr qint64 kPaintBudgetMs = 6;
 
 std::uint64_t Less(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
@@ -54,37 +62,61 @@ int IndexOf(const DecodedRow& row, std::uint64_t position) {
         row.starts.begin());
 }
 
-// The row's one line (its first `count` UTF-16 units), laid out without wrapping; its x
-// positions are the caret's.
-std::unique_ptr<QTextLayout> LayOut(const DecodedRow& row, const QFont& font, int count = INT_MAX) {
+// The row's text (its first `count` UTF-16 units) laid out: in one line without wrapping when
+// `width` is 0, else in lines `width` wide, broken between words where it can, each
+// `lineHeight` below the one before. Its x positions are the caret's.
+std::unique_ptr<QTextLayout> LayOut(const DecodedRow& row, const QFont& font, int count = INT_MAX,
+                                    qreal width = 0, int lineHeight = 0) {
     QString text = RowText(row);
     if (count < text.size()) {
         text.truncate(count);
     }
     auto layout = std::make_unique<QTextLayout>(text, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
+    option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout->setTextOption(option);
     layout->beginLayout();
-    QTextLine line = layout->createLine();
-    if (line.isValid()) {
-        line.setLineWidth(1e7);
-        line.setPosition(QPointF(0, 0));
+    for (int i = 0;; ++i) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width > 0 ? width : 1e7);
+        line.setPosition(QPointF(0, static_cast<qreal>(i) * lineHeight));
+        if (width <= 0) {
+            break;
+        }
     }
     layout->endLayout();
     return layout;
 }
 
+// The line that shows the caret before the character `index` (the last line past the end).
+QTextLine LineOf(const QTextLayout& layout, int index) {
+    const QTextLine line = layout.lineForTextPosition(index);
+    if (line.isValid() || layout.lineCount() == 0) {
+        return line;
+    }
+    return layout.lineAt(layout.lineCount() - 1);
+}
+
 qreal XOf(const QTextLayout& layout, int index) {
-    const QTextLine line = layout.lineAt(0);
+    const QTextLine line = LineOf(layout, index);
     return line.isValid() ? line.cursorToX(index) : 0;
 }
 
+// The index nearest to `x` on the line `lineNumber` of `layout` (clamped to its lines).
+int IndexAtX(const QTextLayout& layout, int lineNumber, qreal x) {
+    if (layout.lineCount() == 0) {
+        return 0;
+    }
+    const QTextLine line = layout.lineAt(std::clamp(lineNumber, 0, layout.lineCount() - 1));
+    const int index = line.xToCursor(x, QTextLine::CursorBetweenCharacters);
+    return std::clamp(index, 0, static_cast<int>(layout.text().size()));
+}
+
 int IndexAtX(const DecodedRow& row, const QFont& font, qreal x) {
-    const auto layout = LayOut(row, font);
-    const QTextLine line = layout->lineAt(0);
-    const int index = line.isValid() ? line.xToCursor(x, QTextLine::CursorBetweenCharacters) : 0;
-    return std::clamp(index, 0, static_cast<int>(row.text.size()));
+    return IndexAtX(*LayOut(row, font), 0, x);
 }
 
 // How many character cells a row takes at most: two for the wide characters of East Asia, one
@@ -95,6 +127,36 @@ std::size_t Cells(const DecodedRow& row) {
         cells += c >= 0x1100 && !(c >= 0xDC00 && c <= 0xDFFF) ? 2 : 1;
     }
     return cells;
+}
+
+// What the text mode's first rows would otherwise pay for in the middle of a reply, paid once
+// when the text is first shown: the GB18030 tables, and the fonts that the fixed-pitch font falls
+// back to for other scripts (a character that no font holds loads every one of them), each
+// loaded on its first use. Later glyphs cost little, and the paint's budget spreads them.
+void WarmUpText(const QFont& font) {
+    static bool warmed = false;
+    if (warmed) {
+        return;
+    }
+    warmed = true;
+    const std::uint8_t gb[] = {0xD6, 0xD0, 0x81, 0x30, 0x81, 0x30};
+    DecodedRow row;
+    korvanel::DecodeRow(gb, sizeof gb, 0, korvanel::TextCharset::kGb18030, row);
+    // Latin, Greek, Cyrillic, Hebrew, Arabic, Devanagari, Thai, Cherokee, Hangul, kana, Han,
+    // symbols, a private use character, the replacement character, and characters that no font
+    // is likely to hold, which load every font there is to fall back to.
+    const QString probe =
+        QStringLiteral(u"é α Ж א ب क ก Ꭰ 한 あ 中 ─ ␀ \uE000 \uFFFD \u0870 \uAAE0 \uFDD0");
+    QTextLayout layout(probe, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+        line.setLineWidth(1e6);
+    }
+    layout.endLayout();
+    QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    layout.draw(&painter, QPointF(0, 0));
 }
 
 QString CharsetName(korvanel::TextCharset charset) {
@@ -191,7 +253,7 @@ int ResponseView::PaintedPrefix(const DecodedRow& row) const {
     // two. Laying out the rest would cost a row of characters never seen before (binary bytes
     // read as GB18030) milliseconds that nobody sees.
     const int size = static_cast<int>(row.text.size());
-    if (horizontalScrollBar()->value() > 0) {
+    if (m_bWrap || horizontalScrollBar()->value() > 0) {
         return size;
     }
     int count = std::min(size, viewport()->width() / CharWidth() + 8);
@@ -228,10 +290,25 @@ const std::vector<DecodedRow>& ResponseView::VisibleTextRows() const {
         }
         start = end;
     }
+    m_rowCache.firstLines.clear();
     m_rowCache.valid = true;
     m_rowCache.top = m_nTopByte;
     m_rowCache.count = count;
     return m_rowCache.rows;
+}
+
+const std::vector<int>& ResponseView::VisibleFirstLines() const {
+    const std::vector<DecodedRow>& rows = VisibleTextRows();
+    if (m_rowCache.firstLines.size() != rows.size() + 1) {
+        m_rowCache.firstLines.clear();
+        int line = 0;
+        for (const DecodedRow& row : rows) {
+            m_rowCache.firstLines.push_back(line);
+            line += RowLines(row);
+        }
+        m_rowCache.firstLines.push_back(line);
+    }
+    return m_rowCache.firstLines;
 }
 
 std::uint64_t ResponseView::ValidTextPosition(std::uint64_t position) const {
@@ -292,7 +369,12 @@ void ResponseView::ScrollTextTo(std::uint64_t top) {
 
 void ResponseView::UpdateTextScrollBars() {
     const int page = VisibleRowCount();
-    const std::uint64_t lastTop = TextRowsMoved(TextRowStart(m_nByteEnd), -(page - 1));
+    const std::uint64_t lastStart = TextRowStart(m_nByteEnd);
+    const std::uint64_t lastTop =
+        !m_bWrap ? TextRowsMoved(lastStart, -(page - 1))
+        : m_bEstimateLines
+            ? TextLinesUp(lastStart, page - KnownRowLines(TextRowAt(m_nByteEnd)), false)
+            : TextLinesUp(lastStart, page - RowLines(TextRowAt(m_nByteEnd)));
     const std::uint64_t top =
         m_nTopByte < m_nByteBegin ? m_nByteBegin : (m_nTopByte > lastTop ? lastTop : m_nTopByte);
     if (top != m_nTopByte) {
@@ -310,6 +392,11 @@ void ResponseView::UpdateTextScrollBars() {
 }
 
 void ResponseView::UpdateTextWidth() {
+    QScrollBar* horizontal = horizontalScrollBar();
+    if (m_bWrap) {
+        horizontal->setRange(0, 0);
+        return;
+    }
     // As wide as the widest row on screen may be.
     std::size_t widest = 0;
     for (const DecodedRow& row : VisibleTextRows()) {
@@ -317,7 +404,6 @@ void ResponseView::UpdateTextWidth() {
     }
     const int width = static_cast<int>(std::min<std::size_t>(widest + 1, 1 << 16)) * CharWidth() +
                       2 * kMargin + 1;
-    QScrollBar* horizontal = horizontalScrollBar();
     horizontal->setRange(0, std::max(0, width - viewport()->width()));
     horizontal->setPageStep(std::max(1, viewport()->width()));
     horizontal->setSingleStep(CharWidth());
@@ -338,11 +424,34 @@ void ResponseView::PaintText(QPainter& painter) {
     const std::vector<DecodedRow>& rows = VisibleTextRows();
     const int shown =
         std::min(static_cast<int>(rows.size()), viewport()->height() / lineHeight + 2);
+    // Rows with characters never drawn before take long to lay out and draw (each new glyph is
+    // shaped and rasterised, each new script loads a font): past a budget the rest is left for
+    // a paint of its own, so that the window never waits for a screenful at once.
+    QElapsedTimer clock;
+    clock.start();
+    bool whole = true;
+    int screenLine = 0;
+    qint64 costliest = 0;
     for (int i = 0; i < shown; ++i) {
         const DecodedRow& row = rows[static_cast<std::size_t>(i)];
-        const int top = kMargin + i * lineHeight;
+        const int top = kMargin + (m_bWrap ? screenLine : i) * lineHeight;
+        if (top > viewport()->height()) {
+            break;
+        }
+        // A row is not begun when it would end past the budget, as long as the costliest so far.
+        const qint64 rowStart = clock.elapsed();
+        if (i > 0 && rowStart + costliest >= kPaintBudgetMs) {
+            whole = false;
+            break;
+        }
         const int count = PaintedPrefix(row);
-        const auto layout = LayOut(row, font(), count);
+        if (m_bWrap && !HasWrappedLayout(row)) {
+            m_bLinesToSettle = true;
+        }
+        const std::shared_ptr<const QTextLayout> layout =
+            m_bWrap ? WrappedLayout(row)
+                    : std::shared_ptr<const QTextLayout>(LayOut(row, font(), count));
+        screenLine += std::max(1, layout->lineCount());
         QList<QTextLayout::FormatRange> selections;
         const std::uint64_t shownEnd = row.begin + row.starts.back();
         if (selEnd > row.begin && selStart < shownEnd) {
@@ -351,18 +460,60 @@ void ResponseView::PaintText(QPainter& painter) {
             selections.append({a, b - a, selected});
         }
         painter.setPen(colours.color(group, QPalette::Text));
-        layout->draw(&painter, QPointF(left, top), selections);
+        if (selections.isEmpty()) {
+            // Line by line, so that the budget is looked at between the lines of a wrapped row
+            // too.
+            for (int l = 0; l < layout->lineCount(); ++l) {
+                if ((i > 0 || l > 0) && clock.elapsed() >= kPaintBudgetMs) {
+                    whole = false;
+                    break;
+                }
+                layout->lineAt(l).draw(&painter, QPointF(left, top));
+            }
+            if (!whole) {
+                break;
+            }
+        } else {
+            layout->draw(&painter, QPointF(left, top), selections);
+        }
+        costliest = std::max(costliest, clock.elapsed() - rowStart);
         // A selection that goes on past the row's line break shows it as a space.
         if (EndsWithBreak(row) && selStart <= shownEnd && selEnd > shownEnd &&
             count >= static_cast<int>(row.text.size())) {
-            const qreal x = left + XOf(*layout, static_cast<int>(row.text.size()));
-            painter.fillRect(QRectF(x, top, CharWidth(), lineHeight),
+            const int size = static_cast<int>(row.text.size());
+            const QTextLine line = LineOf(*layout, size);
+            const qreal x = left + (line.isValid() ? line.cursorToX(size) : 0);
+            const qreal y = top + (line.isValid() ? line.y() : 0);
+            painter.fillRect(QRectF(x, y, CharWidth(), lineHeight),
                              colours.color(group, QPalette::Highlight));
         }
+    }
+    if (!whole) {
+        QTimer::singleShot(0, viewport(), [target = viewport()] { target->update(); });
+        return;
+    }
+    if (m_bLinesToSettle) {
+        // The scroll bars counted the rows just laid out by an estimate: now by their lines.
+        m_bLinesToSettle = false;
+        QTimer::singleShot(0, this, [this] { SettleTextLines(); });
     }
     if (hasFocus() && m_bCaretShown && isEnabled()) {
         painter.fillRect(TextCaretRect(m_nCaret), colours.color(group, QPalette::Text));
     }
+}
+
+void ResponseView::SettleTextLines() {
+    if (m_mode != ViewMode::kText || !m_bWrap) {
+        return;
+    }
+    QScrollBar* vertical = verticalScrollBar();
+    const bool following =
+        vertical->value() == vertical->maximum() && (m_findBar == nullptr || m_findBar->isHidden());
+    UpdateScrollBars();
+    if (following) {
+        ScrollTextTo(UINT64_MAX);
+    }
+    viewport()->update();
 }
 
 QRect ResponseView::TextCaretRect(std::uint64_t position) const {
@@ -370,14 +521,24 @@ QRect ResponseView::TextCaretRect(std::uint64_t position) const {
     int index = -1;
     qreal x = 0;
     if (position >= m_nTopByte) {
-        index = static_cast<int>(rows.size());
+        index = m_bWrap ? VisibleFirstLines().back() : static_cast<int>(rows.size());
         for (std::size_t i = rows.size(); i-- > 0;) {
             if (rows[i].begin <= position) {
+                if (m_bWrap) {
+                    index = VisibleFirstLines()[i + 1];
+                }
                 if (position <= rows[i].end) {
                     index = static_cast<int>(i);
                     const int at = IndexOf(rows[i], position);
-                    const int count = PaintedPrefix(rows[i]);
-                    x = XOf(*LayOut(rows[i], font(), at <= count ? count : INT_MAX), at);
+                    if (m_bWrap) {
+                        const auto layout = WrappedLayout(rows[i]);
+                        const QTextLine line = LineOf(*layout, at);
+                        x = line.isValid() ? line.cursorToX(at) : 0;
+                        index = VisibleFirstLines()[i] + (line.isValid() ? line.lineNumber() : 0);
+                    } else {
+                        const int count = PaintedPrefix(rows[i]);
+                        x = XOf(*LayOut(rows[i], font(), at <= count ? count : INT_MAX), at);
+                    }
                 }
                 break;
             }
@@ -393,6 +554,22 @@ std::uint64_t ResponseView::TextPositionAt(QPoint point) const {
     const int index = point.y() < 0 ? -1 - (-point.y() - 1) / lineHeight
                                     : std::max(0, point.y() - kMargin) / lineHeight;
     const std::vector<DecodedRow>& rows = VisibleTextRows();
+    if (m_bWrap) {
+        const qreal x = point.x() - kMargin;
+        if (index < 0) {
+            const DecodedRow above = TextRowAt(TextRowsMoved(m_nTopByte, -1));
+            const auto layout = WrappedLayout(above);
+            return above.begin + above.starts[static_cast<std::size_t>(
+                                     IndexAtX(*layout, layout->lineCount() - 1, x))];
+        }
+        std::size_t i = 0;
+        while (i + 1 < rows.size() && VisibleFirstLines()[i + 1] <= index) {
+            ++i;
+        }
+        const auto layout = WrappedLayout(rows[i]);
+        return rows[i].begin + rows[i].starts[static_cast<std::size_t>(
+                                   IndexAtX(*layout, index - VisibleFirstLines()[i], x))];
+    }
     const DecodedRow row = index < 0 ? TextRowAt(TextRowsMoved(m_nTopByte, index))
                            : index < static_cast<int>(rows.size())
                                ? rows[static_cast<std::size_t>(index)]
@@ -439,6 +616,27 @@ std::uint64_t ResponseView::TextCharMoved(std::uint64_t position, int step) cons
 }
 
 std::uint64_t ResponseView::TextLineMoved(std::uint64_t position, std::int64_t lines) const {
+    if (m_bWrap) {
+        // Line by line of the view: within the row's lines, then on to the next rows' ones.
+        DecodedRow row = TextRowAt(position);
+        auto layout = WrappedLayout(row);
+        const int at = IndexOf(row, position);
+        const QTextLine line = LineOf(*layout, at);
+        const qreal x = line.isValid() ? line.cursorToX(at) : 0;
+        std::int64_t target = (line.isValid() ? line.lineNumber() : 0) + lines;
+        while (target < 0 && row.begin > m_nByteBegin) {
+            row = TextRowAt(row.begin - 1);
+            layout = WrappedLayout(row);
+            target += std::max(1, layout->lineCount());
+        }
+        while (target >= std::max(1, layout->lineCount()) && row.end < m_nByteEnd) {
+            target -= std::max(1, layout->lineCount());
+            row = TextRowAt(row.end);
+            layout = WrappedLayout(row);
+        }
+        return row.begin +
+               row.starts[static_cast<std::size_t>(IndexAtX(*layout, static_cast<int>(target), x))];
+    }
     const DecodedRow row = TextRowAt(position);
     const qreal x = XOf(*LayOut(row, font()), IndexOf(row, position));
     const DecodedRow target = TextRowAt(TextRowsMoved(row.begin, lines));
@@ -447,6 +645,29 @@ std::uint64_t ResponseView::TextLineMoved(std::uint64_t position, std::int64_t l
 
 void ResponseView::EnsureTextVisible(std::uint64_t position) {
     const int page = VisibleRowCount();
+    if (m_bWrap) {
+        const DecodedRow row = TextRowAt(position);
+        const auto layout = WrappedLayout(row);
+        const QTextLine line = LineOf(*layout, IndexOf(row, position));
+        const int lineNumber = line.isValid() ? line.lineNumber() : 0;
+        bool onScreen = false;
+        if (position >= m_nTopByte) {
+            const std::vector<DecodedRow>& rows = VisibleTextRows();
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (rows[i].begin == row.begin) {
+                    onScreen = VisibleFirstLines()[i] + lineNumber < page;
+                    break;
+                }
+            }
+        }
+        if (position < m_nTopByte) {
+            ScrollTextTo(row.begin);
+        } else if (!onScreen) {
+            // The line at the bottom of the view.
+            ScrollTextTo(TextLinesUp(row.begin, page - 1 - lineNumber));
+        }
+        return;
+    }
     if (position < m_nTopByte) {
         ScrollTextTo(TextRowStart(position));
     } else {
@@ -474,6 +695,118 @@ void ResponseView::EnsureTextVisible(std::uint64_t position) {
         horizontal->setRange(0, std::max(horizontal->maximum(), x - room));
         horizontal->setValue(x - room);
     }
+}
+
+qreal ResponseView::WrapWidth() const {
+    return std::max<qreal>(CharWidth(), viewport()->width() - 2 * kMargin - CharWidth());
+}
+
+std::shared_ptr<const QTextLayout> ResponseView::WrappedLayout(const DecodedRow& row) const {
+    LayoutCache& cache = m_layouts;
+    const qreal width = WrapWidth();
+    if (cache.text != m_text.get() || cache.charset != m_shownCharset || cache.width != width ||
+        cache.font != font() || cache.rows.size() > kKeptLayouts) {
+        cache.rows.clear();
+        cache.text = m_text.get();
+        cache.charset = m_shownCharset;
+        cache.width = width;
+        cache.font = font();
+    }
+    const auto found = cache.rows.find(row.begin);
+    if (found != cache.rows.end() && found->second.end == row.end) {
+        return found->second.layout;
+    }
+    std::shared_ptr<const QTextLayout> layout = LayOut(row, font(), INT_MAX, width, LineHeight());
+    cache.rows[row.begin] = {row.end, layout};
+    return layout;
+}
+
+int ResponseView::RowLines(const DecodedRow& row) const {
+    return m_bWrap ? std::max(1, WrappedLayout(row)->lineCount()) : 1;
+}
+
+bool ResponseView::HasWrappedLayout(const DecodedRow& row) const {
+    const LayoutCache& cache = m_layouts;
+    if (cache.text != m_text.get() || cache.charset != m_shownCharset ||
+        cache.width != WrapWidth() || cache.font != font()) {
+        return false;
+    }
+    const auto found = cache.rows.find(row.begin);
+    return found != cache.rows.end() && found->second.end == row.end;
+}
+
+int ResponseView::KnownRowLines(const DecodedRow& row) const {
+    if (!m_bWrap) {
+        return 1;
+    }
+    if (HasWrappedLayout(row)) {
+        return RowLines(row);
+    }
+    // As many lines as its cells fill, one more for the words carried over.
+    const qreal width = static_cast<qreal>(Cells(row)) * CharWidth();
+    return 1 + static_cast<int>(width / WrapWidth());
+}
+
+std::uint64_t ResponseView::TextLinesUp(std::uint64_t start, int lines, bool exact) const {
+    if (!m_bWrap) {
+        return TextRowsMoved(start, -std::max(0, lines));
+    }
+    const auto most = static_cast<std::uint64_t>(std::max(1, lines));
+    const Bytes bytes =
+        ReadBytes(Less(start, most * kRowSpan + korvanel::kRowLookBehind), start + 8);
+    int used = 0;
+    while (start > bytes.window.heldBegin && start > bytes.window.begin) {
+        const std::uint64_t previous = korvanel::RowStart(bytes.window, start - 1, m_shownCharset);
+        const DecodedRow row = DecodeAt(bytes, previous);
+        const int taken = exact ? RowLines(row) : KnownRowLines(row);
+        if (used + taken > lines) {
+            break;
+        }
+        used += taken;
+        start = previous;
+    }
+    return start;
+}
+
+std::uint64_t ResponseView::TextLinesDown(std::uint64_t start, int lines) const {
+    if (!m_bWrap) {
+        return TextRowsMoved(start, std::max(0, lines));
+    }
+    const auto most = static_cast<std::uint64_t>(std::max(1, lines));
+    const Bytes bytes = ReadBytes(Less(start, korvanel::kRowLookBehind),
+                                  start + most * kRowSpan + korvanel::kRowLookAhead);
+    int used = 0;
+    for (;;) {
+        const DecodedRow row = DecodeAt(bytes, start);
+        const int taken = RowLines(row);
+        if ((used > 0 && used + taken > lines) || row.end >= bytes.window.heldEnd ||
+            row.end <= start) {
+            break;
+        }
+        used += taken;
+        start = row.end;
+    }
+    return start;
+}
+
+Qt::ScrollBarPolicy ResponseView::TextHorizontalPolicy() const {
+    return m_bWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+}
+
+void ResponseView::SetWrapping(bool on) {
+    if (on == m_bWrap) {
+        return;
+    }
+    m_bWrap = on;
+    if (m_mode != ViewMode::kText) {
+        return;
+    }
+    setHorizontalScrollBarPolicy(TextHorizontalPolicy());
+    horizontalScrollBar()->setValue(0);
+    InvalidateRows();
+    UpdateScrollBars();
+    EnsureVisible(m_nCaret);
+    viewport()->update();
 }
 
 ResponseView::Charset ResponseView::ShownCharset() const {
@@ -513,6 +846,9 @@ void ResponseView::SetMode(ViewMode mode) {
     const bool forward = m_nCaret >= m_nAnchor;
     const auto [lo, hi] = SelectedBytes();
     if (mode == ViewMode::kText) {
+        WarmUpText(font());
+        m_hexHorizontalPolicy = horizontalScrollBarPolicy();
+        setHorizontalScrollBarPolicy(TextHorizontalPolicy());
         const std::uint64_t topChar =
             std::min(m_nHexBegin + FirstVisibleLine() * kRowChars, m_nHexEnd);
         const std::uint64_t topByte = m_text != nullptr ? m_text->ByteAtChar(topChar) : 0;
@@ -536,6 +872,7 @@ void ResponseView::SetMode(ViewMode mode) {
             b = hi > lo ? m_text->CharAtByte(hi - 1) + 2 : a;
         }
         m_mode = mode;
+        setHorizontalScrollBarPolicy(m_hexHorizontalPolicy);
         m_nBegin = m_nHexBegin;
         m_nEnd = m_nHexEnd;
         a = std::clamp(a, m_nBegin, m_nEnd);

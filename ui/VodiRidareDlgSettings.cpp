@@ -127,6 +127,7 @@ QString CVodiRidareDlg::RestoreSettings() {
     }
     m_recentHosts = kept.recentHosts;
     ApplyViewPreferences(kept.viewMode, kept.charset);
+    m_responseView->SetWrapping(kept.bWrap);
 
     // The host field offers the hosts last used, the most recent first, as the text typed
     // matches any part of them.
@@ -190,6 +191,7 @@ QString CVodiRidareDlg::SaveSettings() {
     settings.bEscapes = m_bEscapes;
     settings.viewMode = CurrentViewMode();
     settings.charset = CurrentViewCharset();
+    settings.bWrap = m_responseView->Wrapping();
     settings.recentHosts = m_recentHosts;
     int error = 0;
     const korvanel::SettingsSaveResult result =

@@ -82,6 +82,7 @@ Settings AwkwardSettings() {
     s.bEscapes = true;
     s.viewMode = ViewMode::kText;
     s.charset = ViewCharset::kGb18030;
+    s.bWrap = false;
     s.recentHosts = {u"tls://example.org:443", u"[::1]:8080", u"# not a comment", u"x=y"};
     return s;
 }
@@ -206,6 +207,7 @@ TEST(SettingsText, RefusesABadTextWithItsLine) {
         {"unknown view mode", h + "view_mode=octal\nend\n", SettingsError::kBadValue, 2},
         {"unknown character set", h + "charset=koi8-r\nend\n", SettingsError::kBadValue, 2},
         {"character set in capitals", h + "charset=UTF-8\nend\n", SettingsError::kBadValue, 2},
+        {"wrap neither on nor off", h + "wrap=yes\nend\n", SettingsError::kBadValue, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

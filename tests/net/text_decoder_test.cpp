@@ -5,8 +5,11 @@
 // bytes among those held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -322,6 +325,11 @@ const EncodeCase kEncodeCases[] = {
     {"gb18030_supplementary", u"\U00020000", TextCharset::kGb18030, true, "\x95\x32\x82\x36"},
     {"latin1", u"café", TextCharset::kLatin1, true, "caf\xE9"},
     {"latin1_cannot_write_chinese", u"中", TextCharset::kLatin1, false, ""},
+    {"utf8_control_pictures", u"\u2400a\u2409\u240D\u2421", TextCharset::kUtf8, true,
+     std::string("\0a\t\r\x7F", 5)},
+    {"gb18030_control_pictures", u"\u2400\u4E2D\u241B", TextCharset::kGb18030, true,
+     std::string("\0\xD6\xD0\x1B", 4)},
+    {"latin1_control_pictures", u"\u2409\u00E9", TextCharset::kLatin1, true, "\t\xE9"},
 };
 
 class EncodeTable : public ::testing::TestWithParam<EncodeCase> {};
@@ -388,6 +396,120 @@ TEST(FindInResponse, PassesOverDroppedBytes) {
     ASSERT_GT(text.HeldBytesNow().begin, 103u);
     const std::atomic<bool> go{false};
     EXPECT_EQ(FindInResponse(text, "abc", 0, bytes.size(), true, go), 8000u);
+}
+
+std::unique_ptr<ResponseText> TextOfBytes(const std::string& bytes) {
+    auto text = std::make_unique<ResponseText>();
+    for (std::size_t at = 0; at < bytes.size(); at += 1024) {
+        text->AppendChunk(reinterpret_cast<const std::uint8_t*>(bytes.data() + at),
+                          std::min<std::size_t>(1024, bytes.size() - at));
+    }
+    return text;
+}
+
+// A text typed in the text mode is found only where it stands as whole characters of the set
+// shown: never from a character's second byte, nor ending inside one.
+struct WholeCharacterCase {
+    const char* name;
+    std::string bytes;
+    std::u16string typed;
+    TextCharset charset;
+    std::optional<std::uint64_t> first;  // forward from the start
+    std::optional<std::uint64_t> last;   // backward from the end
+};
+
+const WholeCharacterCase kWholeCharacterCases[] = {
+    {"gb_inside_two_characters", "\xD6\xD0\xB9\xFA", u"\u6CC4", TextCharset::kGb18030, std::nullopt,
+     std::nullopt},
+    {"gb_inside_then_whole", "\xD6\xD0\xB9\xFA \xD0\xB9 \xD6\xD0\xB9\xFA", u"\u6CC4",
+     TextCharset::kGb18030, 5, 5},
+    {"gb_trail_byte_is_a_backslash", "\x81\x5C", u"\\", TextCharset::kGb18030, std::nullopt,
+     std::nullopt},
+    {"gb_backslash_after_a_trail", "\x81\x5C\\\x81\x5C", u"\\", TextCharset::kGb18030, 2, 2},
+    {"gb_digit_inside_a_four_byte_character", "\x81\x30\x81\x30 0", u"0", TextCharset::kGb18030, 5,
+     5},
+    {"gb_long_run_of_lead_bytes", std::string(3000, '\xB0') + "\xA1\xB0\xA1", u"\u554A",
+     TextCharset::kGb18030, std::nullopt, std::nullopt},
+    {"gb_control_picture", std::string("\xD6\xD0\0\xD6\xD0", 5), u"\u2400\u4E2D",
+     TextCharset::kGb18030, 2, 2},
+    {"utf8_after_a_cut_character", "\xE4\xB8 \xE4\xB8\xAD", u"\u4E2D", TextCharset::kUtf8, 3, 3},
+    {"utf8_after_a_stray_lead", "\xE4\xE4\xB8\xAD\xE4\xB8\xAD", u"\u4E2D", TextCharset::kUtf8, 1,
+     4},
+    {"utf8_control_pictures", std::string("a\tb\0c\x7F", 6), u"\u2409b\u2400c\u2421",
+     TextCharset::kUtf8, 1, 1},
+    {"latin1_every_byte", "\xD6\xD0\xB9\xFA", u"\u00D0\u00B9", TextCharset::kLatin1, 1, 1},
+};
+
+class WholeCharacterTable : public ::testing::TestWithParam<WholeCharacterCase> {};
+
+TEST_P(WholeCharacterTable, MatchesBeginAndEndOnCharacters) {
+    const WholeCharacterCase& c = GetParam();
+    const auto held = TextOfBytes(c.bytes);
+    const ResponseText& text = *held;
+    const auto needle = EncodeForSearch(c.typed, c.charset);
+    ASSERT_TRUE(needle.has_value());
+    const std::atomic<bool> go{false};
+    EXPECT_EQ(FindInResponse(text, *needle, 0, c.bytes.size(), true, go, c.charset), c.first);
+    EXPECT_EQ(FindInResponse(text, *needle, 0, c.bytes.size(), false, go, c.charset), c.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, WholeCharacterTable, ::testing::ValuesIn(kWholeCharacterCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The bytes before a slice tell where its characters begin: a match whose character began in
+// the slice before is passed over, both ways.
+TEST(FindInResponse, CharactersBeganInThePreviousSlice) {
+    const std::string inside = "\xD6\xD0\xB9\xFA";  // "中国": D0 B9 ("泄") inside
+    const std::string whole = "\xD0\xB9";
+    std::string bytes(3 * kSearchSliceBytes, '.');
+    const std::uint64_t early = 100;
+    const std::uint64_t late = bytes.size() - 10;
+    bytes.replace(early, whole.size(), whole);
+    bytes.replace(late, whole.size(), whole);
+    // Forward from early + 1 a slice begins at early + 1 + kSearchSliceBytes; backward to
+    // late - 1, one begins kSearchSliceBytes + 1 bytes before that.
+    const std::uint64_t forwardEdge = early + 1 + kSearchSliceBytes;
+    const std::uint64_t backwardEdge = late - 1 - (kSearchSliceBytes + 1);
+    bytes.replace(forwardEdge - 1, inside.size(), inside);
+    bytes.replace(backwardEdge - 1, inside.size(), inside);
+    const auto held = TextOfBytes(bytes);
+    const ResponseText& text = *held;
+    const std::atomic<bool> go{false};
+    EXPECT_EQ(FindInResponse(text, whole, early + 1, bytes.size(), true, go, TextCharset::kGb18030),
+              late);
+    EXPECT_EQ(FindInResponse(text, whole, 0, late - 1, false, go, TextCharset::kGb18030), early);
+    // Read as bytes, the same places match.
+    EXPECT_EQ(FindInResponse(text, whole, early + 1, bytes.size(), true, go), forwardEdge);
+    EXPECT_EQ(FindInResponse(text, whole, 0, late - 1, false, go), backwardEdge);
+}
+
+// Whether a match ends on a character is told by the bytes after the range searched: a match
+// that ends where the range does, inside a character, is no match.
+TEST(FindInResponse, AMatchEndingWithTheRangeEndsOnACharacter) {
+    const auto held = TextOfBytes("a\xE4\xB8\xAD a\xE4");
+    const ResponseText& text = *held;
+    const std::atomic<bool> go{false};
+    for (const bool forward : {true, false}) {
+        EXPECT_EQ(FindInResponse(text, "a\xE4", 0, 2, forward, go, TextCharset::kUtf8),
+                  std::nullopt);
+        EXPECT_EQ(FindInResponse(text, "a\xE4", 0, 7, forward, go, TextCharset::kUtf8), 5u);
+        EXPECT_EQ(FindInResponse(text, "a\xE4", 0, 2, forward, go), 0u);
+    }
+}
+
+// A text as long as a pasted mebibyte is found whole, across slices, and not where only its
+// beginning stands.
+TEST(FindInResponse, FindsAMebibyteNeedleWhole) {
+    std::string needle;
+    for (std::uint32_t i = 0; needle.size() < (std::size_t{1} << 20); ++i) {
+        needle += "word" + std::to_string(i * 2654435761u) + ' ';
+    }
+    const std::string bytes = needle.substr(0, 40000) + "\r\n" + needle + "\r\n";
+    const auto held = TextOfBytes(bytes);
+    const ResponseText& text = *held;
+    const std::atomic<bool> go{false};
+    EXPECT_EQ(FindInResponse(text, needle, 0, bytes.size(), true, go, TextCharset::kUtf8), 40002u);
+    EXPECT_EQ(FindInResponse(text, needle, 0, bytes.size(), false, go, TextCharset::kUtf8), 40002u);
 }
 
 }  // namespace

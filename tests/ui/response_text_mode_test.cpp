@@ -351,6 +351,15 @@ private slots:
         QCOMPARE(m_view->End(), line.size());
         QTest::keyClick(m_view, Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(m_view->CaretPosition(), 0u);
+        // Wrapped at the view's width, Down goes to the next line of the first row.
+        QVERIFY(m_view->Wrapping());
+        QTest::keyClick(m_view, Qt::Key_Down);
+        const std::uint64_t nextLine = m_view->CaretPosition();
+        QVERIFY(nextLine > 0 && nextLine < korvanel::kWrapBytes);
+        QCOMPARE(m_view->LineAt(nextLine).begin, 0u);
+        // A row a line: Down goes to the next row.
+        m_view->SetWrapping(false);
+        QTest::keyClick(m_view, Qt::Key_Home, Qt::ControlModifier);
         QTest::keyClick(m_view, Qt::Key_Down);
         const std::uint64_t second = m_view->CaretPosition();
         QVERIFY(second >= korvanel::kWrapBytes - 4 && second <= 2 * korvanel::kWrapBytes + 4);
@@ -361,6 +370,34 @@ private slots:
         QVERIFY(!image.isNull());
         m_view->SetSelection(line.size() - 19, line.size());
         QCOMPARE(m_view->SelectedText(), QStringLiteral("0123456789abcdef中"));
+    }
+
+    // A reply of long rows shown as it arrives, wrapped: the frames count the rows not laid
+    // out yet by an estimate, and once painted the view shows the reply's last line.
+    void aWrappedReplyEndsOnScreen() {
+        // Words a little longer than half a line: a line holds one, and the rest of it stays
+        // empty, which no count of the characters foresees.
+        const int columns = m_view->viewport()->width() / m_view->CharWidth();
+        const std::string word(static_cast<std::size_t>(columns / 2 + 1), 'w');
+        std::string words;
+        for (int i = 0; i < 400; ++i) {
+            words += (i % 3 == 0 ? "\xE4\xB8\xAD\xE6\x96\x87 " : word + " ");
+            if (i % 9 == 8) {
+                words += "\r\n";
+            }
+        }
+        auto text = TextOf({words.substr(0, 2000)});
+        m_view->SetMode(Mode::kText);
+        QVERIFY(m_view->Wrapping());
+        m_view->ShowText(text);
+        const std::string rest = words.substr(2000);
+        text->AppendChunk(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size());
+        m_view->ShowText(text);
+        QCOMPARE(m_view->End(), words.size());
+        const QRect area = m_view->viewport()->rect();
+        QVERIFY(uitest::ProcessEventsUntil(
+            [&] { return area.contains(m_view->CaretRect(m_view->End())); }));
+        QCOMPARE(m_view->verticalScrollBar()->value(), m_view->verticalScrollBar()->maximum());
     }
 
     // Past the budget the oldest bytes leave in the text mode too: the view shows what is held,
@@ -470,6 +507,94 @@ private slots:
         QVERIFY(m_view->SelectedText().startsWith(typed.left(2).toUpper()));
     }
 
+    // In the text mode what is typed is found only as whole characters of the set shown, and a
+    // control picture finds the byte it shows.
+    void findWholeCharactersOnly_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("charset");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("found");  // where the match begins; -1 for 未找到
+        const int gb = int(Charset::kGb18030);
+        QTest::newRow("GB18030: 泄 inside 中国, then alone")
+            << QByteArray("\xD6\xD0\xB9\xFA\r\n\xD0\xB9\r\n") << gb << QStringLiteral("泄") << 6;
+        QTest::newRow("GB18030: 泄 only inside 中国")
+            << QByteArray("\xD6\xD0\xB9\xFA\r\n") << gb << QStringLiteral("泄") << -1;
+        QTest::newRow("GB18030: a backslash as a trail byte, then alone")
+            << QByteArray("\x81\x5C a\\b") << gb << QStringLiteral("\\") << 4;
+        QTest::newRow("UTF-8: after a character cut short")
+            << QByteArray("\xE4\xB8 \xE4\xB8\xAD") << int(Charset::kUtf8) << QStringLiteral("中")
+            << 3;
+        QTest::newRow("control pictures") << QByteArray("a\tb\0c\x7F", 6) << int(Charset::kAuto)
+                                          << QStringLiteral("\u2409b\u2400c\u2421") << 1;
+    }
+    void findWholeCharactersOnly() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, charset);
+        QFETCH(QString, typed);
+        QFETCH(int, found);
+        m_view->ShowText(TextOf({bytes.toStdString()}));
+        m_view->SetMode(Mode::kText);
+        m_view->SetCharset(static_cast<Charset>(charset));
+        m_view->SetSelection(0, 0);
+        m_view->OpenFindBar();
+        ResponseFindBar* bar = m_view->FindBar();
+        bar->Field()->setText(typed);
+        QTest::keyClick(bar->Field(), Qt::Key_Return);
+        QVERIFY(SearchEnded(*m_view));
+        if (found < 0) {
+            QCOMPARE(bar->Message(), QStringLiteral("未找到"));
+            QVERIFY(!m_view->HasSelection());
+            return;
+        }
+        QCOMPARE(bar->Message(), QString());
+        QCOMPARE(m_view->SelectedBytes().first, static_cast<std::uint64_t>(found));
+        QCOMPARE(m_view->SelectedText(), typed);
+    }
+
+    // A pasted text of a mebibyte is taken whole: found where all of it stands, not where only
+    // its beginning does.
+    void aPastedMebibyteIsFoundWhole() {
+        std::string needle;
+        for (std::uint32_t i = 0; needle.size() < (std::size_t{1} << 20); ++i) {
+            needle += "word" + std::to_string(i * 2654435761u) + ' ';
+        }
+        const std::string bytes = needle.substr(0, 40000) + "\r\n" + needle + "\r\n";
+        m_view->ShowText(TextOf({bytes}));
+        m_view->SetMode(Mode::kText);
+        m_view->SetSelection(0, 0);
+        m_view->OpenFindBar();
+        ResponseFindBar* bar = m_view->FindBar();
+        QApplication::clipboard()->setText(QString::fromStdString(needle));
+        QTest::keyClick(bar->Field(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(bar->Field()->text().size(), static_cast<qsizetype>(needle.size()));
+        QTest::keyClick(bar->Field(), Qt::Key_Return);
+        QVERIFY(SearchEnded(*m_view));
+        QCOMPARE(bar->Message(), QString());
+        QCOMPARE(m_view->SelectedBytes(),
+                 std::make_pair(std::uint64_t{40002}, std::uint64_t{40002} + needle.size()));
+    }
+
+    // The automatic choice turns from UTF-8 to GB18030 while a search runs: what is typed is
+    // looked for again as GB18030, and the match shows what was typed.
+    void aSearchFollowsTheAutomaticSwitch() {
+        auto text = TextOf({"abc \xE4\xB8\xAD "});
+        m_view->ShowText(text);
+        m_view->SetMode(Mode::kText);
+        QCOMPARE(m_view->ShownCharset(), Charset::kUtf8);
+        m_view->SetSelection(0, 0);
+        m_view->OpenFindBar();
+        ResponseFindBar* bar = m_view->FindBar();
+        bar->Field()->setText(QStringLiteral("中"));
+        QTest::keyClick(bar->Field(), Qt::Key_Return);
+        const std::string gb = "\xD6\xD0";
+        text->AppendChunk(reinterpret_cast<const std::uint8_t*>(gb.data()), gb.size());
+        m_view->ShowText(text);
+        QCOMPARE(m_view->ShownCharset(), Charset::kGb18030);
+        QVERIFY(SearchEnded(*m_view));
+        QCOMPARE(m_view->SelectedBytes().first, std::uint64_t{8});
+        QCOMPARE(m_view->SelectedText(), QStringLiteral("中"));
+    }
+
     // A search runs while a worker appends: it finds what was held when it began, the window
     // goes on, and the bar keeps the view where the match is.
     void findWhileAReplyArrives() {
@@ -556,6 +681,64 @@ private slots:
         // Ctrl+T back to the dump from the view.
         QTest::keyClick(view, Qt::Key_T, Qt::ControlModifier);
         QCOMPARE(view->Mode(), Mode::kHex);
+    }
+
+    // A long row (a 612-byte JSON line) in the text mode: wrapped at the view's width as it
+    // starts, each character reached without scrolling sideways; with 自动换行 off, a horizontal
+    // scroll bar reaches the end of the row; the choice is kept for the next start.
+    void aLongRowIsWrappedOrScrolledToItsEnd() {
+        uitest::ForgetSettings();
+        std::string json = "{\"items\":[";
+        for (int i = 0; json.size() < 600; ++i) {
+            json += "{\"id\":" + std::to_string(i) + ",\"name\":\"item\"},";
+        }
+        json.resize(610);
+        json += "]}";
+        QCOMPARE(json.size(), std::size_t{612});
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+        const std::uint64_t begin = head.size();
+        const std::uint64_t end = begin + json.size();
+        auto dlg = uitest::ShowNewDialog();
+        ResponseView* view = dlg->m_responseView;
+        view->ShowText(TextOf({head + json + "\r\n"}));
+        QTest::keyClick(view, Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(view->Mode(), Mode::kText);
+        QVERIFY(view->Wrapping());
+        std::unique_ptr<QMenu> menu(view->CreateContextMenu(nullptr));
+        QAction* wrap = ActionNamed(*menu, QStringLiteral("自动换行"));
+        QVERIFY(wrap != nullptr && wrap->isCheckable() && wrap->isChecked());
+        const QRect area = view->viewport()->rect();
+        for (std::uint64_t at = begin; at <= end; ++at) {
+            view->EnsureVisible(at);
+            const QRect caret = view->CaretRect(at);
+            QVERIFY2(area.contains(caret) && view->horizontalScrollBar()->value() == 0,
+                     qPrintable(
+                         QStringLiteral("byte %1 at %2,%3").arg(at).arg(caret.x()).arg(caret.y())));
+            QCOMPARE(view->PositionAt(caret.center()), at);
+        }
+        QVERIFY(!view->horizontalScrollBar()->isVisible());
+
+        wrap->trigger();
+        QVERIFY(!view->Wrapping());
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        const ResponseView::Word row = view->LineAt(begin);
+        QVERIFY(row.end - row.begin >= korvanel::kWrapBytes);
+        view->EnsureVisible(begin);
+        QScrollBar* sideways = view->horizontalScrollBar();
+        QVERIFY(uitest::ProcessEventsUntil([&] { return sideways->isVisible(); }));
+        QCOMPARE(sideways->value(), 0);
+        QVERIFY(view->CaretRect(row.end - 1).x() > area.right());
+        sideways->setValue(sideways->maximum());
+        const QRect last = view->CaretRect(row.end - 1);
+        QVERIFY2(last.x() >= 0 && last.x() + view->CharWidth() <= view->viewport()->width(),
+                 qPrintable(QString::number(last.x())));
+
+        QVERIFY(dlg->close());
+        dlg.reset();
+        dlg = uitest::ShowDialogKeepingSettings();
+        QVERIFY(!dlg->m_responseView->Wrapping());
+        menu.reset(dlg->m_responseView->CreateContextMenu(nullptr));
+        QVERIFY(!ActionNamed(*menu, QStringLiteral("自动换行"))->isChecked());
     }
 
     void serverModeShowsTheReplyAsText() {
