@@ -31,7 +31,9 @@
 #include <string>
 #include <thread>
 
+#include "QtText.h"
 #include "ResponseView.h"
+#include "StatusTexts.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
@@ -483,17 +485,22 @@ void BadInputTest::serverWatchesAsTheWaitTimeSays() {
 
 void BadInputTest::hostOfTenThousandCharacters_data() {
     QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("status");
     constexpr int kHostLength = 10000;
-    QTest::newRow("letters") << QString(kHostLength, u'a');
+    QTest::newRow("letters") << QString(kHostLength, u'a') << kLookupFailed;
     QString dotted = QString(62, u'b') + u'.';
     dotted = dotted.repeated(kHostLength / dotted.size() + 1).left(kHostLength);
-    QTest::newRow("labels of 62 letters between dots") << dotted;
-    QTest::newRow("Chinese characters") << QString(kHostLength, u'中');
-    QTest::newRow("digits and dots") << QStringLiteral("1.").repeated(kHostLength / 2);
+    QTest::newRow("labels of 62 letters between dots") << dotted << kLookupFailed;
+    // A name in other letters has no IDNA form past 63 bytes a label: refused before a lookup.
+    QTest::newRow("Chinese characters")
+        << QString(kHostLength, u'中') << ToQString(korvanel::kStatusHostBadIdna);
+    QTest::newRow("digits and dots")
+        << QStringLiteral("1.").repeated(kHostLength / 2) << kLookupFailed;
 }
 
 void BadInputTest::hostOfTenThousandCharacters() {
     QFETCH(QString, host);
+    QFETCH(QString, status);
     QCOMPARE(host.size(), 10000);
     // A capture file from before: a request that does not start leaves it alone.
     const QByteArray earlier = "the reply of an earlier request";
@@ -511,7 +518,7 @@ void BadInputTest::hostOfTenThousandCharacters() {
     QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
 
     // A name is looked up off the window thread, with Submit disabled until the answer.
-    QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == kLookupFailed; }));
+    QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == status; }));
     QVERIFY(!m_dlg->m_bRequestRunning);
     QVERIFY(!m_dlg->m_hClientThread);
     QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
