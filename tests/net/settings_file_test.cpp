@@ -8,8 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "SettingsFile.h"
 #include "common/OtherUser.h"
 #include "common/ScopedEnv.h"
+#include "common/ScopedFileSizeLimit.h"
 #include "net/NetTestSupport.h"
 
 namespace korvanel {
@@ -32,6 +31,7 @@ using namespace std::string_literals;
 using test::GiveToNobody;
 using test::NobodyIds;
 using test::ScopedEnv;
+using test::ScopedFileSizeLimit;
 using test::TempDir;
 
 constexpr char kHeaderLine[] = "korvanel-settings 1\n";
@@ -559,28 +559,6 @@ TEST(RecentHosts, AnEntryLongerThanAnyHostIsNeitherKeptNorRead) {
     EXPECT_EQ(ParseSettings(FormatSettings(s)).settings.recentHosts,
               std::vector<std::u16string>{u"kept.example:80"});
 }
-
-// Sets a limit on the size of files this process writes, a write past it failing with EFBIG
-// (SIGXFSZ ignored meanwhile); both restored at the end.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) : m_oldHandler(signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    sighandler_t m_oldHandler;
-};
 
 // A save that cannot write its file says why, with the system's error number, and leaves the
 // file written last and no temporary file.

@@ -20,8 +20,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,10 +31,12 @@
 #include "ResponseView.h"
 #include "SettingsFile.h"
 #include "VodiRidareDlg.h"
+#include "common/ScopedFileSizeLimit.h"
 #include "ui/UiTestSupport.h"
 
 using korvanel::test::LoopbackPeer;
 using korvanel::test::PeerEnd;
+using korvanel::test::ScopedFileSizeLimit;
 using uitest::Control;
 
 namespace {
@@ -117,28 +117,6 @@ QString SaveFailureShown(const CVodiRidareDlg& dlg) {
     }
     return {};
 }
-
-// Sets a limit on the size of files this process writes, a write past it failing with EFBIG
-// (SIGXFSZ ignored meanwhile); both restored at the end.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) : m_oldHandler(signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    sighandler_t m_oldHandler;
-};
 
 }  // namespace
 
