@@ -16,7 +16,7 @@ class ResponseText;
 class WindowOps;
 class WorkerLink;
 
-// A chunk of received data is at most this many bytes; its buffer has one more, always zero.
+// A chunk of received data is at most this many bytes.
 inline constexpr std::size_t kReceiveChunkSize = 1024;
 
 // A receive takes up to this many bytes that are already waiting, and hands them on as
