@@ -755,7 +755,7 @@ SettingsLoad LoadSettings(const std::string& folderPath) {
     return result;
 }
 
-SettingsSaveResult SaveSettings(const std::string& folderPath, const Settings& settings,
+SettingsSaveResult SaveSettings(const std::string& folderPath, Settings settings,
                                 int* systemError) {
     const auto fail = [systemError](SettingsSaveResult result, int error) {
         if (systemError != nullptr) {
@@ -781,9 +781,8 @@ SettingsSaveResult SaveSettings(const std::string& folderPath, const Settings& s
     if (saveLock.Get() >= 0) {
         RemoveDeadTemporaries(folder.Get());
     }
-    Settings merged = settings;
-    MergeRecentHosts(merged.recentHosts, ReadKeptRecentHosts(folder.Get()));
-    const std::string text = FormatSettings(merged);
+    MergeRecentHosts(settings.recentHosts, ReadKeptRecentHosts(folder.Get()));
+    const std::string text = FormatSettings(settings);
     if (text.size() > kMaxSettingsFileBytes) {
         return fail(SettingsSaveResult::kTooLarge, 0);
     }

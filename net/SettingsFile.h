@@ -146,7 +146,7 @@ enum class SettingsSaveResult {
 // The user's windows save one at a time (a lock on the folder, waited for at most 2 s), and a
 // save first removes the temporary files that killed saves left (of processes that are gone).
 // On kWriteFailed, `systemError` (when given) gets the system's error number; 0 otherwise.
-SettingsSaveResult SaveSettings(const std::string& folderPath, const Settings& settings,
+SettingsSaveResult SaveSettings(const std::string& folderPath, Settings settings,
                                 int* systemError = nullptr);
 
 // The words the file uses for the view's mode and character set.

@@ -195,7 +195,7 @@ QString CVodiRidareDlg::SaveSettings() {
     settings.recentHosts = m_recentHosts;
     int error = 0;
     const korvanel::SettingsSaveResult result =
-        korvanel::SaveSettings(korvanel::SettingsFolderPath(), settings, &error);
+        korvanel::SaveSettings(korvanel::SettingsFolderPath(), std::move(settings), &error);
     // The field tells of the last save: shown while it failed, hidden once one succeeds.
     const QString failure = result == korvanel::SettingsSaveResult::kSaved
                                 ? QString()
