@@ -38,7 +38,7 @@ QString DefaultRequest();
 // the window only through the window operations. The state of the transfers is the
 // TransferState it derives from (m_pClientEndpoint, m_pListener, m_peer, m_bServing,
 // m_hListenThread, m_hClientThread, m_bListening, m_bRequestRunning), changed only through its
-// transitions (net/TransferState.h).
+// transitions (net/transfer/TransferState.h).
 class CVodiRidareDlg : public QDialog, public korvanel::TransferState {
     Q_OBJECT
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "CaptureFile.h"
-#include "CaptureReader.h"
+#include "CaptureMessage.h"
 #include "ClientRequest.h"
 #include "DialogTemplate.h"
 #include "EditText.h"

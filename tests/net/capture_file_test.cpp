@@ -639,7 +639,7 @@ struct WalkCase {
     const char* name;
     std::vector<LayoutEntry> layout;
     const char* capture;  // under the temporary folder
-    CaptureFolderState state;
+    PrivateFolderState state;
     const char* folder;  // the folder as named, under the temporary folder
 };
 
@@ -660,7 +660,7 @@ TEST_P(CaptureFolderWalk, ReportsWhatItFound) {
     {
         const CaptureFolder folder(dir.File(c.capture));
         EXPECT_EQ(folder.State(), c.state);
-        EXPECT_EQ(folder.IsOpen(), c.state == CaptureFolderState::kOpen);
+        EXPECT_EQ(folder.IsOpen(), c.state == PrivateFolderState::kOpen);
         EXPECT_EQ(folder.FolderPath(), dir.File(c.folder));
         if (folder.IsOpen()) {
             struct stat st {};
@@ -679,57 +679,57 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"PrivateFolder",
                  {{Entry::kFolder, "mine", 0700}},
                  "mine/my.html",
-                 CaptureFolderState::kOpen,
+                 PrivateFolderState::kOpen,
                  "mine"},
         WalkCase{"SlashesAndDots",
                  {{Entry::kFolder, "mine", 0700}},
                  "mine//./my.html",
-                 CaptureFolderState::kOpen,
+                 PrivateFolderState::kOpen,
                  "mine//."},
-        WalkCase{"MissingFolder", {}, "absent/my.html", CaptureFolderState::kMissing, "absent"},
+        WalkCase{"MissingFolder", {}, "absent/my.html", PrivateFolderState::kMissing, "absent"},
         WalkCase{"DanglingLink",
                  {{Entry::kFolder, "mine", 0700}, {Entry::kLink, "mine/link", 0, "%/absent"}},
                  "mine/link/my.html",
-                 CaptureFolderState::kMissing,
+                 PrivateFolderState::kMissing,
                  "mine/link"},
         WalkCase{"FileWhereAFolderShouldBe",
                  {{Entry::kFile, "file", 0600}},
                  "file/my.html",
-                 CaptureFolderState::kUnreachable,
+                 PrivateFolderState::kUnreachable,
                  "file"},
         WalkCase{"LinksInACircle",
                  {{Entry::kFolder, "mine", 0700},
                   {Entry::kLink, "mine/a", 0, "b"},
                   {Entry::kLink, "mine/b", 0, "a"}},
                  "mine/a/my.html",
-                 CaptureFolderState::kUnreachable,
+                 PrivateFolderState::kUnreachable,
                  "mine/a"},
         WalkCase{"NoFileName",
                  {{Entry::kFolder, "mine", 0700}},
                  "mine/",
-                 CaptureFolderState::kUnreachable,
+                 PrivateFolderState::kUnreachable,
                  "mine"},
         WalkCase{"ParentAsFileName",
                  {{Entry::kFolder, "mine", 0700}},
                  "mine/..",
-                 CaptureFolderState::kUnreachable,
+                 PrivateFolderState::kUnreachable,
                  "mine"},
         WalkCase{"FolderOfAnotherUser",
                  {{Entry::kFolder, "theirs", 0700, nullptr, true}},
                  "theirs/my.html",
-                 CaptureFolderState::kNotPrivate,
+                 PrivateFolderState::kNotPrivate,
                  "theirs"},
         WalkCase{"FolderTheGroupMayWrite",
                  {{Entry::kFolder, "shared", 0770}},
                  "shared/my.html",
-                 CaptureFolderState::kNotPrivate,
+                 PrivateFolderState::kNotPrivate,
                  "shared"},
         WalkCase{"LinkInAStickyFolder",
                  {{Entry::kFolder, "mine", 0700},
                   {Entry::kFolder, "sticky", 01777},
                   {Entry::kLink, "sticky/link", 0, "%/mine"}},
                  "sticky/link/my.html",
-                 CaptureFolderState::kNotPrivate,
+                 PrivateFolderState::kNotPrivate,
                  "sticky/link"},
         // A link further on, in a folder reached through a good link, is judged by its own
         // folder.
@@ -740,14 +740,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {Entry::kLink, "mine/link", 0, "../shared/up"},
                   {Entry::kLink, "shared/up", 0, "../target"}},
                  "mine/link/my.html",
-                 CaptureFolderState::kNotPrivate,
+                 PrivateFolderState::kNotPrivate,
                  "mine/link"},
         WalkCase{"LinkInAPrivateFolder",
                  {{Entry::kFolder, "mine", 0755},
                   {Entry::kFolder, "target", 0700},
                   {Entry::kLink, "mine/link", 0, "../target"}},
                  "mine/link/my.html",
-                 CaptureFolderState::kOpen,
+                 PrivateFolderState::kOpen,
                  "mine/link"}),
     [](const ::testing::TestParamInfo<WalkCase>& param) { return param.param.name; });
 
@@ -763,9 +763,9 @@ TEST(CaptureFolderWalkRelative, StartsAtTheWorkingFolder) {
     EXPECT_EQ(fchdir(home), 0);
     close(home);
 
-    EXPECT_EQ(inFolder.State(), CaptureFolderState::kOpen);
+    EXPECT_EQ(inFolder.State(), PrivateFolderState::kOpen);
     EXPECT_EQ(inFolder.FolderPath(), "mine");
-    EXPECT_EQ(bare.State(), CaptureFolderState::kOpen);
+    EXPECT_EQ(bare.State(), PrivateFolderState::kOpen);
     EXPECT_EQ(bare.FolderPath(), ".");
     EXPECT_EQ(bare.FileName(), "my.html");
     struct stat seen {};

@@ -11,6 +11,7 @@
 
 #include "AnsiText.h"
 #include "Escapes.h"
+#include "StatusTexts.h"
 #include "WorkerParams.h"
 
 namespace korvanel {

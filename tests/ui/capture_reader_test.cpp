@@ -3,7 +3,7 @@
 // folder, the message in place of a capture, the character set of the reply, and the raw file
 // shown with its reply head and chunk-size lines, each checked on the text a reader shows.
 
-#include "CaptureReader.h"
+#include "CaptureMessage.h"
 
 #include <QApplication>
 #include <QDir>

@@ -11,6 +11,8 @@ namespace korvanel {
 
 namespace {
 
+constexpr std::string_view kRequestHeadEnd = "\r\n\r\n";
+
 void AppendDecimal(std::u16string& out, std::int64_t value) {
     char16_t digits[24];
     std::size_t n = 0;
@@ -213,6 +215,35 @@ std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first) {
 
 std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first, std::int64_t second) {
     return Format(pattern, {first, second});
+}
+
+std::u16string EscapeFaultText(EscapedText which, const EscapeFault& fault) {
+    std::u16string text = FormatStatus(
+        which == EscapedText::kRequest ? kStatusRequestEscapeFault : kStatusDataEscapeFault,
+        static_cast<std::int64_t>(fault.line), static_cast<std::int64_t>(fault.column));
+    text += fault.sequence;
+    return text;
+}
+
+std::u16string EscapedGetLenStatusText(std::u16string_view request) {
+    const EscapedBytes read = ReadEscapes(request);
+    if (read.fault) {
+        return EscapeFaultText(EscapedText::kRequest, *read.fault);
+    }
+    const std::size_t headEnd = read.bytes.find(kRequestHeadEnd);
+    if (headEnd == std::string::npos) {
+        return std::u16string(kStatusGetLenNotARequest);
+    }
+    return FormatStatus(kStatusGetLenBytes, static_cast<std::int64_t>(read.bytes.size() - headEnd -
+                                                                      kRequestHeadEnd.size()));
+}
+
+std::u16string EscapedDataLenText(std::u16string_view data) {
+    const EscapedBytes read = ReadEscapes(data);
+    if (read.fault) {
+        return EscapeFaultText(EscapedText::kData, *read.fault);
+    }
+    return FormatStatus(kDataLenBytes, static_cast<std::int64_t>(read.bytes.size()));
 }
 
 }  // namespace korvanel

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QString>
-
 #include <string>
 
 #include "UniqueFd.h"
 
-// Reading the capture file for the page viewer: its bytes, through its checked folder, or why
-// there is nothing to show.
+// Opening the capture file for the page viewer: through its checked folder, or why there is
+// nothing to show.
 
 namespace korvanel {
 
@@ -37,11 +35,5 @@ struct CaptureFileHandle {
 // symbolic link and never waiting on a FIFO; only a regular file of the user's own is opened.
 // Nothing is created, and nothing read.
 CaptureFileHandle OpenCaptureFile(const std::string& path);
-
-// The one line in Chinese that the page viewer shows in place of the capture at path: that
-// there is no capture yet, that it could not be written (something not the user's own stands
-// there), that it cannot be read, or, naming `folder`, that the capture's folder is not private
-// to the user. Empty for kRead.
-QString CaptureMessage(CaptureFileState state, const std::string& folder, const std::string& path);
 
 }  // namespace korvanel

@@ -38,15 +38,4 @@ EscapedBytes ReadEscapes(std::u16string_view text);
 // Which text a fault is in, for its status text.
 enum class EscapedText { kRequest, kData };
 
-// The status text of a fault: "请求第3行第5列的转义序列无效:\q".
-std::u16string EscapeFaultText(EscapedText which, const EscapeFault& fault);
-
-// GET's Len with escapes on: the number of bytes that follow the first CR LF CR LF of the
-// request's bytes (the body as it is sent), the text that says the request is none without one,
-// or the fault's text.
-std::u16string EscapedGetLenStatusText(std::u16string_view request);
-
-// DATA's Len with escapes on: the number of bytes the data text sends, or the fault's text.
-std::u16string EscapedDataLenText(std::u16string_view data);
-
 }  // namespace korvanel

@@ -17,8 +17,8 @@
 #include <ctime>
 #include <thread>
 
-#include "CaptureFile.h"
 #include "HostTarget.h"
+#include "PrivateFolder.h"
 #include "Unicode.h"
 #include "UniqueFd.h"
 
@@ -697,17 +697,17 @@ SettingsLoad LoadSettings(const std::string& folderPath) {
     if (folderPath.empty()) {
         return result;
     }
-    CaptureFolderState folderState = CaptureFolderState::kMissing;
+    PrivateFolderState folderState = PrivateFolderState::kMissing;
     const UniqueFd folder = OpenPrivateFolder(folderPath, 0, folderState);
     switch (folderState) {
-        case CaptureFolderState::kOpen:
+        case PrivateFolderState::kOpen:
             break;
-        case CaptureFolderState::kMissing:
+        case PrivateFolderState::kMissing:
             return result;
-        case CaptureFolderState::kNotPrivate:
+        case PrivateFolderState::kNotPrivate:
             result.state = SettingsLoadState::kNotPrivate;
             return result;
-        case CaptureFolderState::kUnreachable:
+        case PrivateFolderState::kUnreachable:
             result.state = SettingsLoadState::kUnreadable;
             return result;
     }
@@ -766,9 +766,9 @@ SettingsSaveResult SaveSettings(const std::string& folderPath, Settings settings
     if (folderPath.empty()) {
         return fail(SettingsSaveResult::kNoFolder, 0);
     }
-    CaptureFolderState folderState = CaptureFolderState::kMissing;
+    PrivateFolderState folderState = PrivateFolderState::kMissing;
     const UniqueFd folder = OpenPrivateFolder(folderPath, kOwnFolders, folderState);
-    if (folderState == CaptureFolderState::kNotPrivate) {
+    if (folderState == PrivateFolderState::kNotPrivate) {
         return fail(SettingsSaveResult::kNotPrivate, 0);
     }
     if (folder.Get() < 0) {

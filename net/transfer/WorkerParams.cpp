@@ -6,6 +6,7 @@
 
 #include "AnsiText.h"
 #include "NumberText.h"
+#include "StatusTexts.h"
 
 namespace korvanel {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Escapes.h"
+
 namespace korvanel {
 
 struct TlsError;
@@ -173,5 +175,16 @@ std::u16string CaptureNoteText(const CaptureOutcome& outcome);
 // Replaces each "%d" of `pattern`, in order, by the next value in plain decimal.
 std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first);
 std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first, std::int64_t second);
+
+// The status text of a fault: "请求第3行第5列的转义序列无效:\q".
+std::u16string EscapeFaultText(EscapedText which, const EscapeFault& fault);
+
+// GET's Len with escapes on: the number of bytes that follow the first CR LF CR LF of the
+// request's bytes (the body as it is sent), the text that says the request is none without one,
+// or the fault's text.
+std::u16string EscapedGetLenStatusText(std::u16string_view request);
+
+// DATA's Len with escapes on: the number of bytes the data text sends, or the fault's text.
+std::u16string EscapedDataLenText(std::u16string_view data);
 
 }  // namespace korvanel

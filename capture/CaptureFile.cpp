@@ -2,8 +2,6 @@
 #include "CaptureFile.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 #include <utility>
-#include <vector>
 
+#include "PrivateFolder.h"
 #include "UniqueFd.h"
 
 namespace korvanel {
@@ -25,20 +23,13 @@ constexpr char kCacheHomeVariable[] = "XDG_CACHE_HOME";
 constexpr char kCacheInHome[] = "/.cache";
 constexpr char kCaptureFolderName[] = "/korvanel";
 constexpr char kCaptureFileName[] = "/my.html";
-constexpr mode_t kCaptureFileMode = 0600;    // replies can hold cookies
-constexpr mode_t kCaptureFolderMode = 0700;  // as private as the file
+constexpr mode_t kCaptureFileMode = 0600;  // replies can hold cookies
 // The cache folder and Korvanel's folder in it: the folders made when missing.
 constexpr std::size_t kOwnFolders = 2;
 // The permission bits that let anyone but the owner read or write a file.
 constexpr mode_t kOthersReadWrite = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
-// Symbolic links followed in one walk at most, as many as the kernel follows in one lookup.
-constexpr int kMaxLinks = 40;
 // How often a request tries to make its capture when something keeps appearing at the name.
 constexpr int kMakeAttempts = 3;
-// A folder on the way: opened for the *at calls only (search permission is enough), and never
-// through a symbolic link; a pipe cannot be opened this way, so nothing blocks.
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The capture opened for writing: never through a symbolic link, and non-blocking, so that a
 // pipe put in its place cannot hold the worker.
 constexpr int kWriteFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
@@ -53,115 +44,6 @@ bool IsReplaceable(const struct stat& st) {
 // replaced: no one else may read or write it, and it has no other name.
 bool MayWriteInPlace(const struct stat& st) {
     return IsReplaceable(st) && (st.st_mode & kOthersReadWrite) == 0 && st.st_nlink == 1;
-}
-
-// True when no one but root and the user may write into the folder `st` describes, so that no
-// one else can have put a symbolic link there.
-bool OnlyRootOrUserMayWrite(const struct stat& st) {
-    return (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & kOthersWrite) == 0;
-}
-
-// True when the folder `st` describes may hold the capture: the user's own, and no one else may
-// write into it.
-bool IsPrivateFolder(const struct stat& st) {
-    return st.st_uid == geteuid() && (st.st_mode & kOthersWrite) == 0;
-}
-
-// `path` without the slashes at its end (a lone "/" stays as it is).
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
-// One name still to walk, and whether it is one of Korvanel's own folders, made when missing.
-struct Step {
-    std::string name;
-    bool bMake = false;
-};
-
-// Puts the names of `path` (without empty ones and ".") in front of `steps`, which holds the
-// names still to walk last first; the last `nMake` of them are marked to be made when missing.
-void PutInFront(std::string_view path, std::size_t nMake, std::vector<Step>& steps) {
-    std::vector<Step> names;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view name = path.substr(0, slash);
-        if (!name.empty() && name != ".") {
-            names.push_back({std::string(name), false});
-        }
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    }
-    for (std::size_t i = names.size(); i > 0 && names.size() - i < nMake; --i) {
-        names[i - 1].bMake = true;
-    }
-    steps.insert(steps.end(), std::make_move_iterator(names.rbegin()),
-                 std::make_move_iterator(names.rend()));
-}
-
-// Walks to the folder `path` names, from "/" (from the working folder when it is relative), one
-// name at a time, each opened relative to the folder before it without following a symbolic
-// link; a link is followed, by walking its target the same way, only where the folder that
-// holds it may be written by no one but root and the user. The last `nMake` names of `path`
-// are made with mode 0700 when missing. Returns the folder reached (not yet checked itself), or
-// an empty descriptor with `state` saying why there is none.
-UniqueFd WalkToFolder(std::string_view path, std::size_t nMake, CaptureFolderState& state) {
-    std::vector<Step> steps;
-    PutInFront(path, nMake, steps);
-    UniqueFd at(open(path.starts_with('/') ? "/" : ".", kFolderFlags));
-    int links = 0;
-    while (at.Get() >= 0 && !steps.empty()) {
-        const Step step = std::move(steps.back());
-        steps.pop_back();
-        int next = openat(at.Get(), step.name.c_str(), kFolderFlags);
-        if (next < 0 && errno == ENOENT && step.bMake &&
-            (mkdirat(at.Get(), step.name.c_str(), kCaptureFolderMode) == 0 || errno == EEXIST)) {
-            // One made here, or one that appeared meanwhile, which the checks judge as any other.
-            next = openat(at.Get(), step.name.c_str(), kFolderFlags);
-        }
-        if (next >= 0) {
-            at.Reset(next);
-            continue;
-        }
-        if (errno != ENOTDIR && errno != ELOOP) {
-            state =
-                errno == ENOENT ? CaptureFolderState::kMissing : CaptureFolderState::kUnreachable;
-            return {};
-        }
-        // Not a folder: a symbolic link, or a file where a folder should be.
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = readlinkat(at.Get(), step.name.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
-            state = n < 0 && errno == ENOENT ? CaptureFolderState::kMissing
-                                             : CaptureFolderState::kUnreachable;
-            return {};
-        }
-        target.resize(static_cast<std::size_t>(n));
-        struct stat holder {};
-        if (fstat(at.Get(), &holder) != 0) {
-            state = CaptureFolderState::kUnreachable;
-            return {};
-        }
-        if (!OnlyRootOrUserMayWrite(holder)) {
-            state = CaptureFolderState::kNotPrivate;
-            return {};
-        }
-        if (++links > kMaxLinks) {
-            state = CaptureFolderState::kUnreachable;
-            return {};
-        }
-        PutInFront(target, 0, steps);
-        if (target.starts_with('/')) {
-            at.Reset(open("/", kFolderFlags));
-        }
-    }
-    if (at.Get() < 0) {
-        state = CaptureFolderState::kUnreachable;
-        return {};
-    }
-    state = CaptureFolderState::kOpen;
-    return at;
 }
 
 // The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, otherwise .cache in
@@ -227,14 +109,14 @@ int OpenCapture(const CaptureFolder& folder, CaptureOutcome& outcome) {
 // Why a folder that did not open holds no capture.
 CaptureProblem FolderProblem(const CaptureFolder& folder) {
     switch (folder.State()) {
-        case CaptureFolderState::kOpen:
+        case PrivateFolderState::kOpen:
             return CaptureProblem::kNone;
-        case CaptureFolderState::kMissing:
+        case PrivateFolderState::kMissing:
             return folder.FileName().empty() ? CaptureProblem::kNoPath
                                              : CaptureProblem::kFolderMissing;
-        case CaptureFolderState::kNotPrivate:
+        case PrivateFolderState::kNotPrivate:
             return CaptureProblem::kFolderNotPrivate;
-        case CaptureFolderState::kUnreachable:
+        case PrivateFolderState::kUnreachable:
             return CaptureProblem::kFolderUnreachable;
     }
     return CaptureProblem::kFolderUnreachable;
@@ -262,41 +144,6 @@ int OpenSlotLock(int dir, const std::string& name) {
 
 }  // namespace
 
-std::string XdgBaseFolder(const char* variable, std::string_view inHome) {
-    if (const char* folder = std::getenv(variable); folder != nullptr && folder[0] == '/') {
-        return WithoutTrailingSlashes(folder);
-    }
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
-        home = env;
-    } else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir) {
-        home = user->pw_dir;
-    }
-    if (home.empty()) {
-        return {};
-    }
-    home = WithoutTrailingSlashes(std::move(home));
-    return (home == "/" ? std::string() : home) + std::string(inHome);
-}
-
-UniqueFd OpenPrivateFolder(std::string_view path, std::size_t nMake, CaptureFolderState& state) {
-    UniqueFd folder = WalkToFolder(path, nMake, state);
-    if (folder.Get() < 0) {
-        return {};
-    }
-    struct stat st {};
-    if (fstat(folder.Get(), &st) != 0) {
-        state = CaptureFolderState::kUnreachable;
-        return {};
-    }
-    if (!IsPrivateFolder(st)) {
-        state = CaptureFolderState::kNotPrivate;
-        return {};
-    }
-    state = CaptureFolderState::kOpen;
-    return folder;
-}
-
 std::string CaptureFilePath() {
     if (const char* path = std::getenv(kCaptureFileVariable); path != nullptr && *path != '\0') {
         return path;
@@ -308,8 +155,8 @@ std::string CaptureFilePath() {
     const std::string folder = (cache == "/" ? std::string() : cache) + kCaptureFolderName;
     // Existing folders are left as they are; the folder that holds the capture is judged when a
     // request or the page view opens it, and a failure here shows there.
-    CaptureFolderState ignored = CaptureFolderState::kMissing;
-    static_cast<void>(WalkToFolder(folder, kOwnFolders, ignored));
+    PrivateFolderState ignored = PrivateFolderState::kMissing;
+    static_cast<void>(OpenPrivateFolder(folder, kOwnFolders, ignored));
     return folder + kCaptureFileName;
 }
 
@@ -322,7 +169,7 @@ CaptureFolder::CaptureFolder(const std::string& path) {
     m_folderPath = slash == std::string::npos ? std::string(".")
                                               : WithoutTrailingSlashes(path.substr(0, slash + 1));
     if (m_fileName.empty() || m_fileName == "." || m_fileName == "..") {
-        m_state = CaptureFolderState::kUnreachable;
+        m_state = PrivateFolderState::kUnreachable;
         return;
     }
     m_fd = OpenPrivateFolder(m_folderPath, 0, m_state);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "PrivateFolder.h"
 #include "UniqueFd.h"
 
 namespace korvanel {
@@ -16,18 +17,6 @@ namespace korvanel {
 // each in the folder reached before it (see CaptureFolder), never through a symbolic link that
 // another user could have put on the way. Empty when no home directory can be found.
 std::string CaptureFilePath();
-
-// What opening the capture's folder found.
-enum class CaptureFolderState {
-    kOpen,         // open, and the user's own: its owner is the effective user, and neither its
-                   // group nor others may write into it
-    kMissing,      // the path is empty, or a folder on the way to the capture does not exist
-    kNotPrivate,   // the folder belongs to another user or others may write into it, or the
-                   // way to it runs through a symbolic link in a folder that a user other than
-                   // root and this one may write into, where that user could have put it
-    kUnreachable,  // anything else: no search permission, a file where a folder should be,
-                   // too many links, a path that names no file
-};
 
 // The folder that holds the capture, opened once and checked, the way OpenSSH checks ~/.ssh:
 // the path is walked one folder at a time from "/" (from the working folder when relative),
@@ -44,7 +33,7 @@ public:
     CaptureFolder(const CaptureFolder&) = delete;
     CaptureFolder& operator=(const CaptureFolder&) = delete;
 
-    CaptureFolderState State() const { return m_state; }
+    PrivateFolderState State() const { return m_state; }
     bool IsOpen() const { return m_fd.Get() >= 0; }
     // The open folder (an O_PATH descriptor for the *at calls), or -1 unless State() is kOpen.
     int Fd() const { return m_fd.Get(); }
@@ -55,22 +44,10 @@ public:
 
 private:
     UniqueFd m_fd;
-    CaptureFolderState m_state = CaptureFolderState::kMissing;
+    PrivateFolderState m_state = PrivateFolderState::kMissing;
     std::string m_fileName;
     std::string m_folderPath;
 };
-
-// One of the user's base folders: the environment variable `variable` when it holds an absolute
-// path, otherwise `inHome` (such as "/.cache") in the home directory ($HOME, else the user's
-// entry); empty when there is no home directory.
-std::string XdgBaseFolder(const char* variable, std::string_view inHome);
-
-// Opens the folder `path` names as CaptureFolder opens a capture's folder (the same walk, links
-// followed only where no other user could have put them), making the last `nMake` names of
-// `path` with mode 0700 when missing, and checks that the folder reached is the user's own and
-// writable by no one else. Returns it as an O_PATH descriptor for the *at calls, or an empty
-// one with `state` saying why there is none.
-UniqueFd OpenPrivateFolder(std::string_view path, std::size_t nMake, CaptureFolderState& state);
 
 // What a request leaves at the capture's name, and what the page view shows.
 //   - A regular file of the user's own that its owner may write: the capture. Each request
@@ -87,8 +64,8 @@ enum class CaptureProblem {
     kNone,               // every byte received is in the capture (or nothing was received)
     kNoPath,             // no home directory, so no capture path
     kFolderMissing,      // a folder on the way to the capture does not exist
-    kFolderNotPrivate,   // CaptureFolderState::kNotPrivate
-    kFolderUnreachable,  // CaptureFolderState::kUnreachable
+    kFolderNotPrivate,   // PrivateFolderState::kNotPrivate
+    kFolderUnreachable,  // PrivateFolderState::kUnreachable
     kReadOnlyCapture,    // the user's read-only capture stands at the name, and is kept
     kNameTaken,          // something that is not the user's to replace stands at the name
     kNotMade,            // the file could not be made (`error` says why)
