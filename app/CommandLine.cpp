@@ -6,10 +6,9 @@
 
 #include <array>
 
-namespace {
+#include "Version.h"
 
-// The version that the window's caption and the About box show.
-constexpr char kProductVersion[] = "1.07";
+namespace {
 
 // Qt's own options, as QGuiApplication and QApplication take them (with one dash or two): those
 // followed by a value, and those without one.
@@ -85,5 +84,5 @@ QString UsageText() {
 
 QString VersionText() {
     return QStringLiteral("Korvanel %1(软件包版本 %2)\n")
-        .arg(QLatin1String(kProductVersion), QStringLiteral(KORVANEL_PACKAGE_VERSION));
+        .arg(QLatin1String(KORVANEL_PRODUCT_VERSION), QLatin1String(KORVANEL_PACKAGE_VERSION));
 }

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "Resource.h"
+#include "Version.h"
 
 class QComboBox;
 class QDialog;
@@ -108,6 +109,10 @@ inline constexpr std::uint32_t kGroupBoxStyle = WS_CHILD | WS_VISIBLE | BS_GROUP
 inline constexpr std::uint32_t kLabelStyle = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
 inline constexpr std::uint32_t kIconStyle = WS_CHILD | WS_VISIBLE | SS_ICON;
 
+// The product's name and version: the main window's caption, set at start over the template's,
+// and the About box's label.
+inline constexpr QStringView kProductCaption = u"Korvanel -v" KORVANEL_PRODUCT_VERSION "-";
+
 // clang-format off
 inline constexpr ControlTemplate kMainDialogControls[] = {
     {IDC_REQUEST,      ControlClass::kEdit,     u"",            14,  47, 241, 124, kMultiLineEditStyle},
@@ -139,7 +144,7 @@ inline constexpr DialogTemplate kMainDialogTemplate = {
 
 inline constexpr ControlTemplate kAboutBoxControls[] = {
     {IDC_STATIC, ControlClass::kStatic, u"",                 14, 14,  20, 20, kIconStyle},
-    {IDC_STATIC, ControlClass::kStatic, u"Korvanel -v1.07-", 42, 14, 114,  8, kLabelStyle | SS_NOPREFIX},
+    {IDC_STATIC, ControlClass::kStatic, kProductCaption,    42, 14, 114,  8, kLabelStyle | SS_NOPREFIX},
     {IDOK,       ControlClass::kButton, u"确定",             113, 41,  50, 14, kDefaultButtonStyle | WS_GROUP},
 };
 

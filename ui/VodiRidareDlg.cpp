@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr QStringView kCaption = u"Korvanel -v1.07-";
 // What a screen reader calls the status bar's TLS field.
 constexpr QStringView kTlsFieldName = u"TLS状态";
 constexpr QStringView kDefaultPort = u"80";
@@ -221,7 +220,7 @@ bool CVodiRidareDlg::OnInitDialog() {
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     setWindowIcon(m_hIcon);
-    setWindowTitle(kCaption.toString());
+    setWindowTitle(kProductCaption.toString());
 
     // The status bar: one part along the bottom of the client area, across its full width,
     // at its own height, without a size grip.
