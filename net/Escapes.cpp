@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "AnsiText.h"
-#include "StatusTexts.h"
 #include "Unicode.h"
 
 namespace korvanel {
@@ -109,33 +108,24 @@ EscapedBytes ReadEscapes(std::u16string_view text) {
     return result;
 }
 
-std::u16string EscapeFaultText(EscapedText which, const EscapeFault& fault) {
-    std::u16string text = FormatStatus(
-        which == EscapedText::kRequest ? kStatusRequestEscapeFault : kStatusDataEscapeFault,
-        static_cast<std::int64_t>(fault.line), static_cast<std::int64_t>(fault.column));
-    text += fault.sequence;
-    return text;
-}
-
-std::u16string EscapedGetLenStatusText(std::u16string_view request) {
+EscapedLength EscapedGetLen(std::u16string_view request) {
     const EscapedBytes read = ReadEscapes(request);
     if (read.fault) {
-        return EscapeFaultText(EscapedText::kRequest, *read.fault);
+        return {std::nullopt, read.fault};
     }
     const std::size_t headEnd = read.bytes.find(kRequestHeadEnd);
     if (headEnd == std::string::npos) {
-        return std::u16string(kStatusGetLenNotARequest);
+        return {};
     }
-    return FormatStatus(kStatusGetLenBytes, static_cast<std::int64_t>(read.bytes.size() - headEnd -
-                                                                      kRequestHeadEnd.size()));
+    return {read.bytes.size() - headEnd - kRequestHeadEnd.size(), std::nullopt};
 }
 
-std::u16string EscapedDataLenText(std::u16string_view data) {
+EscapedLength EscapedDataLen(std::u16string_view data) {
     const EscapedBytes read = ReadEscapes(data);
     if (read.fault) {
-        return EscapeFaultText(EscapedText::kData, *read.fault);
+        return {std::nullopt, read.fault};
     }
-    return FormatStatus(kDataLenBytes, static_cast<std::int64_t>(read.bytes.size()));
+    return {read.bytes.size(), std::nullopt};
 }
 
 }  // namespace korvanel

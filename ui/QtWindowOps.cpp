@@ -10,6 +10,7 @@
 #include "QtText.h"
 #include "ResponseText.h"
 #include "ResponseView.h"
+#include "StatusWording.h"
 #include "WindowHandOff.h"
 #include "WorkerLink.h"
 
@@ -105,6 +106,10 @@ void QtWindowOps::ShowStatus(const korvanel::WorkerLink* run, std::u16string_vie
     });
 }
 
+void QtWindowOps::Report(const korvanel::WorkerLink* run, const korvanel::TransferFact& fact) {
+    ShowStatus(run, korvanel::FactText(fact), korvanel::IsCount(fact));
+}
+
 void QtWindowOps::SetStatusText(const korvanel::WorkerLink* run, std::u16string_view text) {
     ShowStatus(run, text, false);
 }
@@ -132,8 +137,10 @@ void QtWindowOps::ShowResponseText(const korvanel::WorkerLink* run,
     });
 }
 
-void QtWindowOps::ShowTlsState(const korvanel::WorkerLink* run, std::u16string_view text,
-                               bool bWarning) {
+void QtWindowOps::ShowTlsState(const korvanel::WorkerLink* run,
+                               const std::optional<korvanel::TlsState>& state) {
+    const bool bWarning = state.has_value() && (!state->bVerified || state->bCutShort);
+    const QString text = state.has_value() ? ToQString(korvanel::TlsStateText(*state)) : QString();
     OnWindowThread(run, [&] {
         Flush();
         if (!m_tlsField) {
@@ -150,7 +157,7 @@ void QtWindowOps::ShowTlsState(const korvanel::WorkerLink* run, std::u16string_v
         }
         m_tlsField->setPalette(palette);
         m_tlsField->setAutoFillBackground(bWarning);
-        m_tlsField->SetValue(ToQString(text));
+        m_tlsField->SetValue(text);
     });
 }
 
