@@ -16,11 +16,12 @@ class WorkerLink;
 // window thread never waits for a worker. An operation made for a worker run (`run` not null)
 // does nothing once that run has been stopped, and nothing once the window is gone. The engine
 // hands the window facts (TransferFacts.h), never texts: the window words them. A window may
-// show a worker's facts and response texts with its next display frame rather than at once, but
-// always in the order they were made and before anything that the worker or a handler does
-// later: every fact that is not a count is shown, after the response text that came before it;
-// of response texts and counts only the latest before the next such fact need be shown. Every
-// other operation has finished on the window thread when the call returns.
+// show a worker's facts, TLS states and response texts with its next display frame rather than
+// at once, but always in the order they were made and before anything that the worker or a
+// handler does later: every fact that is not a count is shown, after the response text and the
+// TLS state that came before it; of response texts, TLS states and counts only the latest before
+// the next such fact need be shown. Every other operation (Submit's state, a run on the window
+// thread) has finished on the window thread when the call returns.
 class WindowOps {
 public:
     virtual ~WindowOps() = default;

@@ -26,14 +26,15 @@ class ResponseView;
 // another thread is an operation that waits: it is carried to the window thread (the thread
 // that made this object) and returns when it has run there; a call on the window thread runs at
 // once. The exceptions are a worker's facts (worded by StatusWording's FactText into status texts
-// and counts) and response texts, operations left for the next frame: the worker leaves them for
-// the next display frame and goes on at once, so that the window lays out and paints once per frame
-// however fast the bytes come. The frame shows every status text in order, each after the rows that
-// came before it, and of the counts and rows between two status texts the latest; whatever the
-// window does next applies them first. Each status text is a change of the status bar's message,
-// which Qt tells assistive technology as a change of the bar's accessible name; a status text equal
-// to the message shown is told again. An operation does nothing for a stopped run, and nothing on a
-// widget that is gone. Held by std::shared_ptr: workers keep it after the dialog has gone.
+// and counts), its TLS field states and its response texts, operations left for the next frame: the
+// worker leaves them for the next display frame and goes on at once, so that the window lays out
+// and paints once per frame however fast the bytes come. The frame shows every status text in
+// order, each after the rows that came before it, and of the counts and rows between two status
+// texts the latest; whatever the window does next applies them first. Each status text is a change
+// of the status bar's message, which Qt tells assistive technology as a change of the bar's
+// accessible name; a status text equal to the message shown is told again. An operation does
+// nothing for a stopped run, and nothing on a widget that is gone. Held by std::shared_ptr: workers
+// keep it after the dialog has gone.
 class QtWindowOps final : public korvanel::WindowOps {
 public:
     // A worker's view and status updates are applied at most this often.
