@@ -28,7 +28,7 @@
 #include <system_error>
 
 #include "DialogTemplate.h"
-#include "StatusTexts.h"
+#include "StatusWording.h"
 #include "VodiRidareDlg.h"
 
 namespace {

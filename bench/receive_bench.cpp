@@ -18,13 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ClientRequest.h"
 #include "ResponseText.h"
-#include "StatusTexts.h"
 #include "WindowOps.h"
 
 namespace {
@@ -33,9 +33,11 @@ using Clock = std::chrono::steady_clock;
 
 class TimingWindow : public korvanel::WindowOps {
 public:
-    void SetStatusText(const korvanel::WorkerLink*, std::u16string_view text) override {
-        if (text.starts_with(u"接收数据完成")) {
+    void Report(const korvanel::WorkerLink*, const korvanel::TransferFact& fact) override {
+        const auto* ended = std::get_if<korvanel::RequestEnded>(&fact);
+        if (ended != nullptr && ended->how == korvanel::RequestEnd::kDone) {
             done = Clock::now();
+            received = ended->received;
         }
     }
     void ShowResponseText(const korvanel::WorkerLink*,
@@ -46,7 +48,8 @@ public:
         }
         shownChars = text->Appended();
     }
-    void ShowTlsState(const korvanel::WorkerLink*, std::u16string_view, bool) override {}
+    void ShowTlsState(const korvanel::WorkerLink*,
+                      const std::optional<korvanel::TlsState>&) override {}
     void EnableSubmit(const korvanel::WorkerLink*, bool) override {}
     void RunOnWindowThread(const korvanel::WorkerLink*, const std::function<void()>& fn) override {
         fn();
@@ -56,6 +59,7 @@ public:
     Clock::time_point first;
     Clock::time_point done;
     std::size_t shownChars = 0;
+    std::int64_t received = 0;
 };
 
 // A TLS server context with a fresh self-signed certificate for "localhost"; null on failure.
@@ -163,8 +167,7 @@ int main(int argc, char** argv) {
 
     const double seconds = std::chrono::duration<double>(window->done - window->first).count();
     std::printf("%sreceived %zu bytes, %zu characters shown, %.3f s, %.1f MB/s\n",
-                tls ? "over TLS: " : "",
-                static_cast<std::size_t>(korvanel::g_nTotalReceived.load()), window->shownChars,
-                seconds, static_cast<double>(total) / seconds / 1e6);
-    return static_cast<std::size_t>(korvanel::g_nTotalReceived.load()) == total ? 0 : 1;
+                tls ? "over TLS: " : "", static_cast<std::size_t>(window->received),
+                window->shownChars, seconds, static_cast<double>(total) / seconds / 1e6);
+    return static_cast<std::size_t>(window->received) == total ? 0 : 1;
 }

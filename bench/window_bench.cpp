@@ -54,7 +54,7 @@
 #include "HexDump.h"
 #include "ResponseFindBar.h"
 #include "ResponseView.h"
-#include "StatusTexts.h"
+#include "StatusWording.h"
 #include "VodiRidareDlg.h"
 
 namespace {

@@ -18,7 +18,6 @@
 #include "AnsiText.h"
 #include "Escapes.h"
 #include "FuzzSupport.h"
-#include "StatusTexts.h"
 
 namespace {
 
@@ -84,11 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KORVANEL_FUZZ_CHECK(read.bytes == *expected, "\"%s\" gave \"%s\", expected \"%s\"",
                             described.c_str(), korvanel::fuzz::DescribeBytes(read.bytes).c_str(),
                             korvanel::fuzz::DescribeBytes(*expected).c_str());
-        KORVANEL_FUZZ_CHECK(
-            korvanel::EscapedDataLenText(text) ==
-                korvanel::FormatStatus(korvanel::kDataLenBytes,
-                                       static_cast<std::int64_t>(read.bytes.size())),
-            "\"%s\": DATA's Len does not count the bytes", described.c_str());
+        KORVANEL_FUZZ_CHECK((korvanel::EscapedDataLen(text) ==
+                             korvanel::EscapedLength{read.bytes.size(), std::nullopt}),
+                            "\"%s\": DATA's Len does not count the bytes", described.c_str());
     } else {
         KORVANEL_FUZZ_CHECK(read.fault.has_value(), "\"%s\" has a fault at %zu, none was found",
                             described.c_str(), faultAt);

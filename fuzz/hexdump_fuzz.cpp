@@ -58,14 +58,15 @@ std::uint8_t Shown(std::uint8_t b) {
 // The window as a chunk handler sees it: it records what the response view was given.
 class RecordingWindow final : public korvanel::WindowOps {
 public:
-    void SetStatusText(const korvanel::WorkerLink*, std::u16string_view) override {}
+    void Report(const korvanel::WorkerLink*, const korvanel::TransferFact&) override {}
     // Reads the whole text it is given, as the response view does when it paints.
     void ShowResponseText(const korvanel::WorkerLink*,
                           const std::shared_ptr<const korvanel::ResponseText>& text) override {
         m_shown = text->Text();
         ++m_showCount;
     }
-    void ShowTlsState(const korvanel::WorkerLink*, std::u16string_view, bool) override {}
+    void ShowTlsState(const korvanel::WorkerLink*,
+                      const std::optional<korvanel::TlsState>&) override {}
     void EnableSubmit(const korvanel::WorkerLink*, bool) override {}
     void RunOnWindowThread(const korvanel::WorkerLink*, const std::function<void()>& fn) override {
         fn();

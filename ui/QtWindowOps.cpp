@@ -10,6 +10,7 @@
 #include "QtText.h"
 #include "ResponseText.h"
 #include "ResponseView.h"
+#include "StatusWording.h"
 #include "WindowHandOff.h"
 #include "WorkerLink.h"
 
@@ -25,13 +26,33 @@ void ShowStatusMessage(QStatusBar& statusBar, const QString& text, bool bTellRep
     statusBar.showMessage(text);
 }
 
-// Shows a frame's step: its rows in the view, then its status text or count in the status bar,
-// each on its widget as long as that is there.
+// Shows `state` in the TLS field: black on amber, whatever the desktop's colours, when the
+// certificate was not checked or the connection was cut short, so that the warning stays
+// readable under a dark scheme too; otherwise in the status bar's colours. No state empties it.
+void ShowTlsField(StatusField& field, const std::optional<korvanel::TlsState>& state) {
+    const bool bWarning = state.has_value() && (!state->bVerified || state->bCutShort);
+    QPalette palette =
+        field.parentWidget() != nullptr ? field.parentWidget()->palette() : field.palette();
+    if (bWarning) {
+        palette.setColor(QPalette::WindowText, QColor(0, 0, 0));
+        palette.setColor(QPalette::Window, QColor(0xFF, 0xD5, 0x4F));
+    }
+    field.setPalette(palette);
+    field.setAutoFillBackground(bWarning);
+    field.SetValue(state.has_value() ? ToQString(korvanel::TlsStateText(*state)) : QString());
+}
+
+// Shows a frame's step: its rows in the view, its state in the TLS field, then its status text
+// or count in the status bar, each on its widget as long as that is there.
 std::function<void(WindowFrame::Step&)> ShowingSteps(QPointer<ResponseView> view,
-                                                     QPointer<QStatusBar> statusBar) {
-    return [view, statusBar](WindowFrame::Step& step) {
+                                                     QPointer<QStatusBar> statusBar,
+                                                     QPointer<StatusField> tlsField) {
+    return [view, statusBar, tlsField](WindowFrame::Step& step) {
         if (step.hasText && view) {
             view->ShowText(std::move(step.text), step.textEnd);
+        }
+        if (step.hasTls && tlsField) {
+            ShowTlsField(*tlsField, step.tls);
         }
         if (step.hasStatus && statusBar) {
             ShowStatusMessage(*statusBar, step.status, !step.bCount);
@@ -49,8 +70,8 @@ QtWindowOps::QtWindowOps(QWidget* window, QStatusBar* statusBar, ResponseView* r
       m_responseView(responseView),
       m_submitButton(submitButton),
       m_tlsField(tlsField),
-      m_handOff(
-          std::make_shared<WindowHandOff>(responseView, ShowingSteps(responseView, statusBar))) {}
+      m_handOff(std::make_shared<WindowHandOff>(responseView,
+                                                ShowingSteps(responseView, statusBar, tlsField))) {}
 
 QtWindowOps::~QtWindowOps() = default;
 
@@ -105,6 +126,10 @@ void QtWindowOps::ShowStatus(const korvanel::WorkerLink* run, std::u16string_vie
     });
 }
 
+void QtWindowOps::Report(const korvanel::WorkerLink* run, const korvanel::TransferFact& fact) {
+    ShowStatus(run, korvanel::FactText(fact), korvanel::IsCount(fact));
+}
+
 void QtWindowOps::SetStatusText(const korvanel::WorkerLink* run, std::u16string_view text) {
     ShowStatus(run, text, false);
 }
@@ -132,25 +157,21 @@ void QtWindowOps::ShowResponseText(const korvanel::WorkerLink* run,
     });
 }
 
-void QtWindowOps::ShowTlsState(const korvanel::WorkerLink* run, std::u16string_view text,
-                               bool bWarning) {
+void QtWindowOps::ShowTlsState(const korvanel::WorkerLink* run,
+                               const std::optional<korvanel::TlsState>& state) {
+    if (std::this_thread::get_id() != m_windowThread) {
+        m_handOff->LeaveForFrame(run, [&](WindowFrame& frame) {
+            WindowFrame::Step& step = frame.Open();
+            step.tls = state;
+            step.hasTls = true;
+        });
+        return;
+    }
     OnWindowThread(run, [&] {
         Flush();
-        if (!m_tlsField) {
-            return;
+        if (m_tlsField) {
+            ShowTlsField(*m_tlsField, state);
         }
-        // A warning is black on amber whatever the desktop's colours, so that it stays
-        // readable under a dark scheme too; otherwise the field takes the status bar's.
-        QPalette palette = m_tlsField->parentWidget() != nullptr
-                               ? m_tlsField->parentWidget()->palette()
-                               : m_tlsField->palette();
-        if (bWarning) {
-            palette.setColor(QPalette::WindowText, QColor(0, 0, 0));
-            palette.setColor(QPalette::Window, QColor(0xFF, 0xD5, 0x4F));
-        }
-        m_tlsField->setPalette(palette);
-        m_tlsField->setAutoFillBackground(bWarning);
-        m_tlsField->SetValue(ToQString(text));
     });
 }
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "StatusTexts.h"
+#include "StatusWording.h"
 
 namespace korvanel {
 

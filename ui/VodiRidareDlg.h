@@ -36,9 +36,9 @@ QString DefaultRequest();
 // The program's main window: a fixed-size dialog built from IDD_MAIN_DIALOG that holds the
 // program's state, its commands and keys. Handlers run on the window thread; workers reach
 // the window only through the window operations. The state of the transfers is the
-// TransferState it derives from (m_pClientEndpoint, m_pListener, m_peer, m_bServing,
-// m_hListenThread, m_hClientThread, m_bListening, m_bRequestRunning), changed only through its
-// transitions (net/transfer/TransferState.h).
+// TransferState it derives from (m_pClientEndpoint, m_pListener, m_peer, m_hListenThread,
+// m_hClientThread; whether a request or a listening period runs read from the runs), changed
+// only through its transitions (net/transfer/TransferState.h).
 class CVodiRidareDlg : public QDialog, public korvanel::TransferState {
     Q_OBJECT
 

@@ -26,7 +26,7 @@
 #include "QtText.h"
 #include "QtWindowOps.h"
 #include "RequestLength.h"
-#include "StatusTexts.h"
+#include "StatusWording.h"
 #include "VodiRidareDlg.h"
 
 namespace {
@@ -105,16 +105,16 @@ void CVodiRidareDlg::ConnectMessageMap() {
 void CVodiRidareDlg::OnSubmit() {
     // Submit is disabled while a request runs; this also covers Enter, and the moment before
     // the new worker has disabled the button.
-    if (m_bRequestRunning) {
+    if (IsRequestRunning()) {
         return;
     }
     UpdateData(true);
-    if (m_bServing) {
+    if (IsServing()) {
         ReplyToPeer();
     } else {
         // The TLS state and the reply shown are the last request's: a new request starts
         // without them, so that a request that receives nothing never shows an earlier reply.
-        m_pWindowOps->ShowTlsState(nullptr, {}, false);
+        m_pWindowOps->ShowTlsState(nullptr, std::nullopt);
         m_pWindowOps->ShowResponseText(nullptr, nullptr);
         StartClientRequest();
         RememberHostUsed();
@@ -155,14 +155,14 @@ void CVodiRidareDlg::OnStop() {
 }
 
 void CVodiRidareDlg::OnListen() {
-    if (!m_bListening) {
+    if (!IsListening()) {
         // Listening never starts beside a client request: the two would share the byte count
         // and the view. This also covers the moment before the worker has disabled the button.
-        if (m_bRequestRunning) {
+        if (IsRequestRunning()) {
             return;
         }
         UpdateData(true);
-        m_pWindowOps->ShowTlsState(nullptr, {}, false);
+        m_pWindowOps->ShowTlsState(nullptr, std::nullopt);
         if (korvanel::StartListening(*this, ToU16String(m_strListenPort),
                                      ToU16String(m_strWaitSeconds), m_pWindowOps)) {
             m_listenButton->setText(kStopListeningCaption.toString());
@@ -224,7 +224,7 @@ bool CVodiRidareDlg::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_submitButton && event->type() == QEvent::EnabledChange &&
         m_listenButton != nullptr) {
         // 开始监听 is disabled while a request runs, exactly when Submit is.
-        m_listenButton->setEnabled(m_submitButton->isEnabled() || m_bListening);
+        m_listenButton->setEnabled(m_submitButton->isEnabled() || IsListening());
     }
     if (event->type() != QEvent::KeyPress) {
         return QDialog::eventFilter(watched, event);

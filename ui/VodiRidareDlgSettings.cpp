@@ -26,7 +26,7 @@
 #include "ResponseView.h"
 #include "SettingsFile.h"
 #include "StatusField.h"
-#include "StatusTexts.h"
+#include "StatusWording.h"
 #include "VodiRidareDlg.h"
 
 namespace {

@@ -12,7 +12,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "TransferFacts.h"
 
 class QCoreApplication;
 
@@ -22,9 +25,9 @@ class WorkerLink;
 }  // namespace korvanel
 
 // What workers leave for the next display frame, in order: steps of a response text to show,
-// as far as it had grown then, and a status text or a count after it. A status text closes its
-// step; rows and counts that come after it start the next one, and within a step the latest of
-// each counts.
+// as far as it had grown then, a state for the TLS field, and a status text or a count after
+// them. A status text closes its step; what comes after it starts the next one, and within a
+// step the latest of each counts.
 struct WindowFrame {
     struct Step {
         std::shared_ptr<const korvanel::ResponseText> text;
@@ -33,6 +36,8 @@ struct WindowFrame {
         QString status;
         bool hasStatus = false;
         bool bCount = false;  // the status is a count, which a later one may replace
+        std::optional<korvanel::TlsState> tls;  // the TLS field's state (none: emptied)
+        bool hasTls = false;
     };
 
     std::vector<Step> steps;

@@ -11,6 +11,8 @@ namespace korvanel {
 
 namespace {
 
+constexpr std::string_view kRequestHeadEnd = "\r\n\r\n";
+
 bool IsLineBreak(char16_t c) {
     return c == u'\r' || c == u'\n';
 }
@@ -104,6 +106,26 @@ EscapedBytes ReadEscapes(std::u16string_view text) {
     }
     flushRun(text.size());
     return result;
+}
+
+EscapedLength EscapedGetLen(std::u16string_view request) {
+    const EscapedBytes read = ReadEscapes(request);
+    if (read.fault) {
+        return {std::nullopt, read.fault};
+    }
+    const std::size_t headEnd = read.bytes.find(kRequestHeadEnd);
+    if (headEnd == std::string::npos) {
+        return {};
+    }
+    return {read.bytes.size() - headEnd - kRequestHeadEnd.size(), std::nullopt};
+}
+
+EscapedLength EscapedDataLen(std::u16string_view data) {
+    const EscapedBytes read = ReadEscapes(data);
+    if (read.fault) {
+        return {std::nullopt, read.fault};
+    }
+    return {read.bytes.size(), std::nullopt};
 }
 
 }  // namespace korvanel

@@ -35,7 +35,23 @@ struct EscapedBytes {
 // "\x00", or a NUL in the text) does not end it: every byte goes.
 EscapedBytes ReadEscapes(std::u16string_view text);
 
-// Which text a fault is in, for its status text.
+// Which text a fault is in.
 enum class EscapedText { kRequest, kData };
+
+// A length counted in the bytes a text sends with escapes on: the count, or the first malformed
+// escape (and no count); neither for a request without the blank line that ends its head.
+struct EscapedLength {
+    std::optional<std::size_t> bytes;
+    std::optional<EscapeFault> fault;
+
+    bool operator==(const EscapedLength&) const = default;
+};
+
+// GET's Len with escapes on: the number of bytes that follow the first CR LF CR LF of the
+// request's bytes (the body as it is sent), none without one, or the fault.
+EscapedLength EscapedGetLen(std::u16string_view request);
+
+// DATA's Len with escapes on: the number of bytes the data text sends, or the fault.
+EscapedLength EscapedDataLen(std::u16string_view data);
 
 }  // namespace korvanel

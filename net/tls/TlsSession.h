@@ -31,7 +31,7 @@ struct TlsOptions {
 
 enum class TlsHandshakeResult { kDone, kVerifyFailed, kFailed, kStopped };
 
-// Why a handshake failed. TlsErrorText (StatusTexts.h) gives the words for it.
+// Why a handshake failed. The window words it (ui/StatusWording).
 enum class TlsReason {
     kNone,
     // What the certificate check found.
@@ -60,6 +60,8 @@ struct TlsError {
     TlsReason reason = TlsReason::kNone;
     std::string words;       // kAlert and kOther: OpenSSL's (or the system's) words, ASCII
     TrustStoreResult store;  // kStoreUnreadable: the part at fault and why
+
+    bool operator==(const TlsError&) const = default;
 };
 
 // What a session's socket BIO reads from: the descriptor, and how many more bytes the OpenSSL

@@ -27,6 +27,8 @@ struct TrustStoreResult {
     TrustStorePart part = TrustStorePart::kFile;
     bool bFromEnvironment = false;  // the part was named by $SSL_CERT_FILE or $SSL_CERT_DIR
     std::string path;               // the file or folder at fault
+
+    bool operator==(const TrustStoreResult&) const = default;
 };
 
 // A certificate file larger than this is not read.

@@ -9,35 +9,30 @@
 #include "HostTarget.h"
 #include "ReceivedData.h"
 #include "ResponseText.h"
-#include "StatusTexts.h"
 #include "WindowOps.h"
 
 namespace korvanel {
 
 namespace {
 
-// The TLS handshake on the connected socket `fd`, with its status texts. Returns false when it
-// failed (its text shown) or was stopped.
+// The TLS handshake on the connected socket `fd`, with its facts. Returns false when it failed
+// (its failure reported) or was stopped.
 bool ShakeHands(ClientJob& job, int fd, std::unique_ptr<TlsSession>& tls) {
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
-    job.window->SetStatusText(link, kStatusTlsHandshaking);
+    job.window->Report(link, Phase::kTlsHandshaking);
     tls = std::make_unique<TlsSession>(*job.tls);
     switch (tls->Handshake(run.link, fd)) {
         case TlsHandshakeResult::kDone:
-            job.window->SetStatusText(link,
-                                      job.tls->bVerify ? kStatusTlsVerified : kStatusTlsUnverified);
-            job.window->ShowTlsState(link, TlsStateText(tls->Version(), job.tls->bVerify, false),
-                                     !job.tls->bVerify);
+            job.window->Report(link,
+                               job.tls->bVerify ? Phase::kTlsVerified : Phase::kTlsUnverified);
+            job.window->ShowTlsState(link, TlsState{tls->Version(), job.tls->bVerify, false});
             return true;
         case TlsHandshakeResult::kVerifyFailed:
-            job.window->SetStatusText(link, std::u16string(kStatusTlsVerifyFailed) +
-                                                TlsErrorText(tls->Error()) +
-                                                std::u16string(kStatusTlsInsecureHint));
+            job.window->Report(link, TlsFailed{true, tls->Error()});
             return false;
         case TlsHandshakeResult::kFailed:
-            job.window->SetStatusText(
-                link, std::u16string(kStatusTlsHandshakeFailed) + TlsErrorText(tls->Error()));
+            job.window->Report(link, TlsFailed{false, tls->Error()});
             return false;
         case TlsHandshakeResult::kStopped:
             return false;
@@ -46,7 +41,7 @@ bool ShakeHands(ClientJob& job, int fd, std::unique_ptr<TlsSession>& tls) {
 }
 
 // The stream of a connected request: its socket, or a TLS session over it once its handshake
-// is done. Null when the handshake failed (its text shown) or the run was stopped.
+// is done. Null when the handshake failed (its failure reported) or the run was stopped.
 ByteSource* OpenStream(ClientJob& job, SocketEndpoint& endpoint,
                        std::optional<SocketSource>& socket, std::unique_ptr<TlsSession>& tls) {
     // The endpoint may be released by a stop: its descriptor is read only under the lock.
@@ -61,32 +56,33 @@ ByteSource* OpenStream(ClientJob& job, SocketEndpoint& endpoint,
 }
 
 // Sends the request, then the data when there is any, through `stream`, each within its limit,
-// with their status texts; false when one did not go out whole.
+// with their facts; false when one did not go out whole (the request's end reported).
 bool SendRequest(const ClientJob& job, ByteSource& stream) {
     WorkerLink& link = job.run->link;
     if (!SendWithTimeout(stream, job.request, kRequestSendLimitSeconds, link)) {
-        job.window->SetStatusText(&link, kStatusSendFailed);
+        job.window->Report(&link, RequestEnded{RequestEnd::kSendFailed, 0, {}});
         return false;
     }
-    job.window->SetStatusText(&link, kStatusRequestSent);
+    job.window->Report(&link, Phase::kRequestSent);
     if (!job.data.has_value()) {
         return true;
     }
     const bool sent = SendWithTimeout(stream, *job.data, kRequestSendLimitSeconds, link);
-    job.window->SetStatusText(&link, sent ? kStatusDataSent : kStatusSendFailed);
+    job.window->Report(&link, sent ? TransferFact(Phase::kDataSent)
+                                   : TransferFact(RequestEnded{RequestEnd::kSendFailed, 0, {}}));
     return sent;
 }
 
 // Receives from the request's stream until silence, the peer's close, an error, a stop or a
-// chunk that the response text has no memory for, writing the capture through `capture`;
-// returns why it ended.
+// chunk that the response text has no memory for, writing the capture through `capture` and
+// counting the bytes in the run; returns why it ended.
 ReceiveEnd ReceiveReply(const ClientJob& job, CaptureWriter& capture, ByteSource& stream) {
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     const auto responseText = std::make_shared<ResponseText>();
     ReceiveBatch batch;
-    const auto count = [](std::size_t n) {
-        g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
+    const auto count = [&run](std::size_t n) {
+        run.nReceived.fetch_add(static_cast<std::int64_t>(n));
     };
     const ReceiveEnd end = ReceiveChunks(
         run.link, stream, job.firstByteWaitMs, kReplySilenceMs, batch,
@@ -94,7 +90,7 @@ ReceiveEnd ReceiveReply(const ClientJob& job, CaptureWriter& capture, ByteSource
             if (!HandleReceivedChunk(chunk, count, responseText, *job.window, link)) {
                 return false;
             }
-            job.window->SetCountText(link, FormatStatus(kStatusReceiving, g_nTotalReceived.load()));
+            job.window->Report(link, BytesReceived{run.nReceived.load()});
             return true;
         },
         // The file gets the bytes as they came, before any of them is shown.
@@ -104,42 +100,17 @@ ReceiveEnd ReceiveReply(const ClientJob& job, CaptureWriter& capture, ByteSource
     return end;
 }
 
-// The status text that tells why a host field names no host.
-std::u16string_view HostTextStatus(HostTextError error) {
-    switch (error) {
-        case HostTextError::kUnknownScheme:
-            return kStatusHostUnknownScheme;
-        case HostTextError::kPath:
-            return kStatusHostHasPath;
-        case HostTextError::kQuery:
-            return kStatusHostHasQuery;
-        case HostTextError::kUserInfo:
-            return kStatusHostHasUserInfo;
-        case HostTextError::kBadPort:
-            return kStatusHostBadPort;
-        case HostTextError::kEmptyName:
-            return kStatusHostEmpty;
-        case HostTextError::kBadBrackets:
-            return kStatusHostBadBrackets;
-        case HostTextError::kBadIdna:
-            return kStatusHostBadIdna;
-        case HostTextError::kNone:
-            break;
-    }
-    return kStatusLookupFailed;
-}
-
-// The steps of Submit after the lookup, on the window thread: its status text, then the
+// The steps of Submit after the lookup, on the window thread: its fact, then the
 // endpoint and the worker for the address found. `run` is the request's run while its lookup
 // ran off the window thread, otherwise null; a failed lookup ends it and enables Submit.
 void StartAfterLookup(TransferState& state, const ClientParams& params,
                       const std::string& capturePath, const std::optional<SocketAddress>& address,
                       RunHandle run, const std::shared_ptr<WindowOps>& window) {
     const HostTarget& target = params.host.target;
-    // A name written in other letters was looked up in its IDNA form: the status says which.
-    const std::string_view lookedUpForm = target.bIdna ? std::string_view(target.name) : "";
+    // A name written in other letters was looked up in its IDNA form: the fact says which.
+    const std::string lookedUpForm = target.bIdna ? target.name : std::string();
     if (!address) {
-        window->SetStatusText(nullptr, LookupStatusText(kStatusLookupFailed, lookedUpForm));
+        window->Report(nullptr, LookedUp{false, lookedUpForm});
         if (run) {
             EndClientRequest(state);
             window->EnableSubmit(nullptr, true);
@@ -157,7 +128,7 @@ void StartAfterLookup(TransferState& state, const ClientParams& params,
     }
     run->link.RunUnlessStopped([&] { run->endpoint = std::move(endpoint); });
     SetClientEndpoint(state, heldEndpoint);
-    window->SetStatusText(nullptr, LookupStatusText(kStatusLookupSucceeded, lookedUpForm));
+    window->Report(nullptr, LookedUp{true, lookedUpForm});
     ClientJob job{run,         window,      params.request,
                   params.data, capturePath, [&state] { EndClientRequest(state); }};
     job.firstByteWaitMs = params.firstByteWaitMs;
@@ -188,16 +159,14 @@ std::optional<std::uint16_t> StartClientRequest(TransferState& state,
                                                 const std::string& capturePath) {
     const ClientParams params = ReadClientParams(texts);
     // A malformed escape sends nothing: the request ends before it begins.
-    if (!params.escapeFault.empty()) {
-        window->SetStatusText(nullptr, params.escapeFault);
+    if (params.escapeFault) {
+        window->Report(nullptr, *params.escapeFault);
         return std::nullopt;
     }
     if (params.host.error != HostTextError::kNone) {
-        window->SetStatusText(nullptr, HostTextStatus(params.host.error));
+        window->Report(nullptr, HostFault{params.host.error});
         return std::nullopt;
     }
-    // The count is this request's from here on, also for a Stop before its worker runs.
-    g_nTotalReceived.store(0);
     const HostTarget& target = params.host.target;
     // A text that no name could match, and an address written as digits, need no resolver:
     // they are settled at once.
@@ -241,13 +210,10 @@ void ClientRequestThread(ClientJob job) {
     // while on a slow file system), and used by the delete and the capture of this request;
     // it is closed when the worker returns, whichever way the request ends.
     const CaptureFolder captureFolder(job.capturePath);
-    if (!run.link.RunUnlessStopped([&] {
-            DeleteCaptureFile(captureFolder);
-            g_nTotalReceived.store(0);
-        })) {
+    if (!run.link.RunUnlessStopped([&] { DeleteCaptureFile(captureFolder); })) {
         return;
     }
-    window.SetStatusText(link, kStatusConnecting);
+    window.Report(link, Phase::kConnecting);
 
     // The request and the reply go through one stream: the socket, or a TLS session over it,
     // freed by this thread whichever way the request ends (it never closes the descriptor).
@@ -255,7 +221,7 @@ void ClientRequestThread(ClientJob job) {
     std::unique_ptr<TlsSession> tls;
     ByteSource* stream = nullptr;
     if (!ConnectWithTimeout(*endpoint, &run.link)) {
-        window.SetStatusText(link, kStatusConnectFailed);
+        window.Report(link, RequestEnded{RequestEnd::kConnectFailed, 0, {}});
     } else {
         stream = OpenStream(job, *endpoint, socket, tls);
     }
@@ -268,13 +234,11 @@ void ClientRequestThread(ClientJob job) {
         // The counts and the capture stay as they are; the TLS field tells that the reply may
         // be only a part.
         if (end == ReceiveEnd::kClosed && tls != nullptr && tls->CutShort()) {
-            window.ShowTlsState(link, TlsStateText(tls->Version(), job.tls->bVerify, true), true);
+            window.ShowTlsState(link, TlsState{tls->Version(), job.tls->bVerify, true});
         }
-        // A capture that is missing or cut short is told after the count.
-        window.SetStatusText(link, FormatStatus(end == ReceiveEnd::kNoMemory ? kStatusOutOfMemory
-                                                                             : kStatusReceiveDone,
-                                                g_nTotalReceived.load()) +
-                                       CaptureNoteText(capture.Outcome()));
+        window.Report(link, RequestEnded{end == ReceiveEnd::kNoMemory ? RequestEnd::kOutOfMemory
+                                                                      : RequestEnd::kDone,
+                                         run.nReceived.load(), capture.Outcome()});
     }
     if (run.link.IsStopped()) {
         return;
@@ -291,12 +255,13 @@ void ClientRequestThread(ClientJob job) {
 }
 
 void StopClientRequest(TransferState& state, WindowOps& window) {
-    if (!state.m_bRequestRunning) {
+    if (!state.IsRequestRunning()) {
         return;
     }
+    const std::int64_t received = state.m_hClientThread->nReceived.load();
     EndClientRequest(state);
     window.EnableSubmit(nullptr, true);
-    window.SetStatusText(nullptr, FormatStatus(kStatusRequestStopped, g_nTotalReceived.load()));
+    window.Report(nullptr, RequestEnded{RequestEnd::kStopped, received, {}});
 }
 
 }  // namespace korvanel

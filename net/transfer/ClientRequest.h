@@ -37,13 +37,14 @@ struct ClientJob {
 
 // Submit in client mode, on the window thread: reads the texts (ReadClientParams), resolves the
 // host, prepares an endpoint and starts ClientRequestThread, beginning the request in `state`
-// (SetClientEndpoint, BeginClientRequest) with a byte count of 0. A host field that names no host
-// (ParseHostText) ends at once with a status text that says why, connecting nowhere. An address
+// (SetClientEndpoint, BeginClientRequest) in a run of its own, which counts its bytes from 0. A
+// host field that names no host (ParseHostText) ends at once with a HostFault, and a malformed
+// escape with an EscapeFaultAt, connecting nowhere. An address
 // written as digits is settled at once; a name is looked up with state.m_lookUpHost on a thread of
 // its own while the request runs with Submit disabled, and the rest follows on the window thread
-// when the answer comes, unless Stop came first. A failed lookup ends the request with its
-// status text. Returns the port written in the host field, which the request uses in place of
-// the port field; nothing when there is none.
+// when the answer comes, unless Stop came first. The lookup's end is reported (LookedUp); a
+// failed one ends the request. Returns the port written in the host field, which the request uses
+// in place of the port field; nothing when there is none.
 std::optional<std::uint16_t> StartClientRequest(TransferState& state,
                                                 const ClientRequestTexts& texts,
                                                 const std::shared_ptr<WindowOps>& window,
@@ -51,13 +52,13 @@ std::optional<std::uint16_t> StartClientRequest(TransferState& state,
 
 // The worker: connects, runs the TLS handshake when the job asks for it, sends, awaits the
 // reply's first byte for the job's wait, then receives until two seconds of silence or the
-// peer's close (or a TLS close or error), reporting through the window operations. Ends once,
-// or not at all after a stop.
+// peer's close (or a TLS close or error), reporting its facts through the window operations and
+// counting the bytes received in its run. Ends once, or not at all after a stop.
 void ClientRequestThread(ClientJob job);
 
-// Stop, on the window thread: ends a running request at once, enables Submit and says in the
-// status bar that the request was stopped, with the bytes it had received; does nothing when no
-// request runs.
+// Stop, on the window thread: ends a running request at once, enables Submit and reports that
+// the request was stopped, with the bytes its run had received; does nothing when no request
+// runs.
 void StopClientRequest(TransferState& state, WindowOps& window);
 
 }  // namespace korvanel

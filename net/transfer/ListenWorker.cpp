@@ -12,7 +12,6 @@
 #include "Listener.h"
 #include "ReceivedData.h"
 #include "ResponseText.h"
-#include "StatusTexts.h"
 #include "WindowOps.h"
 
 namespace korvanel {
@@ -35,7 +34,7 @@ bool WatchConnection(const ListenJob& job, int fd,
     ReceiveBatch batch;
     const auto count = [&](std::size_t n) {
         connectionCount += static_cast<std::int64_t>(n);
-        g_nTotalReceived.fetch_add(static_cast<std::int64_t>(n));
+        run.nReceived.fetch_add(static_cast<std::int64_t>(n));
     };
     const long long waitMs = static_cast<long long>(job.nWaitSeconds) * 1000;
     const ReceiveEnd end =
@@ -43,13 +42,13 @@ bool WatchConnection(const ListenJob& job, int fd,
             if (!HandleReceivedChunk(chunk, count, responseText, *job.window, link)) {
                 return false;
             }
-            job.window->SetCountText(link, FormatStatus(kStatusServerReceived, connectionCount,
-                                                        g_nTotalReceived.load()));
+            job.window->Report(link, PeerBytesReceived{connectionCount, run.nReceived.load()});
             return true;
         });
     if (end == ReceiveEnd::kNoMemory) {
         // This connection is no longer shown; the next one is accepted as usual.
-        job.window->SetStatusText(link, FormatStatus(kStatusOutOfMemory, g_nTotalReceived.load()));
+        job.window->Report(link,
+                           ConnectionEnded{ConnectionEnd::kOutOfMemory, run.nReceived.load()});
     }
     return end != ReceiveEnd::kStopped;
 }
@@ -60,10 +59,7 @@ void ListenThread(ListenJob job) {
     WorkerRun& run = *job.run;
     const WorkerLink* link = &run.link;
     int listenFd = -1;
-    if (!run.link.RunUnlessStopped([&] {
-            listenFd = run.endpoint->hSocket;
-            g_nTotalReceived.store(0);
-        })) {
+    if (!run.link.RunUnlessStopped([&] { listenFd = run.endpoint->hSocket; })) {
         return;
     }
     const auto responseText = std::make_shared<ResponseText>();
@@ -91,7 +87,7 @@ void ListenThread(ListenJob job) {
             job.window->RunOnWindowThread(link, job.onListenerReleased);
             return;
         }
-        job.window->SetStatusText(link, kStatusNewConnection);
+        job.window->Report(link, Phase::kNewConnection);
         if (!run.link.RunUnlessStopped([&] { job.peer->Replace(fd); })) {
             close(fd);  // never handed over: the stop came between accept and here
             return;
@@ -108,15 +104,14 @@ bool StartListening(TransferState& state, const std::u16string& listenPort,
     // All local addresses, IPv6 and IPv4 alike where the system has IPv6.
     std::unique_ptr<SocketEndpoint> listener = OpenListener(params.port, kListenBacklog);
     if (!listener) {
-        window->SetStatusText(nullptr, kStatusListenFailed);
+        window->Report(nullptr, ListenFailed{});
         SetListener(state, nullptr);
         return false;
     }
     SetListener(state, listener.get());
     // Accept is only called once poll says a connection waits; never let it block.
     fcntl(listener->hSocket, F_SETFL, fcntl(listener->hSocket, F_GETFL) | O_NONBLOCK);
-    window->SetStatusText(nullptr,
-                          FormatStatus(kStatusListening, params.port, params.nWaitSeconds));
+    window->Report(nullptr, Listening{params.port, params.nWaitSeconds});
 
     auto run = std::make_shared<WorkerRun>();
     run->endpoint = std::move(listener);
@@ -133,18 +128,18 @@ bool StartListening(TransferState& state, const std::u16string& listenPort,
 
 void StopListening(TransferState& state, WindowOps& window) {
     EndListening(state);
-    window.SetStatusText(nullptr, kStatusListenEnded);
+    window.Report(nullptr, Phase::kListenEnded);
 }
 
 void ReplyToPeer(PeerConnection& peer, const std::u16string& request, WindowOps& window,
                  bool bEscapes) {
     const EscapedBytes bytes = RequestBytes(request, bEscapes);
     if (bytes.fault) {
-        window.SetStatusText(nullptr, EscapeFaultText(EscapedText::kRequest, *bytes.fault));
+        window.Report(nullptr, EscapeFaultAt{EscapedText::kRequest, *bytes.fault});
         return;
     }
     const bool sent = peer.Send(bytes.bytes, kReplySendLimitSeconds);
-    window.SetStatusText(nullptr, sent ? kStatusReplySent : kStatusReplyFailed);
+    window.Report(nullptr, PeerReplied{sent});
 }
 
 }  // namespace korvanel

@@ -31,7 +31,7 @@ struct ReceiveBatch {
 
 // What a worker does with one received chunk (1..1024 bytes), in this order: count the bytes,
 // append their dump to `responseText`, and show the whole response text for `run`. The worker
-// then sets its status text. A client request has written the chunk to its capture file
+// then reports its count. A client request has written the chunk to its capture file
 // before (ReceiveChunks' `onReceived`). Returns false, showing nothing, when the response text
 // could not take the chunk for want of memory.
 bool HandleReceivedChunk(std::span<const std::uint8_t> chunk,

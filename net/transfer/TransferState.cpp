@@ -25,7 +25,6 @@ void SetClientEndpoint(TransferState& state, SocketEndpoint* endpoint) {
 
 void BeginClientRequest(TransferState& state, const RunHandle& run) {
     state.m_hClientThread = run;
-    state.m_bRequestRunning = true;
     assert(TransferStateHolds(state));
 }
 
@@ -35,19 +34,14 @@ void EndClientRequest(TransferState& state) {
     }
     state.m_hClientThread.reset();
     state.m_pClientEndpoint = nullptr;
-    state.m_bRequestRunning = false;
-    assert(TransferStateHolds(state));
 }
 
 void SetListener(TransferState& state, SocketEndpoint* listener) {
     state.m_pListener = listener;
-    assert(TransferStateHolds(state));
 }
 
 void BeginListening(TransferState& state, const RunHandle& run) {
     state.m_hListenThread = run;
-    state.m_bListening = true;
-    state.m_bServing = true;
     assert(TransferStateHolds(state));
 }
 
@@ -57,9 +51,6 @@ void EndListening(TransferState& state) {
     }
     state.m_hListenThread.reset();
     state.m_pListener = nullptr;
-    state.m_bListening = false;
-    state.m_bServing = false;
-    assert(TransferStateHolds(state));
 }
 
 void CutOffWorkers(TransferState& state) {
@@ -71,12 +62,9 @@ bool TransferStateHolds(const TransferState& state) {
     const bool clientHeld = state.m_hClientThread != nullptr;
     // The client's endpoint is released only on the window thread, so its run's pointer may be
     // read here; a listener may be released by its worker, and is not.
-    return state.m_bRequestRunning == clientHeld &&
-           (state.m_pClientEndpoint == nullptr || !clientHeld ||
+    return (state.m_pClientEndpoint == nullptr || !clientHeld ||
             state.m_pClientEndpoint == state.m_hClientThread->endpoint.get()) &&
-           state.m_bListening == (state.m_hListenThread != nullptr) &&
-           state.m_bServing == state.m_bListening && HeldRunIsLive(state.m_hClientThread) &&
-           HeldRunIsLive(state.m_hListenThread);
+           HeldRunIsLive(state.m_hClientThread) && HeldRunIsLive(state.m_hListenThread);
 }
 
 }  // namespace korvanel

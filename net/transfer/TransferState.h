@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "HostTarget.h"
@@ -11,11 +13,13 @@
 
 namespace korvanel {
 
-// One run of a worker: the tie to it and the endpoint it owns (a client request's socket or a
-// listening period's listener).
+// One run of a worker: the tie to it, the endpoint it owns (a client request's socket or a
+// listening period's listener) and the bytes it has received (a request's reply, or every peer's
+// of a listening period), which its worker counts and the window reads at Stop.
 struct WorkerRun {
     WorkerLink link;
     std::unique_ptr<SocketEndpoint> endpoint;
+    std::atomic<std::int64_t> nReceived{0};
 };
 // A hold on a run: the window's (m_hClientThread, m_hListenThread, named after the thread
 // handles they stand for) and its worker's job each keep one, so the run lives until both let
@@ -32,18 +36,23 @@ bool ReleaseRun(WorkerRun& run);
 // listening period, and the peer connection. The window owns it (the dialog derives from it)
 // and touches it on the window thread only; workers reach it only through their end, run on
 // the window thread, and a stopped run never reaches it. Its fields change only through the
-// transitions below, which keep TransferStateHolds true.
+// transitions below, which keep TransferStateHolds true; whether a request runs and whether a
+// listening period (and serving mode with it) runs are read from the runs held.
 struct TransferState {
     SocketEndpoint* m_pClientEndpoint = nullptr;
     SocketEndpoint* m_pListener = nullptr;
     PeerConnection m_peer;
-    bool m_bServing = false;
     RunHandle m_hListenThread;
     RunHandle m_hClientThread;
-    bool m_bListening = false;
-    bool m_bRequestRunning = false;
     // How a client request looks a host name up, on a thread of its own.
     HostResolver m_lookUpHost = [](const std::string& name) { return LookUpHost(name); };
+
+    // A client request runs: its run is held.
+    bool IsRequestRunning() const { return m_hClientThread != nullptr; }
+    // A listening period runs: its run is held.
+    bool IsListening() const { return m_hListenThread != nullptr; }
+    // Serving mode: the window answers the peer; exactly while a listening period runs.
+    bool IsServing() const { return IsListening(); }
 };
 
 // Records the endpoint of the client request being started, made for the address found: the
@@ -74,11 +83,10 @@ void EndListening(TransferState& state);
 // Cuts every worker off from the window: both of the above.
 void CutOffWorkers(TransferState& state);
 
-// Whether the flags agree with the runs: a request runs exactly while its run is held, a
-// listening period (and serving mode with it) exactly while its run is held, a running
-// request's endpoint is its run's, and a held run has not been stopped. (An endpoint or a
-// listener is known without a run only while its worker is being started.) Every transition
-// above checks it in debug builds.
+// Whether the fields agree with the runs: a running request's endpoint is its run's, and a held
+// run has not been stopped. (An endpoint or a listener is known without a run only while its
+// worker is being started.) The transitions that change a run or an endpoint check it in debug
+// builds.
 bool TransferStateHolds(const TransferState& state);
 
 }  // namespace korvanel

@@ -6,7 +6,6 @@
 
 #include "AnsiText.h"
 #include "NumberText.h"
-#include "StatusTexts.h"
 
 namespace korvanel {
 
@@ -15,8 +14,6 @@ namespace {
 constexpr std::u16string_view kPostMethod = u"POST";
 
 }  // namespace
-
-std::atomic<std::int64_t> g_nTotalReceived{0};
 
 ClientParams ReadClientParams(const ClientRequestTexts& texts) {
     ClientParams params;
@@ -33,13 +30,13 @@ ClientParams ReadClientParams(const ClientRequestTexts& texts) {
     params.port = params.host.target.port.value_or(ReadPort(texts.port));
     EscapedBytes request = RequestBytes(texts.request, texts.bEscapes);
     if (request.fault) {
-        params.escapeFault = EscapeFaultText(EscapedText::kRequest, *request.fault);
+        params.escapeFault = EscapeFaultAt{EscapedText::kRequest, *request.fault};
     }
     params.request = std::move(request.bytes);
     if (texts.method == kPostMethod) {
         EscapedBytes data = RequestBytes(texts.data, texts.bEscapes);
-        if (data.fault && params.escapeFault.empty()) {
-            params.escapeFault = EscapeFaultText(EscapedText::kData, *data.fault);
+        if (data.fault && !params.escapeFault) {
+            params.escapeFault = EscapeFaultAt{EscapedText::kData, *data.fault};
         }
         params.data = std::move(data.bytes);
     }

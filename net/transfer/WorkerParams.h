@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,12 +8,9 @@
 
 #include "Escapes.h"
 #include "HostTarget.h"
+#include "TransferFacts.h"
 
 namespace korvanel {
-
-// Bytes received by both workers, shown in the status texts. Each worker resets it when it
-// starts. Kept in 64 bits: a long download must not wrap it.
-extern std::atomic<std::int64_t> g_nTotalReceived;
 
 // The first byte of a reply is awaited for the wait-time field's seconds, never less than these.
 inline constexpr std::int32_t kLeastFirstByteWaitSeconds = 2;
@@ -39,9 +35,9 @@ struct ClientParams {
     std::string request;              // the request's bytes, as they go on the wire
     std::optional<std::string> data;  // the data's bytes, only when the method is exactly "POST"
     long long firstByteWaitMs = kLeastFirstByteWaitSeconds * 1000LL;  // for the reply's start
-    // With escapes on, the status text of the first malformed escape in what would be sent
-    // (the request, then the data for POST); the request then sends nothing.
-    std::u16string escapeFault;
+    // With escapes on, the first malformed escape in what would be sent (the request, then the
+    // data for POST); the request then sends nothing.
+    std::optional<EscapeFaultAt> escapeFault;
 };
 
 // Builds a client request's parameters from the dialog's strings: the one place where what the

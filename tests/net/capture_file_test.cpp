@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "CaptureFile.h"
-#include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "common/OtherUser.h"
 #include "common/ScopedEnv.h"
@@ -42,11 +41,13 @@ using namespace std::string_literals;
 
 constexpr auto kRequestLimit = std::chrono::milliseconds(15000);
 constexpr char kOldContents[] = "<html>previous reply</html>";
-// What the status bar says after the count when the capture's folder is not private, or
-// something not the user's own stands at its name.
-constexpr char16_t kNotPrivateNote[] = u"(未写入捕获文件:捕获文件夹属于其他用户或他人可写)";
-constexpr char16_t kNameTakenNote[] =
-    u"(未写入捕获文件:该位置已有不属于当前用户的文件或非普通文件)";
+// What became of the capture when its folder is not private, or something not the user's own
+// stands at its name, or it is read-only, or its folder is missing or cannot be entered.
+constexpr CaptureOutcome kNotPrivate{CaptureProblem::kFolderNotPrivate, 0};
+constexpr CaptureOutcome kNameTaken{CaptureProblem::kNameTaken, 0};
+constexpr CaptureOutcome kReadOnly{CaptureProblem::kReadOnlyCapture, 0};
+constexpr CaptureOutcome kFolderMissing{CaptureProblem::kFolderMissing, 0};
+constexpr CaptureOutcome kFolderUnreachable{CaptureProblem::kFolderUnreachable, 0};
 
 unsigned ModeOf(const std::string& path) {
     struct stat st {};
@@ -252,7 +253,7 @@ TEST(CaptureOfARequest, HoldsExactlyTheReceivedBytesWhileTheViewShowsTheSameChun
 
     EXPECT_EQ(test::ReadFileBytes(path), reply) << "the old reply is gone, the new one is raw";
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300));
+    EXPECT_EQ(harness.Window().Status(), test::ReplyDone(1300));
 }
 
 TEST(CaptureOfARequest, ReadOnlyFileKeepsItsContentsWhileEveryChunkIsShown) {
@@ -268,8 +269,7 @@ TEST(CaptureOfARequest, ReadOnlyFileKeepsItsContentsWhileEveryChunkIsShown) {
     EXPECT_EQ(test::ReadFileBytes(path), kOldContents);
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
     // The status bar says that the reply is not in the capture, and why.
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300) +
-                                                 u"(未写入捕获文件:捕获文件是只读的,保持原样)");
+    EXPECT_EQ(harness.Window().Status(), test::ReplyDone(1300, kReadOnly));
 }
 
 // Each request replaces the link with a fresh private file of its own; the link's target
@@ -329,9 +329,8 @@ TEST_P(OwnCapture, IsReplacedByAFreshPrivateFileUnlessReadOnly) {
 
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
     // The read-only capture keeps its old reply, and the status bar says so.
-    EXPECT_EQ(harness.Window().StatusText(),
-              FormatStatus(kStatusReceiveDone, 1300) +
-                  (c.replaced ? u"" : u"(未写入捕获文件:捕获文件是只读的,保持原样)"));
+    EXPECT_EQ(harness.Window().Status(),
+              test::ReplyDone(1300, c.replaced ? CaptureOutcome{} : kReadOnly));
     struct stat oldNow {};
     ASSERT_EQ(fstat(old, &oldNow), 0);
     std::string oldBytes(sizeof kOldContents, '\0');
@@ -374,8 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct ForeignCase {
     const char* name;
     unsigned mode;
-    bool sharedFolder;     // in a sticky folder that everyone may write into, like /tmp
-    const char16_t* note;  // what the status bar says after the count
+    bool sharedFolder;       // in a sticky folder that everyone may write into, like /tmp
+    CaptureOutcome capture;  // what the request's end says of its capture
 };
 
 class ForeignCapture : public ::testing::TestWithParam<ForeignCase> {};
@@ -408,7 +407,7 @@ TEST_P(ForeignCapture, IsLeftAloneWhileTheTransferWorks) {
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300) + c.note);
+    EXPECT_EQ(harness.Window().Status(), test::ReplyDone(1300, c.capture));
     EXPECT_EQ(test::ReadFileBytes(path), kOldContents);
     const std::optional<struct stat> after = LinkStatus(path);
     ASSERT_TRUE(after.has_value());
@@ -419,10 +418,9 @@ TEST_P(ForeignCapture, IsLeftAloneWhileTheTransferWorks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ForeignCapture,
-    ::testing::Values(ForeignCase{"AnotherUsersPrivateFile", 0600, false, kNameTakenNote},
-                      ForeignCase{"AnotherUsersFileEveryoneMayWrite", 0666, false, kNameTakenNote},
-                      ForeignCase{"AnotherUsersOpenFileInASharedFolder", 0666, true,
-                                  kNotPrivateNote}),
+    ::testing::Values(ForeignCase{"AnotherUsersPrivateFile", 0600, false, kNameTaken},
+                      ForeignCase{"AnotherUsersFileEveryoneMayWrite", 0666, false, kNameTaken},
+                      ForeignCase{"AnotherUsersOpenFileInASharedFolder", 0666, true, kNotPrivate}),
     [](const ::testing::TestParamInfo<ForeignCase>& param) { return param.param.name; });
 
 // The folders on the way to the capture, laid out under a private temporary folder. Every case
@@ -520,8 +518,8 @@ TEST_P(CaptureFolderOfARequest, HoldsACaptureOnlyWhenPrivateAndReachedSafely) {
     // The request itself is the same whether it has a capture or not; a folder that holds
     // none is told after the count.
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300) +
-                                                 (c.landsIn != nullptr ? u"" : kNotPrivateNote));
+    EXPECT_EQ(harness.Window().Status(),
+              test::ReplyDone(1300, c.landsIn != nullptr ? CaptureOutcome{} : kNotPrivate));
     EXPECT_TRUE(harness.Window().SubmitEnabled());
     EXPECT_EQ(test::ReadFileBytes(canary), kCanary);
     const std::optional<struct stat> canaryAfter = LinkStatus(canary);
@@ -798,8 +796,7 @@ TEST_P(CaptureDescriptors, AreAllClosedWhenTheWorkerReturns) {
 
     harness.Submit(test::LoopbackRequest(peer.Port(), u"GET /\r\n"));
     if (c.stop) {
-        ASSERT_TRUE(
-            harness.Window().WaitForStatus(FormatStatus(kStatusReceiving, 4), kRequestLimit));
+        ASSERT_TRUE(harness.Window().WaitForStatus(BytesReceived{4}, kRequestLimit));
         EXPECT_TRUE(harness.Stop().wasRunning);
     }
     ASSERT_TRUE(harness.WaitForIdle(kRequestLimit));
@@ -899,12 +896,11 @@ TEST(CaptureFolderRace, ALinkSwappedInForAFolderNeverReachesThePrivateFolder) {
                 harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
             // A request that met the link, no folder or something half swapped in the capture
             // folder's place says it has no capture.
-            const std::u16string done = FormatStatus(kStatusReceiveDone, 5);
-            const std::u16string status = harness.Window().StatusText();
-            EXPECT_TRUE(status == done || status == done + kNotPrivateNote ||
-                        status == done + u"(未写入捕获文件:捕获文件夹不存在)" ||
-                        status == done + u"(未写入捕获文件:无法进入捕获文件夹)")
-                << test::Utf8(status);
+            const std::optional<TransferFact> status = harness.Window().Status();
+            EXPECT_TRUE(status == test::ReplyDone(5) || status == test::ReplyDone(5, kNotPrivate) ||
+                        status == test::ReplyDone(5, kFolderMissing) ||
+                        status == test::ReplyDone(5, kFolderUnreachable))
+                << (status ? test::Describe(*status) : "no status");
             ASSERT_EQ(test::ReadFileBytes(canary), kCanary);
         }
         swaps = swapper.Swaps();
@@ -924,7 +920,7 @@ struct UnwritableCase {
     bool inTempDir;    // `path` is under a fresh temporary folder
     const char* path;  // the capture path, and the folder that must not appear after
     const char* folder;
-    const char16_t* note;  // what the status bar says after the count
+    CaptureOutcome capture;  // what the request's end says of its capture
 };
 
 class UnwritableCapture : public ::testing::TestWithParam<UnwritableCase> {};
@@ -941,7 +937,7 @@ TEST_P(UnwritableCapture, LeavesTheTransferWorking) {
     ASSERT_TRUE(harness.RunToEnd(test::LoopbackRequest(peer.Port(), u"GET /\r\n"), kRequestLimit));
 
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 1300) + c.note);
+    EXPECT_EQ(harness.Window().Status(), test::ReplyDone(1300, c.capture));
     EXPECT_TRUE(harness.Window().SubmitEnabled());
     EXPECT_FALSE(test::FileExists(c.inTempDir ? folder : path));
 }
@@ -949,10 +945,10 @@ TEST_P(UnwritableCapture, LeavesTheTransferWorking) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, UnwritableCapture,
     ::testing::Values(UnwritableCase{"MissingFolder", true, "absent/my.html", "absent",
-                                     u"(未写入捕获文件:捕获文件夹不存在)"},
+                                     kFolderMissing},
                       // No one, not even root, creates files in the process's own folder of /proc.
                       UnwritableCase{"FolderNoOneMayWriteInto", false, "/proc/self/my.html", "",
-                                     u"(未写入捕获文件:系统错误2)"}),
+                                     CaptureOutcome{CaptureProblem::kNotMade, ENOENT}}),
     [](const ::testing::TestParamInfo<UnwritableCase>& param) { return param.param.name; });
 
 // A write that fails midway ends the capture there (no later chunk leaves a hole before it),
@@ -976,29 +972,9 @@ TEST(CaptureOfARequest, AWriteThatFailsIsToldAsCutShort) {
     ASSERT_TRUE(ended);
 
     EXPECT_EQ(harness.Window().ViewText(), ViewOfTwoChunks(reply));
-    EXPECT_EQ(harness.Window().StatusText(),
-              FormatStatus(kStatusReceiveDone, 1300) + u"(捕获文件不完整:超出文件大小限制)");
+    EXPECT_EQ(harness.Window().Status(),
+              test::ReplyDone(1300, CaptureOutcome{CaptureProblem::kCutShort, EFBIG}));
     EXPECT_EQ(test::ReadFileBytes(path), reply.substr(0, 1000));
-}
-
-TEST(CaptureNote, NamesEachReason) {
-    struct Case {
-        CaptureOutcome outcome;
-        std::u16string_view note;
-    };
-    const Case cases[] = {
-        {{CaptureProblem::kNone, 0}, u""},
-        {{CaptureProblem::kNoPath, 0}, u"(未写入捕获文件:找不到主目录)"},
-        {{CaptureProblem::kFolderUnreachable, 0}, u"(未写入捕获文件:无法进入捕获文件夹)"},
-        {{CaptureProblem::kNotMade, ENOSPC}, u"(未写入捕获文件:磁盘已满)"},
-        {{CaptureProblem::kNotMade, EROFS}, u"(未写入捕获文件:文件系统只读)"},
-        {{CaptureProblem::kNotMade, EACCES}, u"(未写入捕获文件:没有写入权限)"},
-        {{CaptureProblem::kCutShort, EDQUOT}, u"(捕获文件不完整:磁盘已满)"},
-        {{CaptureProblem::kCutShort, EIO}, u"(捕获文件不完整:系统错误5)"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CaptureNoteText(c.outcome), c.note);
-    }
 }
 
 // Each window's capture name: the path for the first, a number before the extension after.

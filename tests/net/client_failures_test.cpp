@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "HexDump.h"
-#include "StatusTexts.h"
 #include "common/LookupGate.h"
 #include "common/LoopbackPeer.h"
 #include "net/ClientTransfer.h"
@@ -28,21 +27,19 @@ constexpr auto kRequestLimit = std::chrono::milliseconds(15000);
 constexpr char16_t kRequest[] = u"GET / HTTP/1.1\r\n\r\n";
 constexpr char16_t kViewBefore[] = u"what the view showed before";
 constexpr char kOldCapture[] = "<html>the previous reply</html>";
-constexpr std::int64_t kCountBefore = 4321;
 // Small peer buffers and a text far beyond what the socket buffers take.
 constexpr int kSmallBuffer = 4096;
 constexpr std::size_t kHugeText = 16 * 1024 * 1024;
 
 const std::string kLookedUp = test::LookedUpShape();
-const std::string kConnecting = test::StatusShape(kStatusConnecting);
+const std::string kConnecting = test::StatusShape(Phase::kConnecting);
 
-// A client transfer whose view, capture file and byte count hold something from before.
+// A client transfer whose view and capture file hold something from before.
 class ClientFailure : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(test::WriteFileBytes(m_capture, kOldCapture));
         m_harness.Window().SetViewText(kViewBefore);
-        g_nTotalReceived = kCountBefore;
     }
 
     void ExpectIdle() {
@@ -79,7 +76,7 @@ TEST_P(FailedLookup, ShowsItsStatusAndStartsNothing) {
     ASSERT_TRUE(m_harness.WaitForIdle(kRequestLimit));
     ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
 
-    const std::string failed = "window status:" + Utf8(kStatusLookupFailed);
+    const std::string failed = "window " + test::StatusShape(LookedUp{false, ""});
     const std::vector<std::string> expected =
         GetParam().bResolved
             ? std::vector<std::string>{"window submit:off", failed, "window submit:on", "end"}
@@ -87,7 +84,6 @@ TEST_P(FailedLookup, ShowsItsStatusAndStartsNothing) {
     EXPECT_EQ(Shape(m_harness.Window().Ops()), expected);
     ExpectIdle();
     EXPECT_EQ(test::ReadFileBytes(m_capture), kOldCapture);
-    EXPECT_EQ(g_nTotalReceived.load(), 0) << "the count is the failed request's";
     EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
     EXPECT_EQ(test::CountOpenFds(), fdsBefore) << "the endpoint was released";
 }
@@ -100,10 +96,10 @@ INSTANTIATE_TEST_SUITE_P(Hosts, FailedLookup,
                          [](const auto& tp) { return "Host" + std::to_string(tp.index); });
 
 // Host texts that name no host end at once with a status that says why: nothing is looked up,
-// connected or started, Submit stays enabled, and the view, capture and count stay as they were.
+// connected or started, Submit stays enabled, and the view and capture stay as they were.
 struct RefusedHostCase {
     std::u16string host;
-    std::u16string_view status;
+    HostTextError error;
 };
 
 class RefusedHost : public ClientFailure, public ::testing::WithParamInterface<RefusedHostCase> {};
@@ -123,27 +119,27 @@ TEST_P(RefusedHost, ShowsWhyAtOnceAndStartsNothing) {
     m_harness.Submit(texts);
     ASSERT_TRUE(m_harness.WaitForIdle(kRequestLimit));
 
-    EXPECT_EQ(Shape(m_harness.Window().Ops()),
-              (std::vector<std::string>{"window status:" + Utf8(GetParam().status)}));
+    EXPECT_EQ(
+        Shape(m_harness.Window().Ops()),
+        (std::vector<std::string>{"window " + test::StatusShape(HostFault{GetParam().error})}));
     EXPECT_EQ(lookups, 0);
     ExpectIdle();
     EXPECT_EQ(test::ReadFileBytes(m_capture), kOldCapture);
-    EXPECT_EQ(g_nTotalReceived.load(), kCountBefore);
     EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
     EXPECT_EQ(test::CountOpenFds(), fdsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, RefusedHost,
-    ::testing::Values(RefusedHostCase{u"", kStatusHostEmpty},
-                      RefusedHostCase{u"ftp://localhost", kStatusHostUnknownScheme},
-                      RefusedHostCase{u"https://localhost/index.html", kStatusHostHasPath},
-                      RefusedHostCase{u"127.0.0.1/?q=1", kStatusHostHasQuery},
-                      RefusedHostCase{u"user@localhost", kStatusHostHasUserInfo},
-                      RefusedHostCase{u"127.0.0.1:70000", kStatusHostBadPort},
-                      RefusedHostCase{u"tls://[localhost]", kStatusHostBadBrackets},
-                      RefusedHostCase{u"-bücher.example", kStatusHostBadIdna},
-                      RefusedHostCase{u"https://a⒈com:443", kStatusHostBadIdna}),
+    ::testing::Values(RefusedHostCase{u"", HostTextError::kEmptyName},
+                      RefusedHostCase{u"ftp://localhost", HostTextError::kUnknownScheme},
+                      RefusedHostCase{u"https://localhost/index.html", HostTextError::kPath},
+                      RefusedHostCase{u"127.0.0.1/?q=1", HostTextError::kQuery},
+                      RefusedHostCase{u"user@localhost", HostTextError::kUserInfo},
+                      RefusedHostCase{u"127.0.0.1:70000", HostTextError::kBadPort},
+                      RefusedHostCase{u"tls://[localhost]", HostTextError::kBadBrackets},
+                      RefusedHostCase{u"-bücher.example", HostTextError::kBadIdna},
+                      RefusedHostCase{u"https://a⒈com:443", HostTextError::kBadIdna}),
     [](const auto& tp) { return "Host" + std::to_string(tp.index); });
 
 // A name in other letters that the resolver does not know: the status shows the IDNA form
@@ -163,7 +159,8 @@ TEST_F(ClientFailure, AFailedLookupOfANameInOtherLettersShowsTheFormAskedFor) {
     ASSERT_TRUE(m_harness.WaitForIdle(kRequestLimit));
     ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
 
-    const std::string failed = "window status:" + Utf8(u"域名解析失败(xn--fsqu00a.xn--0zwm56d)");
+    const std::string failed =
+        "window " + test::StatusShape(LookedUp{false, "xn--fsqu00a.xn--0zwm56d"});
     EXPECT_EQ(Shape(m_harness.Window().Ops()),
               (std::vector<std::string>{"window submit:off", failed, "window submit:on", "end"}));
     EXPECT_EQ(asked, std::vector<std::string>{"xn--fsqu00a.xn--0zwm56d"});
@@ -192,11 +189,10 @@ TEST_P(FailedConnect, DeletesTheCaptureResetsTheCountAndLeavesTheView) {
     EXPECT_EQ(
         Shape(m_harness.Window().Ops()),
         (std::vector<std::string>{kLookedUp, "submit:off", kConnecting,
-                                  test::StatusShape(kStatusConnectFailed), "submit:on", "end"}))
+                                  test::StatusShape(test::ConnectFailed()), "submit:on", "end"}))
         << test::Describe(m_harness.Window().Ops());
     ExpectIdle();
     EXPECT_FALSE(test::FileExists(m_capture));
-    EXPECT_EQ(g_nTotalReceived.load(), 0);
     EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
 }
 
@@ -227,9 +223,9 @@ TEST_P(FailedSend, ShowsSendFailureAfterTheLimit) {
 
     std::vector<std::string> expected = {kLookedUp, "submit:off", kConnecting};
     if (!hugeRequest) {
-        expected.push_back(test::StatusShape(kStatusRequestSent));
+        expected.push_back(test::StatusShape(Phase::kRequestSent));
     }
-    expected.insert(expected.end(), {test::StatusShape(kStatusSendFailed), "submit:on", "end"});
+    expected.insert(expected.end(), {test::StatusShape(test::SendFailed()), "submit:on", "end"});
     EXPECT_EQ(Shape(m_harness.Window().Ops()), expected)
         << test::Describe(m_harness.Window().Ops());
     const std::vector<test::RecordedOp> ops = m_harness.Window().Ops();
@@ -239,7 +235,6 @@ TEST_P(FailedSend, ShowsSendFailureAfterTheLimit) {
     EXPECT_LE(sending, test::kOneSecondMax);
     ExpectIdle();
     EXPECT_FALSE(test::FileExists(m_capture));
-    EXPECT_EQ(g_nTotalReceived.load(), 0);
     EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
 }
 
@@ -253,8 +248,7 @@ TEST_F(ClientFailure, PeerResetMidReplyKeepsWhatArrived) {
     test::LoopbackPeer peer({.reply = part, .end = PeerEnd::kReset});
 
     m_harness.Submit(test::LoopbackRequest(peer.Port(), kRequest));
-    ASSERT_TRUE(
-        m_harness.Window().WaitForStatus(FormatStatus(kStatusReceiving, 100), kRequestLimit));
+    ASSERT_TRUE(m_harness.Window().WaitForStatus(BytesReceived{100}, kRequestLimit));
     peer.ResetNow();
     const auto reset = SteadyClock::now();
     ASSERT_TRUE(m_harness.WaitForIdle(kRequestLimit));
@@ -264,9 +258,9 @@ TEST_F(ClientFailure, PeerResetMidReplyKeepsWhatArrived) {
         << "the reset ends the request without the silence";
     EXPECT_EQ(Shape(m_harness.Window().Ops()),
               (std::vector<std::string>{
-                  kLookedUp, "submit:off", kConnecting, test::StatusShape(kStatusRequestSent),
-                  "view:462", "status:" + Utf8(FormatStatus(kStatusReceiving, 100)),
-                  "status:" + Utf8(FormatStatus(kStatusReceiveDone, 100)), "submit:on", "end"}))
+                  kLookedUp, "submit:off", kConnecting, test::StatusShape(Phase::kRequestSent),
+                  "view:462", test::StatusShape(BytesReceived{100}),
+                  test::StatusShape(test::ReplyDone(100)), "submit:on", "end"}))
         << test::Describe(m_harness.Window().Ops());
     EXPECT_EQ(m_harness.Window().ViewText(), test::Widen(test::ReferenceHexDump(part)));
     EXPECT_EQ(test::ReadFileBytes(m_capture), part);
@@ -279,20 +273,20 @@ TEST_F(ClientFailure, StopWhileConnectingEndsTheRequestAtOnce) {
     const int fdsBefore = test::CountOpenFds();
 
     m_harness.Submit(test::LoopbackRequest(peer.Port(), kRequest));
-    ASSERT_TRUE(m_harness.Window().WaitForStatus(kStatusConnecting, kRequestLimit));
+    ASSERT_TRUE(m_harness.Window().WaitForStatus(Phase::kConnecting, kRequestLimit));
     m_harness.Stop();
     const auto stopped = SteadyClock::now();
     const std::size_t opsAtStop = m_harness.Window().OpCount();
 
     ExpectIdle();
     EXPECT_FALSE(test::FileExists(m_capture)) << "deleted at the start, never written";
-    const std::u16string stoppedText = FormatStatus(kStatusRequestStopped, 0);
-    EXPECT_EQ(m_harness.Window().StatusText(), stoppedText);
+    const TransferFact stoppedText = test::RequestStopped(0);
+    EXPECT_EQ(m_harness.Window().Status(), stoppedText);
     ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
     EXPECT_LE(SecondsSince(stopped), test::kPromptSeconds) << "the worker ended at once";
     EXPECT_EQ(Shape(m_harness.Window().Ops()),
               (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, "window submit:on",
-                                        "window status:" + Utf8(stoppedText)}))
+                                        "window " + test::StatusShape(stoppedText)}))
         << test::Describe(m_harness.Window().Ops());
     EXPECT_EQ(m_harness.Window().OpCount(), opsAtStop);
     EXPECT_EQ(m_harness.Window().ViewText(), kViewBefore);
@@ -300,14 +294,13 @@ TEST_F(ClientFailure, StopWhileConnectingEndsTheRequestAtOnce) {
 }
 
 // Stop tells that the request was stopped and how many of its bytes had come: none while its
-// name is looked up or it connects (whatever the request before received), and those counted
-// once its reply has begun.
+// name is looked up or it connects, and those counted once its reply has begun.
 enum class StopPhase { kInLookup, kInConnect, kInReply };
 
 struct StopCase {
     const char* name;
     StopPhase phase;
-    std::int64_t count;  // in the stop's status text
+    std::int64_t count;  // in the stop's fact
 };
 
 class StopText : public ClientFailure, public ::testing::WithParamInterface<StopCase> {};
@@ -331,28 +324,27 @@ TEST_P(StopText, SaysTheRequestWasStoppedWithItsCount) {
             ASSERT_TRUE(unanswered.Ready()) << "the listener could not be filled";
             texts.port = test::PortText(unanswered.Port());
             m_harness.Submit(texts);
-            ASSERT_TRUE(m_harness.Window().WaitForStatus(kStatusConnecting, kRequestLimit));
+            ASSERT_TRUE(m_harness.Window().WaitForStatus(Phase::kConnecting, kRequestLimit));
             break;
         case StopPhase::kInReply:
             m_harness.Submit(texts);
-            ASSERT_TRUE(m_harness.Window().WaitForStatus(FormatStatus(kStatusReceiving, 100),
-                                                         kRequestLimit));
+            ASSERT_TRUE(m_harness.Window().WaitForStatus(BytesReceived{100}, kRequestLimit));
             break;
     }
 
     const test::StopResult stopped = m_harness.Stop();
 
     EXPECT_TRUE(stopped.wasRunning);
-    const std::u16string text = FormatStatus(kStatusRequestStopped, c.count);
-    EXPECT_EQ(m_harness.Window().StatusText(), text);
+    const TransferFact text = test::RequestStopped(c.count);
+    EXPECT_EQ(m_harness.Window().Status(), text);
     const std::vector<test::RecordedOp> ops = m_harness.Window().Ops();
     ASSERT_FALSE(ops.empty());
-    EXPECT_EQ(Shape({ops.back()}), (std::vector<std::string>{"window status:" + Utf8(text)}))
+    EXPECT_EQ(Shape({ops.back()}), (std::vector<std::string>{"window " + test::StatusShape(text)}))
         << test::Describe(ops);
     ExpectIdle();
     gate->Open();
     ASSERT_TRUE(m_harness.WaitForWorkerGone(kRequestLimit));
-    EXPECT_EQ(m_harness.Window().StatusText(), text) << "nothing follows the stop's text";
+    EXPECT_EQ(m_harness.Window().Status(), text) << "nothing follows the stop's text";
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, StopText,

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "AnsiText.h"
-#include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
@@ -26,9 +25,9 @@ constexpr char16_t kRequest[] = u"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\
 constexpr char16_t kTypedView[] = u"text typed into the view";
 
 const std::string kLookedUp = test::LookedUpShape();
-const std::string kConnecting = test::StatusShape(kStatusConnecting);
-const std::string kRequestSent = test::StatusShape(kStatusRequestSent);
-const std::string kDataSent = test::StatusShape(kStatusDataSent);
+const std::string kConnecting = test::StatusShape(Phase::kConnecting);
+const std::string kRequestSent = test::StatusShape(Phase::kRequestSent);
+const std::string kDataSent = test::StatusShape(Phase::kDataSent);
 
 class ClientRequest : public ::testing::Test {
 protected:
@@ -141,7 +140,7 @@ TEST_F(ClientRequest, PortTextBeyond16BitsConnectsToItsLowBits) {
     ASSERT_TRUE(harness.RunToEnd(texts, kRequestLimit));
 
     EXPECT_EQ(peer.Accepted(), 1);
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 2));
+    EXPECT_EQ(harness.Window().Status(), test::ReplyDone(2));
 }
 
 // What goes on the wire for a method, a request and a data text. The peer replies nothing

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
@@ -63,21 +62,17 @@ bool SpinUntil(const std::atomic<bool>& flag, std::chrono::milliseconds timeout)
 // The worker's last operations, around which its own end races a stop.
 enum class LatePoint { kNone, kReceiving, kDone, kSubmitEnabled };
 
-bool StartsWithPatternOf(std::u16string_view text, std::u16string_view pattern) {
-    const std::u16string_view fixed = pattern.substr(0, pattern.find(u'%'));
-    return text.substr(0, fixed.size()) == fixed;
-}
-
 bool IsAt(const test::RecordedOp& op, LatePoint point) {
     switch (point) {
         case LatePoint::kNone:
             return false;
         case LatePoint::kReceiving:
             return op.kind == test::OpKind::kStatus &&
-                   StartsWithPatternOf(op.text, kStatusReceiving);
+                   std::holds_alternative<BytesReceived>(*op.fact);
         case LatePoint::kDone:
             return op.kind == test::OpKind::kStatus &&
-                   StartsWithPatternOf(op.text, kStatusReceiveDone);
+                   std::holds_alternative<RequestEnded>(*op.fact) &&
+                   std::get<RequestEnded>(*op.fact).how == RequestEnd::kDone;
         case LatePoint::kSubmitEnabled:
             return op.kind == test::OpKind::kSubmit && op.enabled;
     }

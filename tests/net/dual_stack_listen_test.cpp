@@ -13,7 +13,6 @@
 #include <string>
 
 #include "Listener.h"
-#include "StatusTexts.h"
 #include "common/Loopback.h"
 #include "net/NetTestSupport.h"
 #include "net/ServerTransfer.h"
@@ -62,15 +61,15 @@ TEST(DualStackListen, OnePeerOverIPv6AndTheNextOverIPv4OnTheSamePort) {
     const int overIPv6 = ConnectTo(AF_INET6, port);
     ASSERT_GE(overIPv6, 0);
     ASSERT_TRUE(test::SendAllBytes(overIPv6, "six"));
-    ASSERT_TRUE(server.Window().WaitForStatus(FormatStatus(kStatusServerReceived, 3, 3), 5s));
-    EXPECT_EQ(server.Reply(u"to six"), kStatusReplySent);
+    ASSERT_TRUE(server.Window().WaitForStatus(PeerBytesReceived{3, 3}, 5s));
+    EXPECT_EQ(server.Reply(u"to six"), PeerReplied{true});
     EXPECT_EQ(ReadSome(overIPv6, 6), "to six");
 
     const int overIPv4 = ConnectTo(AF_INET, port);
     ASSERT_GE(overIPv4, 0);
     ASSERT_TRUE(test::SendAllBytes(overIPv4, "four"));
-    ASSERT_TRUE(server.Window().WaitForStatus(FormatStatus(kStatusServerReceived, 4, 7), 5s));
-    EXPECT_EQ(server.Reply(u"to four"), kStatusReplySent);
+    ASSERT_TRUE(server.Window().WaitForStatus(PeerBytesReceived{4, 7}, 5s));
+    EXPECT_EQ(server.Reply(u"to four"), PeerReplied{true});
     EXPECT_EQ(ReadSome(overIPv4, 7), "to four");
     EXPECT_EQ(server.Window().ViewText(),
               test::Widen(test::ReferenceHexDump("six") + test::ReferenceHexDump("four")));

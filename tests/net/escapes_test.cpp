@@ -11,7 +11,6 @@
 
 #include "AnsiText.h"
 #include "Escapes.h"
-#include "StatusTexts.h"
 #include "WorkerParams.h"
 
 namespace korvanel {
@@ -92,35 +91,27 @@ TEST_F(EscapesTest, AMalformedEscapeSendsNothingAndSaysWhere) {
     }
 }
 
-TEST_F(EscapesTest, TheFaultsStatusTextNamesTheTextLineAndColumn) {
-    const EscapeFault fault{3, 5, u"\\q"};
-    EXPECT_EQ(EscapeFaultText(EscapedText::kRequest, fault), u"请求第3行第5列的转义序列无效:\\q");
-    EXPECT_EQ(EscapeFaultText(EscapedText::kData, fault), u"数据第3行第5列的转义序列无效:\\q");
-}
-
 TEST_F(EscapesTest, TheLengthsCountTheBytesSent) {
     struct Case {
         std::u16string text;
-        std::u16string getLen;
-        std::u16string dataLen;
+        EscapedLength getLen;
+        EscapedLength dataLen;
     };
+    const EscapeFault fault{3, 1, u"\\q"};
     const std::vector<Case> cases = {
         // A head ended by escapes counts as one ended by typed line breaks.
-        {u"GET / HTTP/1.1\\r\\n\\r\\nab", u"HTTP请求包后续数据长度为:2(按转义后发送的字节计)",
-         u"20(按转义后发送的字节计)"},
-        {u"GET /\r\n\r\n\\x00\\x01\\xff", u"HTTP请求包后续数据长度为:3(按转义后发送的字节计)",
-         u"12(按转义后发送的字节计)"},
+        {u"GET / HTTP/1.1\\r\\n\\r\\nab", {2, std::nullopt}, {20, std::nullopt}},
+        {u"GET /\r\n\r\n\\x00\\x01\\xff", {3, std::nullopt}, {12, std::nullopt}},
         // Chinese counts its bytes in the locale's set (3 each in UTF-8), not its characters.
-        {u"A\r\n\r\n\u4e2d\u6587", u"HTTP请求包后续数据长度为:6(按转义后发送的字节计)",
-         u"11(按转义后发送的字节计)"},
-        // An escaped backslash before "r" is no CR.
-        {u"A\\\\r\\n\\r\\n", u"这不是一个有效的HTTP请求!", u"6(按转义后发送的字节计)"},
-        {u"", u"这不是一个有效的HTTP请求!", u"0(按转义后发送的字节计)"},
-        {u"a\r\n\r\n\\q", u"请求第3行第1列的转义序列无效:\\q", u"数据第3行第1列的转义序列无效:\\q"},
+        {u"A\r\n\r\n\u4e2d\u6587", {6, std::nullopt}, {11, std::nullopt}},
+        // An escaped backslash before "r" is no CR: no head end, so no length for GET.
+        {u"A\\\\r\\n\\r\\n", {}, {6, std::nullopt}},
+        {u"", {}, {0, std::nullopt}},
+        {u"a\r\n\r\n\\q", {std::nullopt, fault}, {std::nullopt, fault}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(EscapedGetLenStatusText(c.text), c.getLen);
-        EXPECT_EQ(EscapedDataLenText(c.text), c.dataLen);
+        EXPECT_EQ(EscapedGetLen(c.text), c.getLen);
+        EXPECT_EQ(EscapedDataLen(c.text), c.dataLen);
     }
 }
 
@@ -141,19 +132,25 @@ TEST_F(EscapesTest, AJobTakesTheBytesOrTheFirstFault) {
         std::u16string data;
         std::string requestBytes;
         std::optional<std::string> dataBytes;
-        std::u16string fault;
+        std::optional<EscapeFaultAt> fault;
+    };
+    const auto inRequest = [](std::size_t line, std::size_t column, std::u16string sequence) {
+        return EscapeFaultAt{EscapedText::kRequest, {line, column, std::move(sequence)}};
+    };
+    const auto inData = [](std::size_t line, std::size_t column, std::u16string sequence) {
+        return EscapeFaultAt{EscapedText::kData, {line, column, std::move(sequence)}};
     };
     const std::vector<Case> cases = {
-        {"off: as typed", false, u"POST", u"A\\x41\\q", u"\\0", "A\\x41\\q", "\\0", u""},
-        {"on: the bytes named", true, u"POST", u"A\\x41", u"\\0\\xff", "AA", "\0\xff"s, u""},
+        {"off: as typed", false, u"POST", u"A\\x41\\q", u"\\0", "A\\x41\\q", "\\0", std::nullopt},
+        {"on: the bytes named", true, u"POST", u"A\\x41", u"\\0\\xff", "AA", "\0\xff"s,
+         std::nullopt},
         {"on: a fault in the request", true, u"GET", u"A\\q", u"", "", std::nullopt,
-         u"请求第1行第2列的转义序列无效:\\q"},
-        {"on: a fault in the data", true, u"POST", u"A", u"b\\", "A", "",
-         u"数据第1行第2列的转义序列无效:\\"},
+         inRequest(1, 2, u"\\q")},
+        {"on: a fault in the data", true, u"POST", u"A", u"b\\", "A", "", inData(1, 2, u"\\")},
         {"on: the request's fault is told first", true, u"POST", u"\\q", u"\\w", "", "",
-         u"请求第1行第1列的转义序列无效:\\q"},
+         inRequest(1, 1, u"\\q")},
         {"on: the data of a GET is not sent, nor read", true, u"GET", u"A", u"\\w", "A",
-         std::nullopt, u""},
+         std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +163,7 @@ TEST_F(EscapesTest, AJobTakesTheBytesOrTheFirstFault) {
         texts.bEscapes = c.bEscapes;
         const ClientParams params = ReadClientParams(texts);
         EXPECT_EQ(params.escapeFault, c.fault);
-        if (c.fault.empty()) {
+        if (!c.fault) {
             EXPECT_EQ(params.request, c.requestBytes);
             EXPECT_EQ(params.data, c.dataBytes);
         }

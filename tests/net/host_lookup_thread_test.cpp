@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "StatusTexts.h"
 #include "common/LookupGate.h"
 #include "common/LoopbackPeer.h"
 #include "net/ClientTransfer.h"
@@ -67,10 +66,10 @@ TEST_F(HostLookupThread, SubmitIsDisabledWhileTheNameIsLookedUpAndTheTextsKeepTh
     EXPECT_EQ(
         Shape(m_harness.Window().Ops()),
         (std::vector<std::string>{
-            "window submit:off", "window status:" + Utf8(kStatusLookupSucceeded), "end",
-            "submit:off", "status:" + Utf8(kStatusConnecting), "status:" + Utf8(kStatusRequestSent),
-            "view:66", "status:" + Utf8(FormatStatus(kStatusReceiving, 4)),
-            "status:" + Utf8(FormatStatus(kStatusReceiveDone, 4)), "submit:on", "end"}))
+            "window submit:off", "window " + test::StatusShape(LookedUp{true, ""}), "end",
+            "submit:off", test::StatusShape(Phase::kConnecting),
+            test::StatusShape(Phase::kRequestSent), "view:66", test::StatusShape(BytesReceived{4}),
+            test::StatusShape(test::ReplyDone(4)), "submit:on", "end"}))
         << test::Describe(m_harness.Window().Ops());
     EXPECT_EQ(peer.Received(), "GET / HTTP/1.0\r\n\r\n");
 }
@@ -86,10 +85,10 @@ TEST_F(HostLookupThread, AFailedLookupEndsTheRequestAndTouchesNothingElse) {
 
     ASSERT_TRUE(m_harness.WaitForIdle(kLimit));
     ASSERT_TRUE(m_harness.WaitForWorkerGone(kLimit));
-    EXPECT_EQ(
-        Shape(m_harness.Window().Ops()),
-        (std::vector<std::string>{"window submit:off", "window status:" + Utf8(kStatusLookupFailed),
-                                  "window submit:on", "end"}))
+    EXPECT_EQ(Shape(m_harness.Window().Ops()),
+              (std::vector<std::string>{"window submit:off",
+                                        "window " + test::StatusShape(LookedUp{false, ""}),
+                                        "window submit:on", "end"}))
         << test::Describe(m_harness.Window().Ops());
     const test::ClientSnapshot after = m_harness.Snapshot();
     EXPECT_FALSE(after.running || after.hasEndpoint || after.hasThread);
@@ -118,7 +117,7 @@ TEST_F(HostLookupThread, StopAbandonsAHangingLookupAndItsLateAnswerIsDropped) {
     ClientRequestTexts texts = test::LoopbackRequest(peer.Port(), kRequest);
     m_harness.Submit(texts);
     ASSERT_TRUE(m_harness.WaitForIdle(kLimit));
-    EXPECT_EQ(m_harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 2));
+    EXPECT_EQ(m_harness.Window().Status(), test::ReplyDone(2));
     const std::size_t opsAfter = m_harness.Window().OpCount();
     EXPECT_GT(opsAfter, opsBefore);
 
@@ -134,7 +133,7 @@ TEST_F(HostLookupThread, AddressesNeedNoResolver) {
     Use(gate);
     test::LoopbackPeer peer({.reply = "ok", .end = test::PeerEnd::kClose});
     ASSERT_TRUE(m_harness.RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kLimit));
-    EXPECT_EQ(m_harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, 2));
+    EXPECT_EQ(m_harness.Window().Status(), test::ReplyDone(2));
     EXPECT_TRUE(gate->Names().empty());
     gate->Open();
 }

@@ -10,7 +10,6 @@
 #include "AnsiText.h"
 #include "HexDump.h"
 #include "ResponseText.h"
-#include "StatusTexts.h"
 #include "net/CheckedClientTransfer.h"
 #include "net/NetTestSupport.h"
 #include "net/StreamCheck.h"
@@ -43,8 +42,8 @@ constexpr double kWorkerGoneSeconds = 3.0;
 constexpr std::uint64_t kBudgetChars = kResponseTextBudgetRows * kHexDumpRowLength;
 
 const std::string kLookedUp = test::LookedUpShape();
-const std::string kConnecting = test::StatusShape(kStatusConnecting);
-const std::string kRequestSent = test::StatusShape(kStatusRequestSent);
+const std::string kConnecting = test::StatusShape(Phase::kConnecting);
+const std::string kRequestSent = test::StatusShape(Phase::kRequestSent);
 
 std::size_t WireLength(std::u16string_view text) {
     return ToWireBytes(text).size();
@@ -78,7 +77,7 @@ TEST_F(HostilePeer, SixtyFourMiBThenCloseAreCountedShownAndCapturedExactly) {
         client.Transfer().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kStreamLimit));
 
     EXPECT_EQ(peer.Request(), ToWireBytes(kRequest));
-    EXPECT_EQ(client.Window().StatusText(), u"接收数据完成!共接收字节数:67108864");
+    EXPECT_EQ(client.Window().Status(), test::ReplyDone(67108864));
     EXPECT_EQ(ShapeTail(client.Window().Ops(), 4),
               (std::vector<std::string>{Receiving(kBytes), Done(kBytes), "submit:on", "end"}))
         << test::Describe(client.Window().Ops());
@@ -184,8 +183,8 @@ TEST_F(HostilePeer, StopEndsATricklingReplyAtOnce) {
     EXPECT_EQ(ops[ops.size() - 2].kind, OpKind::kSubmit);
     EXPECT_FALSE(ops[ops.size() - 2].fromRun) << "Submit enabled by Stop itself";
     EXPECT_FALSE(ops.back().fromRun) << "the stop told by Stop itself";
-    EXPECT_EQ(client.Window().StatusText(),
-              FormatStatus(kStatusRequestStopped, static_cast<std::int64_t>(shownAtStop)));
+    EXPECT_EQ(client.Window().Status(),
+              test::RequestStopped(static_cast<std::int64_t>(shownAtStop)));
     client.ExpectChecked(shownAtStop, kBudgetChars);
     EXPECT_GE(peer.Sent(), shownAtStop);
     EXPECT_EQ(test::CompareWithPattern(m_capture, kSeed, shownAtStop), "");
@@ -218,7 +217,7 @@ TEST_P(PeerNeverReads, SendEndsInItsLimitAndTheWindowStaysFree) {
 
     test::CheckedClientTransfer& client = Follow(1);
     client.Transfer().Submit(texts);
-    ASSERT_TRUE(client.Window().WaitForStatus(kStatusConnecting, kRequestLimit));
+    ASSERT_TRUE(client.Window().WaitForStatus(Phase::kConnecting, kRequestLimit));
     test::WindowLatencyProbe probe(client.Window());
     ASSERT_TRUE(client.Transfer().WaitForIdle(kRequestLimit));
     probe.Stop();
@@ -230,11 +229,11 @@ TEST_P(PeerNeverReads, SendEndsInItsLimitAndTheWindowStaysFree) {
     }
     if (c.fits) {
         if (c.post) {
-            expected.push_back(test::StatusShape(kStatusDataSent));
+            expected.push_back(test::StatusShape(Phase::kDataSent));
         }
         expected.push_back(Done(0));
     } else {
-        expected.push_back(test::StatusShape(kStatusSendFailed));
+        expected.push_back(test::StatusShape(test::SendFailed()));
     }
     expected.insert(expected.end(), {"submit:on", "end"});
     const std::vector<RecordedOp> ops = client.Window().Ops();
@@ -253,7 +252,6 @@ TEST_P(PeerNeverReads, SendEndsInItsLimitAndTheWindowStaysFree) {
     EXPECT_LE(probe.LongestWaitSeconds(), test::kPromptSeconds)
         << "the window thread was held by the request";
     EXPECT_FALSE(test::FileExists(m_capture)) << "deleted at the start, never written";
-    EXPECT_EQ(g_nTotalReceived.load(), 0);
     client.ExpectIdle();
 }
 

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "ListenWorker.h"
-#include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
@@ -31,19 +30,19 @@ bool SeesEndOrReset(int fd, std::chrono::milliseconds timeout) {
     return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
-std::u16string Started(long long port, long long wait) {
-    return FormatStatus(kStatusListening, port, wait);
+TransferFact Started(std::uint16_t port, std::int32_t wait) {
+    return Listening{port, wait};
 }
 
-std::u16string Received(long long connection, long long total) {
-    return FormatStatus(kStatusServerReceived, connection, total);
+TransferFact Received(std::int64_t connection, std::int64_t total) {
+    return PeerBytesReceived{connection, total};
 }
 
 TEST(ListenWorker, StartShowsPortAndWaitAndAcceptsAPeer) {
     ServerTransfer server;
     ASSERT_TRUE(server.Start(u"0", u"7"));
     EXPECT_TRUE(server.Listening());
-    EXPECT_EQ(server.Window().StatusText(), Started(0, 7));
+    EXPECT_EQ(server.Window().Status(), Started(0, 7));
     const std::uint16_t port = server.BoundPort();
     ASSERT_NE(port, 0);
 
@@ -54,7 +53,7 @@ TEST(ListenWorker, StartShowsPortAndWaitAndAcceptsAPeer) {
     EXPECT_EQ(server.Window().ViewText(), Widen(ReferenceHexDump("HTTP/1.1 200 OK\r\n")));
     const auto statuses = server.Window().Statuses();
     ASSERT_GE(statuses.size(), 3u);
-    EXPECT_EQ(statuses[statuses.size() - 2], kStatusNewConnection);
+    EXPECT_EQ(statuses[statuses.size() - 2], Phase::kNewConnection);
     close(client);
 }
 
@@ -71,7 +70,7 @@ TEST_P(PortInUse, FailsAndLeavesEverythingAsItWas) {
     ServerTransfer server;
     const int before = CountOpenFds();
     EXPECT_FALSE(server.Start(PortText(taken.Port())));
-    EXPECT_EQ(server.Window().StatusText(), kStatusListenFailed);
+    EXPECT_EQ(server.Window().Status(), ListenFailed{});
     const auto statuses = server.Window().Statuses();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), Started(taken.Port(), 10)), 0);
     EXPECT_FALSE(server.Listening());
@@ -91,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Families, PortInUse, ::testing::Values(AF_INET, AF_INET
 struct PortCase {
     const char* name;
     std::u16string text;
-    long long shown;
+    std::uint16_t shown;
 };
 
 class ListenPortText : public ::testing::TestWithParam<PortCase> {};
@@ -99,8 +98,8 @@ class ListenPortText : public ::testing::TestWithParam<PortCase> {};
 TEST_P(ListenPortText, KeepsTheLow16BitsAndNamesThemInTheStartText) {
     const PortCase& c = GetParam();
     ServerTransfer server;
-    ASSERT_TRUE(server.Start(c.text)) << Utf8(server.Window().StatusText());
-    EXPECT_EQ(server.Window().StatusText(), Started(c.shown, 10));
+    ASSERT_TRUE(server.Start(c.text)) << ::testing::PrintToString(server.Window().Status());
+    EXPECT_EQ(server.Window().Status(), Started(c.shown, 10));
     if (c.shown != 0) {
         EXPECT_EQ(server.BoundPort(), c.shown);
     } else {
@@ -123,8 +122,7 @@ class ZeroWait : public ::testing::TestWithParam<WaitCase> {};
 
 int CountNewConnections(RecordingWindowOps& window) {
     const auto statuses = window.Statuses();
-    return static_cast<int>(
-        std::count(statuses.begin(), statuses.end(), std::u16string(kStatusNewConnection)));
+    return static_cast<int>(std::count(statuses.begin(), statuses.end(), Phase::kNewConnection));
 }
 
 // With no wait, only data already waiting is taken; a late sender is not watched, its
@@ -141,7 +139,7 @@ TEST_P(ZeroWait, TakesOnlyWaitingDataThenMovesOn) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(SendAllBytes(late, "late"));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(server.Window().StatusText(), kStatusNewConnection);
+    EXPECT_EQ(server.Window().Status(), Phase::kNewConnection);
     EXPECT_EQ(server.Window().ViewText(), u"");
     // Its connection stays open: a reply reaches it.
     server.Reply(u"still here");
@@ -174,7 +172,7 @@ TEST(ListenWorker, BurstsWithShortPausesAreWatchedUntilALongPause) {
     std::this_thread::sleep_for(2500ms);
     ASSERT_TRUE(SendAllBytes(client, "after"));
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(server.Window().StatusText(), Received(15, 15));
+    EXPECT_EQ(server.Window().Status(), Received(15, 15));
     close(client);
 }
 
@@ -219,7 +217,7 @@ TEST(ListenWorker, ReplyBeforeAnyPeerFailsWithinItsLimit) {
     const auto start = SteadyClock::now();
     server.Reply(u"hello");
     EXPECT_LT(SecondsSince(start), kTwoSecondsMax);
-    EXPECT_EQ(server.Window().StatusText(), kStatusReplyFailed);
+    EXPECT_EQ(server.Window().Status(), PeerReplied{false});
 }
 
 TEST(ListenWorker, ReplyReachesASilentPeerAfterTheWatchEnded) {
@@ -229,7 +227,7 @@ TEST(ListenWorker, ReplyReachesASilentPeerAfterTheWatchEnded) {
     ASSERT_TRUE(server.WaitForPeer(5s));
     std::this_thread::sleep_for(200ms);  // the zero wait has long ended the watch
     server.Reply(u"GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(server.Window().StatusText(), kStatusReplySent);
+    EXPECT_EQ(server.Window().Status(), PeerReplied{true});
     std::string got;
     EXPECT_TRUE(ReadExactly(client, 18, got, 5s));
     EXPECT_EQ(got, "GET / HTTP/1.1\r\n\r\n");
@@ -244,12 +242,12 @@ TEST(ListenWorker, AfterStopAndRestartRepliesGoToThePreviousPeerUntilANewOneCome
     ASSERT_TRUE(server.WaitForPeer(5s));
     const int oldPeer = server.PeerFd();
     server.Stop();
-    EXPECT_EQ(server.Window().StatusText(), kStatusListenEnded);
+    EXPECT_EQ(server.Window().Status(), Phase::kListenEnded);
     EXPECT_FALSE(server.Listening());
     // Restart on the same port while the old connection is still open.
     ASSERT_TRUE(server.Start(PortText(port)));
     server.Reply(u"to-old");
-    EXPECT_EQ(server.Window().StatusText(), kStatusReplySent);
+    EXPECT_EQ(server.Window().Status(), PeerReplied{true});
     std::string got;
     EXPECT_TRUE(ReadExactly(old, 6, got, 5s));
     EXPECT_EQ(got, "to-old");
@@ -270,7 +268,7 @@ TEST(ListenWorker, EmptyReplyOnALiveConnectionSucceedsAndSendsNothing) {
     const int client = ConnectToLoopback(server.BoundPort());
     ASSERT_TRUE(server.WaitForPeer(5s));
     server.Reply(u"");
-    EXPECT_EQ(server.Window().StatusText(), kStatusReplySent);
+    EXPECT_EQ(server.Window().Status(), PeerReplied{true});
     pollfd pfd{client, POLLIN, 0};
     EXPECT_EQ(poll(&pfd, 1, 300), 0);
     close(client);
@@ -289,7 +287,7 @@ TEST(ListenWorker, ReplyToAPeerThatNeverReadsFailsWithinItsLimit) {
     const auto start = SteadyClock::now();
     server.Reply(big);
     EXPECT_LT(SecondsSince(start), kTwoSecondsMax);
-    EXPECT_EQ(server.Window().StatusText(), kStatusReplyFailed);
+    EXPECT_EQ(server.Window().Status(), PeerReplied{false});
     close(client);
 }
 
@@ -306,7 +304,7 @@ TEST(ListenWorker, StopEndsAWorkerBlockedInAcceptOrInAWait) {
         server.Stop();
         EXPECT_TRUE(server.WaitForWorkerGone(2s)) << "with peer: " << withPeer;
         EXPECT_EQ(server.Window().OpCount(), opsBefore + 1);  // "监听结束..." only
-        EXPECT_EQ(server.Window().StatusText(), kStatusListenEnded);
+        EXPECT_EQ(server.Window().Status(), Phase::kListenEnded);
         if (client >= 0) {
             // The peer connection survives the stop.
             pollfd pfd{client, POLLIN, 0};
@@ -339,15 +337,15 @@ TEST(ListenWorker, RealClientFromTheSystemExchangesARequestAndAReply) {
     // after the reply's status.
     const bool shown = server.Window().WaitSignalled(
         [&] {
-            const long long total = g_nTotalReceived.load();
+            const std::int64_t total = server.Received();
             return server.Window().ViewText().find(u"GET /probe HTTP/\r\n") !=
                        std::u16string::npos &&
-                   server.Window().StatusText() == Received(total, total);
+                   server.Window().Status() == Received(total, total);
         },
         8s);
     EXPECT_TRUE(shown) << Utf8(server.Window().ViewText());
     server.Reply(u"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
-    EXPECT_EQ(server.Window().StatusText(), kStatusReplySent);
+    EXPECT_EQ(server.Window().Status(), PeerReplied{true});
     client.join();
     EXPECT_EQ(output, "hello");
 }

@@ -11,7 +11,6 @@
 #include "AnsiText.h"
 #include "HexDump.h"
 #include "ResponseText.h"
-#include "StatusTexts.h"
 #include "net/CheckedClientTransfer.h"
 #include "net/NetTestSupport.h"
 #include "net/StreamCheck.h"
@@ -20,8 +19,11 @@
 namespace korvanel {
 namespace {
 
+using test::Done;
 using test::OpKind;
+using test::Receiving;
 using test::RecordedOp;
+using test::ReplyDone;
 using test::ShapeTail;
 using test::StreamEnd;
 using test::Utf8;
@@ -47,12 +49,12 @@ std::size_t WireLength(std::u16string_view text) {
     return ToWireBytes(text).size();
 }
 
-// The status texts as plain decimal sums, built here from the number's own digits.
-std::string ReceivingText(std::uint64_t total) {
-    return "当前接收字节数:" + std::to_string(total);
+// The count and the end of a reply of `total` bytes, as Shape() writes them.
+std::string ReceivingShape(std::uint64_t total) {
+    return Receiving(static_cast<std::int64_t>(total));
 }
-std::string DoneText(std::uint64_t total) {
-    return "接收数据完成!共接收字节数:" + std::to_string(total);
+std::string DoneShape(std::uint64_t total) {
+    return Done(static_cast<std::int64_t>(total));
 }
 
 TEST(LongStream, AGibibyteReplyIsCountedShownAndCapturedWithinBoundedMemory) {
@@ -72,7 +74,8 @@ TEST(LongStream, AGibibyteReplyIsCountedShownAndCapturedWithinBoundedMemory) {
         if (op.kind == OpKind::kResponse && ++views % kResidentSampleViews == 0) {
             largestResidentKiB = std::max(largestResidentKiB, test::ResidentKiB());
         }
-        if (op.kind == OpKind::kStatus && Utf8(op.text) == ReceivingText(kLongReply)) {
+        if (op.kind == OpKind::kStatus &&
+            op.fact == BytesReceived{static_cast<std::int64_t>(kLongReply)}) {
             largestResidentKiB = std::max(largestResidentKiB, test::ResidentKiB());
         }
     });
@@ -85,10 +88,10 @@ TEST(LongStream, AGibibyteReplyIsCountedShownAndCapturedWithinBoundedMemory) {
     RecordProperty("resident_KiB_largest", std::to_string(largestResidentKiB));
     RecordProperty("views", std::to_string(client.Window().CountOf(OpKind::kResponse)));
     RecordProperty("largest_view", std::to_string(client.Window().LargestView()));
-    EXPECT_EQ(Utf8(client.Window().StatusText()), DoneText(kLongReply));
+    EXPECT_EQ(client.Window().Status(), ReplyDone(static_cast<std::int64_t>(kLongReply)));
     EXPECT_EQ(ShapeTail(client.Window().Ops(), 4),
-              (std::vector<std::string>{"status:" + ReceivingText(kLongReply),
-                                        "status:" + DoneText(kLongReply), "submit:on", "end"}))
+              (std::vector<std::string>{ReceivingShape(kLongReply), DoneShape(kLongReply),
+                                        "submit:on", "end"}))
         << test::Describe(client.Window().Ops());
     client.ExpectChecked(kLongReply, kBudgetChars);
     EXPECT_GT(client.Window().LargestView(), kBudgetChars / 2) << "the text grew to its budget";
@@ -106,9 +109,9 @@ struct CountCase {
 
 class LargeCount : public ::testing::TestWithParam<CountCase> {};
 
-// The count is 64 bits wide: a reply that carries it past 2^31 or 2^32 shows the right plain
-// decimal sums in every status text.
-TEST_P(LargeCount, StatusTextsShowTheWholeSum) {
+// The count is 64 bits wide: a reply that carries it past 2^31 or 2^32 reports the whole sums
+// in every count and at its end.
+TEST_P(LargeCount, CountsCarryTheWholeSum) {
     constexpr std::uint64_t kSeed = 0xC0;
     constexpr std::uint64_t kBytes = 256 * 1024;
     const std::int64_t before = GetParam().countBefore;
@@ -118,22 +121,23 @@ TEST_P(LargeCount, StatusTextsShowTheWholeSum) {
                            .bytes = kBytes,
                            .requestBytes = WireLength(kRequest),
                            .end = StreamEnd::kClose});
-    // The worker resets the count when it starts; it is set here once the request is out,
-    // before the first chunk is counted.
-    test::CheckedClientTransfer client(capture, kSeed, before, [before](const RecordedOp& op) {
-        if (op.kind == OpKind::kStatus && op.text == kStatusRequestSent) {
-            g_nTotalReceived = before;
-        }
-    });
+    // The run's count starts at 0; it is set here once the request is out, before the first
+    // chunk is counted (under the window lock, while the request's run is held).
+    test::CheckedClientTransfer client(
+        capture, kSeed, before, [before, &client](const RecordedOp& op) {
+            if (op.kind == OpKind::kStatus && op.fact == Phase::kRequestSent) {
+                client.Transfer().State().m_hClientThread->nReceived = before;
+            }
+        });
 
     ASSERT_TRUE(
         client.Transfer().RunToEnd(test::LoopbackRequest(peer.Port(), kRequest), kRequestLimit));
 
     const auto after = static_cast<std::uint64_t>(before) + kBytes;
-    EXPECT_EQ(Utf8(client.Window().StatusText()), DoneText(after));
-    EXPECT_EQ(ShapeTail(client.Window().Ops(), 4),
-              (std::vector<std::string>{"status:" + ReceivingText(after),
-                                        "status:" + DoneText(after), "submit:on", "end"}))
+    EXPECT_EQ(client.Window().Status(), ReplyDone(static_cast<std::int64_t>(after)));
+    EXPECT_EQ(
+        ShapeTail(client.Window().Ops(), 4),
+        (std::vector<std::string>{ReceivingShape(after), DoneShape(after), "submit:on", "end"}))
         << test::Describe(client.Window().Ops());
     // Every receiving text in between grew by its chunk (the checker reads each one).
     client.ExpectChecked(kBytes, kBudgetChars);

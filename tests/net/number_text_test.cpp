@@ -7,8 +7,6 @@
 #include <string>
 
 #include "NumberText.h"
-#include "StatusTexts.h"
-#include "net/RecordingWindowOps.h"
 
 namespace korvanel {
 namespace {
@@ -59,34 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"MinusThousandsOfNines", u"-" + std::u16string(5000, u'9'), -2147483647 - 1, 0},
         NumberCase{"OneAndThousandsOfZeros", u"1" + std::u16string(5000, u'0'), 2147483647, 65535}),
     [](const auto& tp) { return std::string(tp.param.name); });
-
-struct StatusCase {
-    const char* name;
-    std::u16string_view pattern;
-    std::int64_t value;
-    const char* expected;  // UTF-8
-};
-
-class StatusCount : public ::testing::TestWithParam<StatusCase> {};
-
-TEST_P(StatusCount, ReplacesTheCountInDecimal) {
-    const StatusCase& c = GetParam();
-    EXPECT_EQ(test::Utf8(FormatStatus(c.pattern, c.value)), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, StatusCount,
-    ::testing::Values(StatusCase{"ReceivingZero", kStatusReceiving, 0, "当前接收字节数:0"},
-                      StatusCase{"Receiving1500", kStatusReceiving, 1500, "当前接收字节数:1500"},
-                      StatusCase{"DoneLarge", kStatusReceiveDone, 3000000000LL,
-                                 "接收数据完成!共接收字节数:3000000000"},
-                      StatusCase{"Negative", kStatusReceiving, -42, "当前接收字节数:-42"}),
-    [](const auto& tp) { return std::string(tp.param.name); });
-
-TEST(StatusCount, TwoCountsFillThePatternInOrder) {
-    EXPECT_EQ(test::Utf8(FormatStatus(kStatusServerReceived, 12, 345)),
-              "本次接收字节数:12,当前共接收字节数:345");
-}
 
 }  // namespace
 }  // namespace korvanel

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
@@ -155,7 +154,7 @@ void RunDialog(int index, std::uint32_t seed, const std::string& capture, Dialog
             ASSERT_TRUE(harness.Window().WaitSignalled(
                 [&] {
                     return harness.Window().OpCount() >= opsBefore + trigger ||
-                           !harness.State().m_bRequestRunning;
+                           !harness.State().IsRequestRunning();
                 },
                 kWaitLimit));
             Spin(wait);
@@ -222,7 +221,7 @@ TEST(Races, AThousandListenStopCyclesWhileAClientKeepsConnecting) {
         ServerTransfer server;
         server.Window().KeepLatestOps(kKeptOps);
         server.Window().SetObserver([&](const RecordedOp& op) {
-            newConnections += op.text == kStatusNewConnection ? 1 : 0;
+            newConnections += op.fact == Phase::kNewConnection ? 1 : 0;
         });
         ASSERT_TRUE(server.Start(u"0"));
         const std::uint16_t port = server.BoundPort();
@@ -266,7 +265,7 @@ TEST(Races, AThousandListenStopCyclesWhileAClientKeepsConnecting) {
                 EXPECT_TRUE(server.WaitForWorkerGone(kWaitLimit)) << "the worker never returned";
             } else {
                 ++failedStarts;
-                EXPECT_EQ(server.Window().StatusText(), kStatusListenFailed);
+                EXPECT_EQ(server.Window().Status(), ListenFailed{});
                 EXPECT_EQ(server.BoundPort(), 0) << "a failed start holds no listener";
             }
             EXPECT_FALSE(server.Listening());

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "net/ClientTransfer.h"
 #include "net/NetTestSupport.h"
@@ -27,8 +26,8 @@ constexpr char16_t kRequest[] = u"GET / HTTP/1.0\r\n\r\n";
 constexpr char16_t kTypedView[] = u"text typed into the view";
 
 const std::string kLookedUp = test::LookedUpShape();
-const std::string kConnecting = test::StatusShape(kStatusConnecting);
-const std::string kRequestSent = test::StatusShape(kStatusRequestSent);
+const std::string kConnecting = test::StatusShape(Phase::kConnecting);
+const std::string kRequestSent = test::StatusShape(Phase::kRequestSent);
 
 class ReplyWait : public ::testing::Test {
 protected:
@@ -72,7 +71,7 @@ TEST_P(FirstByteWait, TheFirstByteIsAwaitedForTheWaitTimeThenTwoSecondsOfSilence
     EXPECT_GE(took, c.minSeconds);
     EXPECT_LE(took, c.maxSeconds);
     const auto n = static_cast<std::int64_t>(c.reply.size());
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusReceiveDone, n));
+    EXPECT_EQ(harness.Window().Status(), test::ReplyDone(n));
     if (!c.reply.empty()) {
         EXPECT_EQ(Shape(harness.Window().Ops()),
                   (std::vector<std::string>{kLookedUp, "submit:off", kConnecting, kRequestSent,
@@ -107,7 +106,7 @@ TEST_F(ReplyWait, StopEndsTheWaitForTheFirstByteAtOnce) {
     test::LoopbackPeer peer({.reply = "", .end = PeerEnd::kStaySilent});
     test::ClientTransfer harness(m_capture);
     harness.Submit(test::LoopbackRequest(peer.Port(), kRequest, u"GET", u"", u"30"));
-    ASSERT_TRUE(harness.Window().WaitForStatus(kStatusRequestSent, kRequestLimit));
+    ASSERT_TRUE(harness.Window().WaitForStatus(Phase::kRequestSent, kRequestLimit));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const auto stop = test::SteadyClock::now();
     const test::StopResult result = harness.Stop();
@@ -115,7 +114,7 @@ TEST_F(ReplyWait, StopEndsTheWaitForTheFirstByteAtOnce) {
     EXPECT_FALSE(result.state.running);
     ASSERT_TRUE(harness.WaitForWorkerGone(kRequestLimit));
     EXPECT_LE(test::SecondsSince(stop), test::kPromptSeconds);
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusRequestStopped, 0));
+    EXPECT_EQ(harness.Window().Status(), test::RequestStopped(0));
     EXPECT_TRUE(harness.Window().SubmitEnabled());
 }
 

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
 #include "net/ServerTransfer.h"
@@ -64,9 +63,8 @@ private:
 };
 
 int CountNewConnections(RecordingWindowOps& window) {
-    const std::vector<std::u16string> statuses = window.Statuses();
-    return static_cast<int>(
-        std::count(statuses.begin(), statuses.end(), std::u16string(kStatusNewConnection)));
+    const std::vector<TransferFact> statuses = window.Statuses();
+    return static_cast<int>(std::count(statuses.begin(), statuses.end(), Phase::kNewConnection));
 }
 
 // Two hundred clients in a row, each sending a little and closing: each one's bytes are
@@ -101,7 +99,7 @@ TEST(ServerHostile, TwoHundredShortConnectionsInARowAreEachShownAndLeakNothing) 
         followed.ExpectChecked(sent);
         followed.Server().Stop();
         EXPECT_TRUE(followed.Server().WaitForWorkerGone(kWaitLimit));
-        EXPECT_EQ(followed.Window().StatusText(), kStatusListenEnded);
+        EXPECT_EQ(followed.Window().Status(), Phase::kListenEnded);
     }
     EXPECT_TRUE(WaitForFdCount(fdsBefore, kWaitLimit))
         << CountOpenFds() << " open, " << fdsBefore << " before";
@@ -151,12 +149,13 @@ TEST_P(ServerBadPeers, TheNextGoodPeerIsAcceptedAndShown) {
             const auto length = static_cast<std::int64_t>(good.size());
             const bool shown = server.Window().WaitSignalled(
                 [&] {
+                    const std::optional<TransferFact> status = server.Window().Status();
+                    const auto* count = status ? std::get_if<PeerBytesReceived>(&*status) : nullptr;
                     return server.Window().ViewText().ends_with(Widen(ReferenceHexDump(good))) &&
-                           StatusNumber(server.Window().StatusText(), kStatusServerReceived, 0) ==
-                               length;
+                           count != nullptr && count->connection == length;
                 },
                 kWaitLimit);
-            ASSERT_TRUE(shown) << Utf8(server.Window().StatusText());
+            ASSERT_TRUE(shown) << ::testing::PrintToString(server.Window().Status());
             close(client);
         }
         const int accepted = CountNewConnections(server.Window());
@@ -213,7 +212,7 @@ TEST(ServerHostile, RepliesWhileThePeerSendsAllArriveAndAllItsDataIsShown) {
         ASSERT_TRUE(followed.WaitForShown(kBytes / (kReplies + 1) * static_cast<std::uint64_t>(i),
                                           kStreamLimit));
         const std::u16string reply = ReplyText(i, kReplySize);
-        EXPECT_EQ(followed.Server().Reply(reply), kStatusReplySent) << "reply " << i;
+        EXPECT_EQ(followed.Server().Reply(reply), PeerReplied{true}) << "reply " << i;
         expected += reply;
     }
     writer.join();
@@ -257,12 +256,12 @@ TEST_P(ServerStuckReader, ReplyFailsInItsLimitAndTheWorkerCatchesUp) {
     probe.emplace(followed.Window());
     const std::u16string reply(kReplySize, u'z');
     const auto start = SteadyClock::now();
-    const std::u16string status = followed.Server().Reply(reply);
+    const std::optional<TransferFact> status = followed.Server().Reply(reply);
     const double took = SecondsSince(start);
     writer.join();
     probe->Stop();
 
-    EXPECT_EQ(status, kStatusReplyFailed);
+    EXPECT_EQ(status, PeerReplied{false});
     EXPECT_GE(took, kTwoSecondsMin) << "the reply was given its two seconds";
     EXPECT_LE(took, kTwoSecondsMax);
     EXPECT_LE(probe->LongestWaitSeconds(), kTwoSecondsMax)

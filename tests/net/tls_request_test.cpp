@@ -13,7 +13,6 @@
 #include "HexDump.h"
 #include "HostTarget.h"
 #include "ResponseText.h"
-#include "StatusTexts.h"
 #include "common/LoopbackPeer.h"
 #include "net/CheckedClientTransfer.h"
 #include "net/ClientTransfer.h"
@@ -40,16 +39,16 @@ constexpr char16_t kTypedView[] = u"text typed into the view";
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 const std::string kLookedUp = test::LookedUpShape();
-const std::string kConnecting = test::StatusShape(kStatusConnecting);
-const std::string kHandshaking = test::StatusShape(kStatusTlsHandshaking);
-const std::string kVerified = test::StatusShape(kStatusTlsVerified);
-const std::string kUnverified = test::StatusShape(kStatusTlsUnverified);
+const std::string kConnecting = test::StatusShape(Phase::kConnecting);
+const std::string kHandshaking = test::StatusShape(Phase::kTlsHandshaking);
+const std::string kVerified = test::StatusShape(Phase::kTlsVerified);
+const std::string kUnverified = test::StatusShape(Phase::kTlsUnverified);
 // The TLS field after the handshake: the protocol that both ends' OpenSSL agree on, and
-// whether the certificate was checked (the unchecked one in the warning colour).
-const std::string kVerifiedField = "tls:TLSv1.3 已验证证书";
-const std::string kUnverifiedField = "tls!:TLSv1.3 未验证证书";
-const std::string kRequestSent = test::StatusShape(kStatusRequestSent);
-const std::string kDataSent = test::StatusShape(kStatusDataSent);
+// whether the certificate was checked.
+const std::string kVerifiedField = test::TlsShape({"TLSv1.3", true, false});
+const std::string kUnverifiedField = test::TlsShape({"TLSv1.3", false, false});
+const std::string kRequestSent = test::StatusShape(Phase::kRequestSent);
+const std::string kDataSent = test::StatusShape(Phase::kDataSent);
 
 // The first operations of a request to `host`, up to the lookup's status. A host name is
 // looked up off the window thread: Submit goes off on the window thread first, and the answer
@@ -171,7 +170,8 @@ TEST_F(TlsRequest, ANameInOtherLettersIsReachedInItsIdnaForm) {
 
     ASSERT_TRUE(harness.RunToEnd(Texts(u"https://Bücher.example", peer.Port()), kRequestLimit));
 
-    const std::string lookedUp = "window status:" + Utf8(u"域名解析成功~(xn--bcher-kva.example)");
+    const std::string lookedUp =
+        "window " + test::StatusShape(LookedUp{true, "xn--bcher-kva.example"});
     EXPECT_EQ(
         Shape(harness.Window().Ops()),
         (std::vector<std::string>{"window submit:off", lookedUp, "end", "submit:off", kConnecting,
@@ -187,55 +187,59 @@ TEST_F(TlsRequest, ANameInOtherLettersIsReachedInItsIdnaForm) {
 // Each failure is the failure end: its text, Submit enabled, the view untouched, no capture
 // file, nothing sent, nothing left open.
 TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) {
-    // A failed check of the certificate ends with the hint that +insecure skips it.
-    const std::u16string hint =
-        u"(如确需连接,可在主机名前用 tls+insecure:// 或 https+insecure:// 跳过验证)";
+    // A failed check of the certificate is told apart from another failure of the handshake.
+    const auto verifyFailed = [](TlsReason reason) {
+        return TransferFact(TlsFailed{true, {reason, "", {}}});
+    };
+    const auto failed = [](TlsReason reason) {
+        return TransferFact(TlsFailed{false, {reason, "", {}}});
+    };
     const struct {
         const char* label;
         test::TlsPeerScript script;
-        std::u16string host;    // "{port}" stands for the peer's port, the field then holding 1
-        std::u16string status;  // exact
+        std::u16string host;  // "{port}" stands for the peer's port, the field then holding 1
+        TransferFact status;  // exact
         double maxSeconds;
     } cases[] = {
         {"untrusted",
          {.identity = Certificate(TestCertificate::kUntrusted)},
          u"https://localhost",
-         u"TLS证书验证失败:证书的签发者未知(找不到签发它的受信任证书)" + hint,
+         verifyFailed(TlsReason::kUnknownIssuer),
          8},
         {"self-signed",
          {.identity = Certificate(TestCertificate::kSelfSigned)},
          u"tls://localhost",
-         u"TLS证书验证失败:证书是自签名的,不受信任" + hint,
+         verifyFailed(TlsReason::kSelfSigned),
          8},
         {"wrong name",
          {.identity = Certificate(TestCertificate::kOtherName)},
          u"tls://localhost",
-         u"TLS证书验证失败:证书与主机名不符" + hint,
+         verifyFailed(TlsReason::kNameMismatch),
          8},
         {"expired",
          {.identity = Certificate(TestCertificate::kExpired)},
          u"https://localhost",
-         u"TLS证书验证失败:证书已过期" + hint,
+         verifyFailed(TlsReason::kExpired),
          8},
         {"not yet valid",
          {.identity = Certificate(TestCertificate::kNotYetValid)},
          u"https://localhost:{port}",
-         u"TLS证书验证失败:证书尚未生效(请检查本机时间)" + hint,
+         verifyFailed(TlsReason::kNotYetValid),
          8},
         {"IPv6 address with a zone, certificate for another address",
          {.identity = Certificate(TestCertificate::kOtherName), .family = AF_INET6},
          u"tls://[::1%1]",
-         u"TLS证书验证失败:证书与IP地址不符" + hint,
+         verifyFailed(TlsReason::kAddressMismatch),
          8},
         {"plain text peer",
          {.mode = TlsPeerMode::kPlainText},
          u"https://localhost",
-         u"TLS握手失败:服务器似乎在用明文而不是TLS应答(该端口也许不是TLS端口)",
+         failed(TlsReason::kPlainText),
          8},
         {"stalled peer",
          {.mode = TlsPeerMode::kStall},
          u"https://localhost",
-         u"TLS握手失败:超时",
+         failed(TlsReason::kTimeLimit),
          3.0 + 5.0 + 5.0},
     };
     for (const auto& c : cases) {
@@ -265,7 +269,7 @@ TEST_F(TlsRequest, HandshakeFailuresEndTheRequestWithTheirReasonAndSendNothing) 
         EXPECT_EQ(std::vector<std::string>(shape.begin(), shape.begin() + opening.size()), opening);
         EXPECT_EQ(std::vector<std::string>(shape.end() - 2, shape.end()),
                   (std::vector<std::string>{"submit:on", "end"}));
-        EXPECT_EQ(Utf8(ops[opening.size()].text), Utf8(c.status));
+        EXPECT_EQ(ops[opening.size()].fact, c.status);
         if (c.script.mode == TlsPeerMode::kStall) {
             EXPECT_GE(took, 0.6 + 4.9) << "the connect, then the whole 5 s handshake limit";
         }
@@ -286,7 +290,7 @@ TEST_F(TlsRequest, StopDuringTheHandshakeEndsAtOnceAndLeavesNothingOpen) {
     const int fdsBefore = test::CountOpenFds();
     harness.Submit(Texts(u"https://localhost", peer.Port()));
     ASSERT_TRUE(harness.Window().WaitSignalled(
-        [&] { return harness.Window().StatusText() == kStatusTlsHandshaking; }, kRequestLimit));
+        [&] { return harness.Window().Status() == Phase::kTlsHandshaking; }, kRequestLimit));
 
     const auto start = test::SteadyClock::now();
     const test::StopResult stopped = harness.Stop();
@@ -295,7 +299,7 @@ TEST_F(TlsRequest, StopDuringTheHandshakeEndsAtOnceAndLeavesNothingOpen) {
     ASSERT_TRUE(harness.WaitForWorkerGone(std::chrono::seconds(5)));
     EXPECT_LE(test::SecondsSince(start), test::kPromptSeconds);
     EXPECT_EQ(harness.Window().OpCount(), stopped.opsAtStop) << "nothing after Stop";
-    EXPECT_EQ(harness.Window().StatusText(), FormatStatus(kStatusRequestStopped, 0));
+    EXPECT_EQ(harness.Window().Status(), test::RequestStopped(0));
     EXPECT_TRUE(harness.Window().SubmitEnabled());
     EXPECT_TRUE(test::WaitForFdCount(fdsBefore, kRequestLimit));
 }
@@ -311,7 +315,10 @@ TEST_F(TlsRequest, StopMidReplyKeepsWhatWasShownAndEndsAtOnce) {
     harness.Submit(Texts(u"https://localhost", peer.Port()));
     // Rows shown and counted: the status after the first chunk.
     ASSERT_TRUE(harness.Window().WaitSignalled(
-        [&] { return harness.Window().StatusText().starts_with(u"当前接收字节数:"); },
+        [&] {
+            const std::optional<TransferFact> status = harness.Window().Status();
+            return status && std::holds_alternative<BytesReceived>(*status);
+        },
         kRequestLimit));
 
     const auto start = test::SteadyClock::now();
@@ -323,9 +330,11 @@ TEST_F(TlsRequest, StopMidReplyKeepsWhatWasShownAndEndsAtOnce) {
     ASSERT_TRUE(harness.WaitForWorkerGone(std::chrono::seconds(10)));
     EXPECT_EQ(harness.Window().OpCount(), stopped.opsAtStop) << "nothing after Stop";
     // The stop is told with the bytes counted by then, each of them in the capture.
-    const std::u16string status = harness.Window().StatusText();
-    const std::optional<std::int64_t> count = test::StatusNumber(status, kStatusRequestStopped);
-    ASSERT_TRUE(count.has_value()) << Utf8(status);
+    const std::optional<TransferFact> status = harness.Window().Status();
+    const auto* ended = status ? std::get_if<RequestEnded>(&*status) : nullptr;
+    ASSERT_TRUE(ended != nullptr && ended->how == RequestEnd::kStopped)
+        << ::testing::PrintToString(status);
+    const std::optional<std::int64_t> count = ended->received;
     EXPECT_GT(*count, 0);
     const std::optional<std::string> captured = test::ReadFileBytes(m_capture);
     ASSERT_TRUE(captured.has_value());
@@ -340,7 +349,7 @@ TEST_F(TlsRequest, StopMidReplyKeepsWhatWasShownAndEndsAtOnce) {
 TEST_F(TlsRequest, EveryWayThePeerEndsGivesTheWholeReply) {
     const std::string reply = test::PatternBytes(100 * 1024 + 3, 9);
     const auto n = static_cast<std::int64_t>(reply.size());
-    const std::string cut = "tls!:TLSv1.3 已验证证书,未经TLS关闭即断开";
+    const std::string cut = test::TlsShape({"TLSv1.3", true, true});
     const struct {
         const char* label;
         TlsPeerEnd end;
@@ -383,7 +392,7 @@ TEST_F(TlsRequest, SixtyFourMiBAreCountedShownAndCapturedExactly) {
     ASSERT_TRUE(client.Transfer().RunToEnd(Texts(u"https://localhost", peer.Port()),
                                            std::chrono::milliseconds(300000)));
 
-    EXPECT_EQ(client.Window().StatusText(), u"接收数据完成!共接收字节数:67108864");
+    EXPECT_EQ(client.Window().Status(), test::ReplyDone(67108864));
     client.ExpectChecked(kBytes, kResponseTextBudgetRows * kHexDumpRowLength);
     EXPECT_EQ(test::CompareWithPattern(m_capture, kSeed, kBytes), "");
     client.ExpectIdle();

@@ -11,13 +11,12 @@
 #include <future>
 #include <string>
 
-#include "AnsiText.h"
 #include "ReceivedData.h"
-#include "StatusTexts.h"
 #include "TlsSession.h"
 #include "WorkerLink.h"
 #include "common/LoopbackPeer.h"
 #include "net/NetTestSupport.h"
+#include "net/RecordingWindowOps.h"
 #include "net/TestPki.h"
 #include "net/TlsPeer.h"
 
@@ -41,7 +40,7 @@ struct HandshakeCase {
     int family;
     TlsOptions options;
     TlsHandshakeResult expected;
-    std::u16string error;     // exact reason for a failure
+    TlsReason error;          // exact reason for a failure
     std::string serverName;   // the SNI the peer saw
     std::string offeredAlpn;  // the ALPN list the peer saw, in wire form
 };
@@ -57,7 +56,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kDone,
-         u"",
+         TlsReason::kNone,
          "localhost",
          ""},
         {"https offers http/1.1",
@@ -65,7 +64,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, true},
          R::kDone,
-         u"",
+         TlsReason::kNone,
          "localhost",
          kHttp11Wire},
         {"by IPv4 address: no SNI",
@@ -73,7 +72,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"127.0.0.1", true, false},
          R::kDone,
-         u"",
+         TlsReason::kNone,
          "",
          ""},
         {"by IPv6 address over ::1",
@@ -81,7 +80,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET6,
          {"::1", true, true},
          R::kDone,
-         u"",
+         TlsReason::kNone,
          "",
          kHttp11Wire},
         {"untrusted chain",
@@ -89,7 +88,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kVerifyFailed,
-         std::u16string(kTlsReasonUnknownIssuer),
+         TlsReason::kUnknownIssuer,
          "localhost",
          ""},
         {"wrong name",
@@ -97,7 +96,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kVerifyFailed,
-         std::u16string(kTlsReasonNameMismatch),
+         TlsReason::kNameMismatch,
          "localhost",
          ""},
         {"wrong address",
@@ -105,7 +104,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"127.0.0.1", true, false},
          R::kVerifyFailed,
-         std::u16string(kTlsReasonAddressMismatch),
+         TlsReason::kAddressMismatch,
          "",
          ""},
         {"expired",
@@ -113,7 +112,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kVerifyFailed,
-         std::u16string(kTlsReasonExpired),
+         TlsReason::kExpired,
          "localhost",
          ""},
         {"not yet valid",
@@ -121,7 +120,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, false},
          R::kVerifyFailed,
-         std::u16string(kTlsReasonNotYetValid),
+         TlsReason::kNotYetValid,
          "localhost",
          ""},
         {"self-signed",
@@ -129,7 +128,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", true, true},
          R::kVerifyFailed,
-         std::u16string(kTlsReasonSelfSigned),
+         TlsReason::kSelfSigned,
          "localhost",
          kHttp11Wire},
         {"IPv6 address with a zone: the address is matched without it",
@@ -137,7 +136,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET6,
          {"::1%1", true, false},
          R::kDone,
-         u"",
+         TlsReason::kNone,
          "",
          ""},
         {"IPv6 address with a zone, certificate for another address",
@@ -145,7 +144,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET6,
          {"::1%1", true, false},
          R::kVerifyFailed,
-         std::u16string(kTlsReasonAddressMismatch),
+         TlsReason::kAddressMismatch,
          "",
          ""},
         {"a name that cannot be set for the check fails before the handshake",
@@ -153,7 +152,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {std::string("local\0host", 10), true, false},
          R::kVerifyFailed,
-         std::u16string(kTlsReasonNameNotSettable),
+         TlsReason::kNameNotSettable,
          "",
          ""},
         {"insecure takes the untrusted chain",
@@ -161,7 +160,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"localhost", false, true},
          R::kDone,
-         u"",
+         TlsReason::kNone,
          "localhost",
          kHttp11Wire},
         {"insecure takes a wrong name and an expired one",
@@ -169,7 +168,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
          AF_INET,
          {"other.test", false, false},
          R::kDone,
-         u"",
+         TlsReason::kNone,
          "other.test",
          ""},
     };
@@ -185,7 +184,7 @@ TEST_F(TlsSessionTest, HandshakeVerifiesChainAndNameAndSendsSniAndAlpnAsAsked) {
         WorkerLink link;
         TlsSession session(c.options);
         EXPECT_EQ(session.Handshake(link, fd), c.expected);
-        EXPECT_EQ(TlsErrorText(session.Error()), c.error);
+        EXPECT_EQ(session.Error().reason, c.error) << ::testing::PrintToString(session.Error());
         if (c.expected == R::kDone) {
             EXPECT_EQ(session.AlpnProtocol(), c.options.bOfferHttp11 ? "http/1.1" : "");
             EXPECT_TRUE(session.Version() == "TLSv1.3" || session.Version() == "TLSv1.2")
@@ -206,11 +205,11 @@ TEST_F(TlsSessionTest, PlainTextAndStalledPeersFailTheHandshakeWithinItsLimit) {
         int limitMs;
         double minSeconds;
         double maxSeconds;
-        std::u16string_view reason;
+        TlsReason reason;
     } cases[] = {
         {"plain text", TlsPeerMode::kPlainText, kTlsHandshakeLimitMs, 0.0, 3.0,
-         kTlsReasonPlainText},
-        {"stalled", TlsPeerMode::kStall, kTlsHandshakeLimitMs, 4.9, 12.0, kTlsReasonTimeLimit},
+         TlsReason::kPlainText},
+        {"stalled", TlsPeerMode::kStall, kTlsHandshakeLimitMs, 4.9, 12.0, TlsReason::kTimeLimit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -224,7 +223,7 @@ TEST_F(TlsSessionTest, PlainTextAndStalledPeersFailTheHandshakeWithinItsLimit) {
         const double took = SecondsSince(start);
         EXPECT_GE(took, c.minSeconds);
         EXPECT_LE(took, c.maxSeconds);
-        EXPECT_EQ(TlsErrorText(session.Error()), c.reason);
+        EXPECT_EQ(session.Error(), (TlsError{c.reason, "", {}}));
         close(fd);
     }
 }
@@ -234,37 +233,34 @@ std::string AlertRecord(unsigned char alert) {
     return std::string{'\x15', '\x03', '\x03', '\x00', '\x02', '\x02', static_cast<char>(alert)};
 }
 
-// Peers that end the handshake before it is done: the reason read from OpenSSL's codes, in
-// Chinese, the alert keeping OpenSSL's name for it; a reason without words of ours keeps
-// OpenSSL's after our lead.
-TEST_F(TlsSessionTest, APeerThatEndsTheHandshakeIsToldInOurWords) {
+// Peers that end the handshake before it is done: the reason read from OpenSSL's codes, the
+// alert keeping OpenSSL's name for it; a reason that is none of ours keeps OpenSSL's words.
+TEST_F(TlsSessionTest, APeerThatEndsTheHandshakeIsToldItsReason) {
     const struct {
         const char* label;
         test::PeerScript script;
         bool reset;
-        std::u16string reason;  // empty: a reason without words of ours
+        TlsError reason;  // kOther: any printable words of OpenSSL's
     } cases[] = {
         {"alert: handshake failure",
          {.reply = AlertRecord(40)},
          false,
-         std::u16string(kTlsReasonAlert) + u"handshake failure" +
-             std::u16string(kTlsReasonAlertEnd)},
+         {TlsReason::kAlert, "handshake failure", {}}},
         {"alert: protocol version",
          {.reply = AlertRecord(70)},
          false,
-         std::u16string(kTlsReasonAlert) + u"protocol version" +
-             std::u16string(kTlsReasonAlertEnd)},
-        {"closed at once", {.reply = ""}, false, std::u16string(kTlsReasonPeerClosed)},
+         {TlsReason::kAlert, "protocol version", {}}},
+        {"closed at once", {.reply = ""}, false, {TlsReason::kPeerClosed, "", {}}},
         {"reset",
          {.reply = "", .end = test::PeerEnd::kReset},
          true,
-         std::u16string(kTlsReasonPeerReset)},
+         {TlsReason::kPeerReset, "", {}}},
         // Application data before the server's hello: OpenSSL's own words for it, whatever
-        // its version calls it, in brackets after the lead.
+        // its version calls it.
         {"application data in the handshake",
          {.reply = std::string{'\x17', '\x03', '\x03', '\x00', '\x01', 'x'}},
          false,
-         u""},
+         {TlsReason::kOther, "", {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -280,19 +276,15 @@ TEST_F(TlsSessionTest, APeerThatEndsTheHandshakeIsToldInOurWords) {
         WorkerLink link;
         TlsSession session({"localhost", true, false});
         EXPECT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kFailed);
-        const std::string error = ToUtf8(TlsErrorText(session.Error()));
-        if (!c.reason.empty()) {
-            EXPECT_EQ(error, ToUtf8(c.reason));
+        const TlsError error = session.Error();
+        if (c.reason.reason != TlsReason::kOther) {
+            EXPECT_EQ(error, c.reason);
         } else {
-            const std::string lead = ToUtf8(kTlsReasonOther);
-            const std::string end = ToUtf8(kTlsReasonOtherEnd);
-            ASSERT_GT(error.size(), lead.size() + end.size()) << error;
-            EXPECT_TRUE(error.starts_with(lead) && error.ends_with(end)) << error;
-            const std::string words =
-                error.substr(lead.size(), error.size() - lead.size() - end.size());
-            EXPECT_TRUE(std::all_of(words.begin(), words.end(), [](char ch) {
+            EXPECT_EQ(error.reason, TlsReason::kOther) << ::testing::PrintToString(error);
+            EXPECT_FALSE(error.words.empty());
+            EXPECT_TRUE(std::all_of(error.words.begin(), error.words.end(), [](char ch) {
                 return ch >= 0x20 && ch < 0x7f;
-            })) << error;
+            })) << error.words;
         }
         close(fd);
     }
@@ -321,7 +313,7 @@ TEST_F(TlsSessionTest, AFloodOfHandshakeMessagesNeitherOutlastsTheLimitNorHoldsT
         const double took = SecondsSince(start);
         EXPECT_GE(took, 0.9);
         EXPECT_LE(took, 4.0);
-        EXPECT_EQ(TlsErrorText(session.Error()), kTlsReasonTimeLimit);
+        EXPECT_EQ(session.Error().reason, TlsReason::kTimeLimit);
         close(fd);
     }
     // A stop in the middle of the flood takes the lock within one bounded call.
@@ -382,7 +374,7 @@ TEST_F(TlsSessionTest, RequestAndReplyGoThroughWhicheverWayThePeerEnds) {
         WorkerLink link;
         TlsSession session({"localhost", true, true});
         ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
-            << ToUtf8(TlsErrorText(session.Error()));
+            << ::testing::PrintToString(session.Error());
         ASSERT_TRUE(SendWithTimeout(session, request, 1, link));
         std::string received;
         std::size_t chunks = 0;
@@ -414,7 +406,7 @@ TEST_F(TlsSessionTest, StopEndsTheReceiveAtOnce) {
     WorkerLink link;
     TlsSession session({"localhost", true, false});
     ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
-        << ToUtf8(TlsErrorText(session.Error()));
+        << ::testing::PrintToString(session.Error());
     std::promise<void> firstChunk;
     auto receive = std::async(std::launch::async, [&] {
         ReceiveBatch batch;
@@ -444,7 +436,7 @@ TEST_F(TlsSessionTest, AnEmptySendIsTrueAndASendAfterTheStopIsFalse) {
     WorkerLink link;
     TlsSession session({"localhost", true, false});
     ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
-        << ToUtf8(TlsErrorText(session.Error()));
+        << ::testing::PrintToString(session.Error());
     EXPECT_TRUE(SendWithTimeout(session, "", 1, link));
     EXPECT_FALSE(SendWithTimeout(session, "x", -1, link));
     link.Stop([&] { close(fd); });
@@ -466,7 +458,7 @@ TEST_F(TlsSessionTest, ASendThatThePeerDoesNotReadEndsAtItsLimitOrAtOnceOnStop) 
         WorkerLink link;
         TlsSession session({"localhost", true, false});
         ASSERT_EQ(session.Handshake(link, fd), TlsHandshakeResult::kDone)
-            << ToUtf8(TlsErrorText(session.Error()));
+            << ::testing::PrintToString(session.Error());
         const std::int32_t limitSeconds = stop ? 60 : 1;
         const auto start = SteadyClock::now();
         auto sending = std::async(std::launch::async, [&] {

@@ -32,17 +32,17 @@ TEST(TransferState, AnAddressBeginsItsRequestOnceItsWorkerStarts) {
     const RunHandle run = RunWithEndpoint();
     // The endpoint is known before the worker runs.
     SetClientEndpoint(state, run->endpoint.get());
-    EXPECT_FALSE(state.m_bRequestRunning);
+    EXPECT_FALSE(state.IsRequestRunning());
     EXPECT_TRUE(TransferStateHolds(state));
     BeginClientRequest(state, run);
-    EXPECT_TRUE(state.m_bRequestRunning);
+    EXPECT_TRUE(state.IsRequestRunning());
     EXPECT_EQ(state.m_hClientThread, run);
     EXPECT_EQ(state.m_pClientEndpoint, run->endpoint.get());
     EXPECT_TRUE(TransferStateHolds(state));
-    EXPECT_FALSE(state.m_bListening || state.m_bServing);
+    EXPECT_FALSE(state.IsListening() || state.IsServing());
 
     EndClientRequest(state);
-    EXPECT_FALSE(state.m_bRequestRunning);
+    EXPECT_FALSE(state.IsRequestRunning());
     EXPECT_EQ(state.m_hClientThread, nullptr);
     EXPECT_EQ(state.m_pClientEndpoint, nullptr);
     EXPECT_TRUE(run->link.IsStopped());
@@ -55,7 +55,7 @@ TEST(TransferState, ANameBeginsItsRequestAtTheLookupAndItsEndReleasesTheRun) {
     const RunHandle run = RunWithEndpoint();
     // A name being looked up: the request runs before its endpoint is known.
     BeginClientRequest(state, run);
-    EXPECT_TRUE(state.m_bRequestRunning);
+    EXPECT_TRUE(state.IsRequestRunning());
     EXPECT_EQ(state.m_hClientThread, run);
     EXPECT_EQ(state.m_pClientEndpoint, nullptr);
     EXPECT_TRUE(TransferStateHolds(state));
@@ -65,7 +65,7 @@ TEST(TransferState, ANameBeginsItsRequestAtTheLookupAndItsEndReleasesTheRun) {
     EXPECT_TRUE(TransferStateHolds(state));
 
     EndClientRequest(state);
-    EXPECT_FALSE(state.m_bRequestRunning);
+    EXPECT_FALSE(state.IsRequestRunning());
     EXPECT_EQ(state.m_hClientThread, nullptr);
     EXPECT_EQ(state.m_pClientEndpoint, nullptr);
     EXPECT_TRUE(run->link.IsStopped());
@@ -73,7 +73,7 @@ TEST(TransferState, ANameBeginsItsRequestAtTheLookupAndItsEndReleasesTheRun) {
     EXPECT_TRUE(TransferStateHolds(state));
     // Ending what has ended changes nothing.
     EndClientRequest(state);
-    EXPECT_FALSE(state.m_bRequestRunning);
+    EXPECT_FALSE(state.IsRequestRunning());
     EXPECT_TRUE(TransferStateHolds(state));
 }
 
@@ -81,25 +81,25 @@ TEST(TransferState, AListeningPeriodOutlivesItsReleasedListenerUntilItEnds) {
     TransferState state;
     const RunHandle run = RunWithEndpoint();
     SetListener(state, run->endpoint.get());
-    EXPECT_FALSE(state.m_bListening || state.m_bServing);
+    EXPECT_FALSE(state.IsListening() || state.IsServing());
     EXPECT_TRUE(TransferStateHolds(state));
     BeginListening(state, run);
-    EXPECT_TRUE(state.m_bListening && state.m_bServing);
+    EXPECT_TRUE(state.IsListening() && state.IsServing());
     EXPECT_EQ(state.m_hListenThread, run);
     EXPECT_EQ(state.m_pListener, run->endpoint.get());
     EXPECT_TRUE(TransferStateHolds(state));
-    EXPECT_FALSE(state.m_bRequestRunning);
+    EXPECT_FALSE(state.IsRequestRunning());
 
     // The worker released the listener after a failed accept: the window forgets it only.
     run->link.RunUnlessStopped([&] { run->endpoint.reset(); });
     SetListener(state, nullptr);
     EXPECT_EQ(state.m_pListener, nullptr);
-    EXPECT_TRUE(state.m_bListening && state.m_bServing);
+    EXPECT_TRUE(state.IsListening() && state.IsServing());
     EXPECT_FALSE(run->link.IsStopped());
     EXPECT_TRUE(TransferStateHolds(state));
 
     EndListening(state);
-    EXPECT_FALSE(state.m_bListening || state.m_bServing);
+    EXPECT_FALSE(state.IsListening() || state.IsServing());
     EXPECT_EQ(state.m_hListenThread, nullptr);
     EXPECT_TRUE(run->link.IsStopped());
     EXPECT_TRUE(TransferStateHolds(state));
@@ -115,30 +115,21 @@ TEST(TransferState, CuttingOffTheWorkersEndsBothRuns) {
     EXPECT_TRUE(client->link.IsStopped() && listen->link.IsStopped());
     EXPECT_EQ(client->endpoint, nullptr);
     EXPECT_EQ(listen->endpoint, nullptr);
-    EXPECT_FALSE(state.m_bRequestRunning || state.m_bListening || state.m_bServing);
+    EXPECT_FALSE(state.IsRequestRunning() || state.IsListening() || state.IsServing());
     EXPECT_TRUE(state.m_pClientEndpoint == nullptr && state.m_pListener == nullptr);
     EXPECT_TRUE(TransferStateHolds(state));
 }
 
-// Each way a flag can disagree with the runs, made by hand from a state with both running.
-TEST(TransferState, TheCheckTellsEveryBrokenTieBetweenFlagsAndRuns) {
+// Each way the fields can disagree with the runs, made by hand from a state with both running.
+// Whether a request or a listening period runs is read from the runs, so it cannot disagree.
+TEST(TransferState, TheCheckTellsEveryBrokenTieBetweenFieldsAndRuns) {
     const RunHandle other = RunWithEndpoint();
     const struct {
         const char* label;
         std::function<void(TransferState&)> breakIt;
     } cases[] = {
-        {"a request flag without its run", [](TransferState& s) { s.m_hClientThread.reset(); }},
-        {"a request's run without its flag", [](TransferState& s) { s.m_bRequestRunning = false; }},
         {"an endpoint that is not the run's",
          [&](TransferState& s) { s.m_pClientEndpoint = other->endpoint.get(); }},
-        {"a listening flag without its run", [](TransferState& s) { s.m_hListenThread.reset(); }},
-        {"a listening run without its flag",
-         [](TransferState& s) {
-             s.m_bListening = false;
-             s.m_bServing = false;
-         }},
-        {"serving without listening", [](TransferState& s) { s.m_bListening = false; }},
-        {"listening without serving", [](TransferState& s) { s.m_bServing = false; }},
         {"a stopped request run still held",
          [](TransferState& s) { s.m_hClientThread->link.Stop(); }},
         {"a stopped listening run still held",

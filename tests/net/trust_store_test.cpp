@@ -18,14 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "AnsiText.h"
-#include "StatusTexts.h"
 #include "TlsSession.h"
 #include "TrustStore.h"
 #include "WorkerLink.h"
 #include "common/Loopback.h"
 #include "common/ScopedEnv.h"
 #include "net/NetTestSupport.h"
+#include "net/RecordingWindowOps.h"
 #include "net/TestPki.h"
 #include "net/TlsPeer.h"
 
@@ -172,7 +171,8 @@ TEST_F(TrustStoreTest, AHashedFolderVerifiesAChainWhetherReadLaterOrAtOnce) {
         ASSERT_GE(fd, 0);
         WorkerLink link;
         TlsSession session({"localhost", true, false});
-        EXPECT_EQ(session.Handshake(link, fd), c.expected) << ToUtf8(TlsErrorText(session.Error()));
+        EXPECT_EQ(session.Handshake(link, fd), c.expected)
+            << ::testing::PrintToString(session.Error());
         close(fd);
     }
 }
@@ -183,14 +183,14 @@ TEST_F(TrustStoreTest, AStoreThatIsAPipeEndsTheHandshakeAtOnceWithItsFault) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const ScopedEnv fileEnv("SSL_CERT_FILE", fifo.c_str());
     // Run where a hang can be seen and undone: a writer's open and close lets a reader go.
-    std::promise<std::pair<TlsHandshakeResult, std::u16string>> done;
+    std::promise<std::pair<TlsHandshakeResult, TlsError>> done;
     auto result = done.get_future();
     std::thread([&done] {
         WorkerLink link;
         TlsSession session({"localhost", true, false});
         // The session never reaches the descriptor: -1 would fail any socket call.
         const TlsHandshakeResult r = session.Handshake(link, -1);
-        done.set_value({r, TlsErrorText(session.Error())});
+        done.set_value({r, session.Error()});
     }).detach();
     const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     if (!ended) {
@@ -203,8 +203,10 @@ TEST_F(TrustStoreTest, AStoreThatIsAPipeEndsTheHandshakeAtOnceWithItsFault) {
     }
     const auto [r, error] = result.get();
     EXPECT_EQ(r, TlsHandshakeResult::kVerifyFailed);
-    EXPECT_EQ(error, std::u16string(kTlsReasonStoreUnreadable) + u"$SSL_CERT_FILE(" +
-                         std::u16string(kTlsStoreNotRegularFile) + u")");
+    EXPECT_EQ(error.reason, TlsReason::kStoreUnreadable);
+    EXPECT_EQ(error.store.fault, TrustStoreFault::kNotRegularFile);
+    EXPECT_EQ(error.store.part, TrustStorePart::kFile);
+    EXPECT_TRUE(error.store.bFromEnvironment);
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ Snapshot Take(const CVodiRidareDlg& dlg) {
     s.fields << Control<QComboBox>(dlg, IDC_METHOD)->currentText();
     s.fields << dlg.m_listenButton->text();
     s.status = dlg.StatusText();
-    s.listening = dlg.m_bListening;
-    s.serving = dlg.m_bServing;
-    s.running = dlg.m_bRequestRunning;
+    s.listening = dlg.IsListening();
+    s.serving = dlg.IsServing();
+    s.running = dlg.IsRequestRunning();
     s.submitEnabled = dlg.m_submitButton->isEnabled();
     s.members << dlg.m_strRequest << dlg.m_strHost << dlg.m_strPort << dlg.m_strListenPort
               << dlg.m_strWaitSeconds << dlg.m_strData << dlg.m_strMethod;

@@ -33,7 +33,7 @@
 
 #include "QtText.h"
 #include "ResponseView.h"
-#include "StatusTexts.h"
+#include "StatusWording.h"
 #include "VodiRidareDlg.h"
 #include "ui/UiTestSupport.h"
 
@@ -267,7 +267,7 @@ private slots:
     }
     void init() { m_dlg = uitest::ShowNewDialog(); }
     void cleanup() {
-        if (m_dlg && m_dlg->m_bListening) {
+        if (m_dlg && m_dlg->IsListening()) {
             QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
         }
         m_dlg.reset();
@@ -382,12 +382,12 @@ void BadInputTest::listenPortText() {
     if (occupant) {
         QCOMPARE(m_dlg->StatusText(), kListenFailed);
         QCOMPARE(m_dlg->m_listenButton->text(), kStartListeningCaption);
-        QVERIFY(!m_dlg->m_bListening && m_dlg->m_pListener == nullptr);
+        QVERIFY(!m_dlg->IsListening() && m_dlg->m_pListener == nullptr);
         return;
     }
     const int wanted = expected == kThePeersPort ? free : expected;
     QCOMPARE(m_dlg->StatusText(), ListeningText(wanted, kDefaultWaitSeconds));
-    QVERIFY(m_dlg->m_bListening);
+    QVERIFY(m_dlg->IsListening());
     if (wanted == kSystemsChoice) {
         QVERIFY(ListeningPort(*m_dlg) != 0);
     } else {
@@ -437,7 +437,7 @@ void BadInputTest::waitTimeText() {
     QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
 
     QCOMPARE(m_dlg->StatusText(), ListeningText(0, expected));
-    QVERIFY(m_dlg->m_bListening);
+    QVERIFY(m_dlg->IsListening());
 }
 
 void BadInputTest::serverWatchesAsTheWaitTimeSays_data() {
@@ -457,7 +457,7 @@ void BadInputTest::serverWatchesAsTheWaitTimeSays() {
     Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
     Control<QLineEdit>(*m_dlg, IDC_WAIT_SECONDS)->setText(text);
     QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
-    QVERIFY(m_dlg->m_bListening);
+    QVERIFY(m_dlg->IsListening());
     const std::uint16_t port = ListeningPort(*m_dlg);
 
     uitest::LoopbackClient first(port);
@@ -519,7 +519,7 @@ void BadInputTest::hostOfTenThousandCharacters() {
 
     // A name is looked up off the window thread, with Submit disabled until the answer.
     QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == status; }));
-    QVERIFY(!m_dlg->m_bRequestRunning);
+    QVERIFY(!m_dlg->IsRequestRunning());
     QVERIFY(!m_dlg->m_hClientThread);
     QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
     QVERIFY(m_dlg->m_submitButton->isEnabled());

@@ -466,7 +466,7 @@ void CapturePageTest::theWindowTakesNoInputWhileTheViewerIsOpenButShowsUpdates()
     QTest::keyClick(m_dlg.get(), Qt::Key_Escape);
     QVERIFY(m_dlg->isVisible());
     QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
-    QVERIFY(!m_dlg->m_bRequestRunning);
+    QVERIFY(!m_dlg->IsRequestRunning());
     QFile::remove(LogPath());
     QTest::mouseClick(Control<QPushButton>(*m_dlg, IDC_OPEN_FILE), Qt::LeftButton);
     QTest::qWait(300);
@@ -556,7 +556,7 @@ void CapturePageTest::twoWindowsEachShowTheirOwnReply() {
         Control<QLineEdit>(dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
         Control<QLineEdit>(dlg, IDC_PORT)->setText(QString::number(peer.Port()));
         QTest::mouseClick(dlg.m_submitButton, Qt::LeftButton);
-        return uitest::ProcessEventsUntil([&] { return !dlg.m_bRequestRunning; });
+        return uitest::ProcessEventsUntil([&] { return !dlg.IsRequestRunning(); });
     };
     const std::string firstReply = "HTTP/1.0 200 OK\r\n\r\n<p>the first window's reply</p>";
     const std::string secondReply = "HTTP/1.0 200 OK\r\n\r\n<p>the second window's reply</p>";

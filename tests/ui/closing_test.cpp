@@ -208,7 +208,7 @@ private slots:
         auto dlg = uitest::ShowNewDialog();
         Control<QLineEdit>(*dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
         QTest::mouseClick(dlg->m_listenButton, Qt::LeftButton);
-        QVERIFY(dlg->m_bListening);
+        QVERIFY(dlg->IsListening());
         const std::weak_ptr<void> run = dlg->m_hListenThread;
         sockaddr_in bound{};
         socklen_t length = sizeof bound;
@@ -303,7 +303,7 @@ void ClosingTest::closingInEveryPhase() {
                 request->setPlainText(BufferFillingText());
                 clientTo(PeerEnd::kReadNothing, "");
                 QVERIFY(uitest::ProcessEventsUntil([&] { return peer->Unread() > 0; }));
-                QVERIFY(dlg->m_bRequestRunning);
+                QVERIFY(dlg->IsRequestRunning());
                 break;
             case Phase::kReceivingStream:
                 clientTo(PeerEnd::kRepeat, "streamed reply ");
@@ -314,13 +314,13 @@ void ClosingTest::closingInEveryPhase() {
                 clientTo(PeerEnd::kStaySilent, "hello");
                 QVERIFY(uitest::ProcessEventsUntil(
                     [&] { return dlg->StatusText() == QStringLiteral("当前接收字节数:5"); }));
-                QVERIFY(dlg->m_bRequestRunning);
+                QVERIFY(dlg->IsRequestRunning());
                 break;
             case Phase::kJustAfterDone:
                 clientTo(PeerEnd::kClose, "hello");
                 QVERIFY(uitest::ProcessEventsUntil([&] {
                     return dlg->StatusText() == QStringLiteral("接收数据完成!共接收字节数:5") &&
-                           !dlg->m_bRequestRunning;
+                           !dlg->IsRequestRunning();
                 }));
                 break;
             case Phase::kListeningNoPeer:
@@ -350,7 +350,7 @@ void ClosingTest::closingInEveryPhase() {
                 QVERIFY(uitest::ProcessEventsUntil(
                     [&] { return dlg->StatusText() == kNewConnection; }));
                 QTest::mouseClick(dlg->m_listenButton, Qt::LeftButton);
-                QVERIFY(!dlg->m_bListening);
+                QVERIFY(!dlg->IsListening());
                 break;
         }
 

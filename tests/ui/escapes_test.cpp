@@ -132,7 +132,7 @@ private slots:
         Control<QComboBox>(*m_dlg, IDC_METHOD)->setCurrentIndex(data.isEmpty() ? 0 : 1);
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         // Ended at once: nothing runs, Submit stays enabled, no connection was made.
-        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(!m_dlg->IsRequestRunning());
         QVERIFY(m_dlg->m_submitButton->isEnabled());
         QCOMPARE(m_dlg->StatusText(), status);
         QTest::qWait(200);
@@ -143,7 +143,7 @@ private slots:
         EscapesBox(*m_dlg)->setChecked(true);
         Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
         QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
-        QVERIFY(m_dlg->m_bServing);
+        QVERIFY(m_dlg->IsServing());
         const uitest::LoopbackClient client(uitest::ListeningPort(*m_dlg));
         QVERIFY(client.IsConnected());
         QVERIFY(client.Send("hi"));

@@ -50,7 +50,7 @@ private slots:
         // Submit returned with the lookup still out: the window is free, Submit disabled.
         QVERIFY(uitest::ProcessEventsUntil([&] { return gate->Asked() == 1; }));
         QVERIFY(!m_dlg->m_submitButton->isEnabled());
-        QVERIFY(m_dlg->m_bRequestRunning);
+        QVERIFY(m_dlg->IsRequestRunning());
         QCOMPARE(m_dlg->StatusText(), kInitial);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
         // Enter (Submit's key) while the lookup runs starts nothing more.
@@ -62,7 +62,7 @@ private slots:
         QTest::mouseClick(Control<QAbstractButton>(*m_dlg, IDC_STOP), Qt::LeftButton);
         // At once: no event has been processed since the click.
         QVERIFY(m_dlg->m_submitButton->isEnabled());
-        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(!m_dlg->IsRequestRunning());
         QVERIFY(!m_dlg->m_hClientThread);
         const QString stopped = QStringLiteral("请求已停止,共接收字节数:0");
         QCOMPARE(m_dlg->StatusText(), stopped);
@@ -93,7 +93,7 @@ private slots:
             [&] { return m_dlg->StatusText() == QStringLiteral("接收数据完成!共接收字节数:19"); }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         QVERIFY(m_dlg->m_submitButton->isEnabled());
-        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(!m_dlg->IsRequestRunning());
     }
 
     // A port written in the host field is the one connected to, and the port field shows it
@@ -180,7 +180,7 @@ private slots:
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         // At once: no event has been processed since the click.
         QCOMPARE(m_dlg->StatusText(), status);
-        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(!m_dlg->IsRequestRunning());
         QVERIFY(!m_dlg->m_hClientThread);
         QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
         QVERIFY(m_dlg->m_submitButton->isEnabled());

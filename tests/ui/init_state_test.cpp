@@ -185,9 +185,9 @@ private slots:
 
     void statusFlagsAndFocus() {
         QCOMPARE(m_dlg->StatusText(), QStringLiteral("窗口初始化完毕!"));
-        QVERIFY(!m_dlg->m_bListening);
-        QVERIFY(!m_dlg->m_bRequestRunning);
-        QVERIFY(!m_dlg->m_bServing);
+        QVERIFY(!m_dlg->IsListening());
+        QVERIFY(!m_dlg->IsRequestRunning());
+        QVERIFY(!m_dlg->IsServing());
         QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
         QVERIFY(m_dlg->m_pListener == nullptr);
         QVERIFY(!m_dlg->m_hClientThread);

@@ -84,7 +84,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), host);
         QCOMPARE(host->text(), QStringLiteral("127.0.0.1"));
         QVERIFY(!host->hasSelectedText());
-        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(!m_dlg->IsRequestRunning());
     }
 
     void enterInTheTextsIsALineBreakThatCannotBeUndone_data() {
@@ -100,7 +100,7 @@ private slots:
         QFETCH(bool, whileRunning);
         if (whileRunning) {
             QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
-            QVERIFY(m_dlg->m_bRequestRunning);
+            QVERIFY(m_dlg->IsRequestRunning());
         }
         const QString status = m_dlg->StatusText();
         const auto* run = m_dlg->m_hClientThread.get();
@@ -124,7 +124,7 @@ private slots:
         // Submit did not run.
         QCOMPARE(m_dlg->StatusText(), status);
         QCOMPARE(m_dlg->m_hClientThread.get(), run);
-        QCOMPARE(m_dlg->m_bRequestRunning, whileRunning);
+        QCOMPARE(m_dlg->IsRequestRunning(), whileRunning);
 
         // Enter on the keypad does the same, at the caret.
         QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
@@ -160,7 +160,7 @@ private slots:
         disconnect(watch);
 
         // Submit ran: the host was looked up and a request runs.
-        QVERIFY(m_dlg->m_bRequestRunning);
+        QVERIFY(m_dlg->IsRequestRunning());
         QCOMPARE(m_dlg->m_strRequest, QStringLiteral("PING\r\n\r\n"));
         QVERIFY(m_dlg->StatusText() == kLookupSucceeded ||
                 m_dlg->StatusText() == QStringLiteral("连接中,请等待..."));
@@ -194,7 +194,7 @@ private slots:
 
         QCOMPARE(m_dlg->m_hClientThread.get(), run);
         QCOMPARE(m_dlg->StatusText(), status);
-        QVERIFY(m_dlg->m_bRequestRunning);
+        QVERIFY(m_dlg->IsRequestRunning());
         QVERIFY(m_dlg->isVisible());
     }
 
@@ -228,7 +228,7 @@ private slots:
         QFETCH(bool, whileRunning);
         if (whileRunning) {
             QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
-            QVERIFY(m_dlg->m_bRequestRunning);
+            QVERIFY(m_dlg->IsRequestRunning());
         }
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
         QWidget* control = GetDlgItem(m_dlg.get(), id);
@@ -240,7 +240,7 @@ private slots:
         QVERIFY(!m_dlg->isVisible());
         QCOMPARE(m_dlg->result(), int(QDialog::Rejected));
         // The closed window's worker was cut off: its run is stopped.
-        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(!m_dlg->IsRequestRunning());
         QVERIFY(!m_dlg->m_hClientThread);
     }
 

@@ -173,7 +173,7 @@ void LocaleWireTest::cleanupTestCase() {
 }
 
 void LocaleWireTest::cleanup() {
-    if (m_dlg && m_dlg->m_bListening) {
+    if (m_dlg && m_dlg->IsListening()) {
         QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
     }
     m_dlg.reset();
@@ -235,7 +235,7 @@ void LocaleWireTest::chineseTextOnTheWire() {
     // Server mode: the request text goes back to the peer, converted on the window thread.
     Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
     QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
-    QVERIFY(m_dlg->m_bServing);
+    QVERIFY(m_dlg->IsServing());
     uitest::LoopbackClient client(ListeningPort(*m_dlg));
     QVERIFY(client.IsConnected());
     QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == kNewConnection; }));

@@ -662,7 +662,7 @@ private slots:
         uitest::Control<QLineEdit>(*dlg, IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
         bar->Field()->setText(QStringLiteral("line 3"));
         QTest::keyClick(bar->Field(), Qt::Key_Return);
-        QVERIFY(!dlg->m_bRequestRunning);
+        QVERIFY(!dlg->IsRequestRunning());
         QVERIFY(SearchEnded(*view));
         QCOMPARE(view->SelectedText(), QStringLiteral("line 3"));
         // Ctrl+A in the bar selects what was typed there, as in any field of its own.
@@ -746,7 +746,7 @@ private slots:
         uitest::Control<QLineEdit>(*dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
         uitest::Control<QLineEdit>(*dlg, IDC_WAIT_SECONDS)->setText(QStringLiteral("30"));
         QTest::mouseClick(dlg->m_listenButton, Qt::LeftButton);
-        QVERIFY(dlg->m_bListening);
+        QVERIFY(dlg->IsListening());
         uitest::LoopbackClient client(uitest::ListeningPort(*dlg));
         QVERIFY(client.IsConnected());
         QVERIFY(uitest::ProcessEventsUntil(

@@ -596,7 +596,7 @@ private slots:
                                    [&] { copies << view->Editor()->toPlainText(); });
         QTest::keyClick(view->Editor(), Qt::Key_Return);
         disconnect(watch);
-        QVERIFY(dlg->m_bRequestRunning);
+        QVERIFY(dlg->IsRequestRunning());
         for (const QString& copy : copies) {
             QVERIFY2(copy.count(QLatin1Char('\n')) <= breaks, qPrintable(copy));
         }

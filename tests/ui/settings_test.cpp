@@ -100,7 +100,7 @@ void SubmitTo(CVodiRidareDlg& dlg, const QString& host, const QString& port) {
     Control<QLineEdit>(dlg, IDC_PORT)
         ->setText(port.isEmpty() ? QString::number(peer.Port()) : port);
     QTest::mouseClick(dlg.m_submitButton, Qt::LeftButton);
-    QVERIFY(uitest::ProcessEventsUntil([&] { return !dlg.m_bRequestRunning; }));
+    QVERIFY(uitest::ProcessEventsUntil([&] { return !dlg.IsRequestRunning(); }));
 }
 
 std::string ReadAll(const std::string& path) {
@@ -230,7 +230,7 @@ private slots:
         QTest::keyClick(host->completer()->popup(), Qt::Key_Return);
         QCOMPARE(host->text(), QStringLiteral("127.0.0.1:1"));
         // Enter in the list took the entry, and nothing else: no Submit.
-        QVERIFY(!dlg->m_bRequestRunning);
+        QVERIFY(!dlg->IsRequestRunning());
         QCOMPARE(dlg->StatusText(), QStringLiteral("窗口初始化完毕!"));
 
         // Enter with no host chosen in the list is Submit, as in the field.
@@ -242,7 +242,7 @@ private slots:
         QVERIFY(!host->completer()->popup()->isVisible());
         QVERIFY(uitest::ProcessEventsUntil(
             [&] { return dlg->StatusText() == QStringLiteral("连接失败"); }));
-        QVERIFY(uitest::ProcessEventsUntil([&] { return !dlg->m_bRequestRunning; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return !dlg->IsRequestRunning(); }));
 
         // Escape in the list closes the list, not the window.
         host->clear();

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "QtWindowOps.h"
 #include "StatusField.h"
@@ -31,17 +33,32 @@ namespace {
 
 constexpr char kShowTlsStateArg[] = "--show-tls-state";
 const QString kFieldName = QStringLiteral("TLS状态");
-// The TLS field's states, the warning after a cut connection included.
+// The TLS field's states, the warning after a cut connection included, and their words.
+const korvanel::TlsState kUnverifiedCutState{"TLSv1.3", false, true};
+const korvanel::TlsState kVerifiedState{"TLSv1.3", true, false};
 const QString kUnverifiedCut = QStringLiteral("TLSv1.3 未验证证书,未经TLS关闭即断开");
 const QString kVerified = QStringLiteral("TLSv1.3 已验证证书");
 
-// Runs the window alone, as the program does, with the TLS field showing `state`, and says
-// "ready" on its standard output once it shows; each line it then reads on its standard input
-// is the field's next state. It runs until it is killed.
+// A state as the helper below reads it: "<protocol> <verified 0|1> <cut short 0|1>".
+QString StateLine(const korvanel::TlsState& state) {
+    return QStringLiteral("%1 %2 %3")
+        .arg(QString::fromStdString(state.protocol))
+        .arg(state.bVerified ? 1 : 0)
+        .arg(state.bCutShort ? 1 : 0);
+}
+
+korvanel::TlsState ReadStateLine(const QString& line) {
+    const QStringList parts = line.split(u' ');
+    return {parts.value(0).toStdString(), parts.value(1) == u"1", parts.value(2) == u"1"};
+}
+
+// Runs the window alone, as the program does, with the TLS field showing `state` (StateLine),
+// and says "ready" on its standard output once it shows; each line it then reads on its
+// standard input is the field's next state. It runs until it is killed.
 int ShowTlsStateForReader(int argc, char** argv, const QString& state) {
     QApplication app(argc, argv);
     const std::unique_ptr<CVodiRidareDlg> dlg = uitest::ShowNewDialog();
-    dlg->m_pWindowOps->ShowTlsState(nullptr, state.toStdU16String(), true);
+    dlg->m_pWindowOps->ShowTlsState(nullptr, ReadStateLine(state));
     QByteArray input;
     QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
@@ -55,7 +72,7 @@ int ShowTlsStateForReader(int argc, char** argv, const QString& state) {
         for (qsizetype end = input.indexOf('\n'); end >= 0; end = input.indexOf('\n')) {
             const QString next = QString::fromUtf8(input.left(end));
             input.remove(0, end + 1);
-            dlg->m_pWindowOps->ShowTlsState(nullptr, next.toStdU16String(), true);
+            dlg->m_pWindowOps->ShowTlsState(nullptr, ReadStateLine(next));
         }
     });
     std::printf("ready\n");
@@ -155,8 +172,10 @@ private slots:
     void theTlsStateReachesTheAccessibleInterface() {
         StatusField* field = m_dlg->m_pTlsField;
         QVERIFY(field != nullptr);
-        for (const QString& state : {kUnverifiedCut, kVerified}) {
-            m_dlg->m_pWindowOps->ShowTlsState(nullptr, state.toStdU16String(), state != kVerified);
+        const std::pair<korvanel::TlsState, QString> states[] = {
+            {kUnverifiedCutState, kUnverifiedCut}, {kVerifiedState, kVerified}};
+        for (const auto& [shown, state] : states) {
+            m_dlg->m_pWindowOps->ShowTlsState(nullptr, shown);
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
             QVERIFY(accessible != nullptr);
             QCOMPARE(accessible->role(), QAccessible::StaticText);
@@ -172,7 +191,7 @@ private slots:
             // The field is found under the status bar, where a reader looks for it.
             QCOMPARE(accessible->parent()->object(), m_dlg->m_pStatusBar);
         }
-        m_dlg->m_pWindowOps->ShowTlsState(nullptr, u"", false);
+        m_dlg->m_pWindowOps->ShowTlsState(nullptr, std::nullopt);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
         QVERIFY(accessible->state().invisible);
         QVERIFY(accessible->text(QAccessible::Description).isEmpty());
@@ -205,10 +224,10 @@ private slots:
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
         Helper window;
-        QCOMPARE(
-            window.StartAndReadLine(QCoreApplication::applicationFilePath(),
-                                    {QString::fromLatin1(kShowTlsStateArg), kUnverifiedCut}, env),
-            QStringLiteral("ready"));
+        QCOMPARE(window.StartAndReadLine(
+                     QCoreApplication::applicationFilePath(),
+                     {QString::fromLatin1(kShowTlsStateArg), StateLine(kUnverifiedCutState)}, env),
+                 QStringLiteral("ready"));
 
         const QMap<QString, QString> read = ReadOverBus(env, kFieldName);
         QVERIFY2(!read.isEmpty(), "no object named TLS状态 on the accessibility bus");
@@ -217,8 +236,9 @@ private slots:
         QCOMPARE(read.value(QStringLiteral("text")), kUnverifiedCut);
 
         // A new state is announced to a reader that listens, as a screen reader does.
-        const QMap<QString, QString> heard = ReadOverBus(
-            env, kFieldName, [&] { window.Process().write((kVerified + u'\n').toUtf8()); });
+        const QMap<QString, QString> heard = ReadOverBus(env, kFieldName, [&] {
+            window.Process().write((StateLine(kVerifiedState) + u'\n').toUtf8());
+        });
         QCOMPARE(heard.value(QStringLiteral("changed")), kVerified);
     }
 

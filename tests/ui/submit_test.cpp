@@ -92,12 +92,12 @@ private slots:
         const QString request = uitest::TextWithCrLf(*Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST));
 
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
-        QVERIFY(m_dlg->m_bRequestRunning);
+        QVERIFY(m_dlg->IsRequestRunning());
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
 
         QVERIFY(uitest::ProcessEventsUntil(
             [&] { return m_dlg->StatusText() == DoneText(bytes.size()); }));
-        QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_bRequestRunning; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->IsRequestRunning(); }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         QVERIFY(m_dlg->m_submitButton->isEnabled());
         QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
@@ -162,7 +162,7 @@ private slots:
 
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
-        QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_bRequestRunning; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->IsRequestRunning(); }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         QCOMPARE(m_dlg->StatusText(), DoneText(reply.size()));
         QCOMPARE(m_dlg->m_responseView->Text(), ExpectedDump(reply));
@@ -185,7 +185,7 @@ private slots:
         QTest::keyClick(method->lineEdit(), Qt::Key_Return);
 
         QCOMPARE(m_dlg->m_strMethod, QStringLiteral("P"));
-        QVERIFY(m_dlg->m_bRequestRunning);
+        QVERIFY(m_dlg->IsRequestRunning());
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
         QVERIFY(uitest::ProcessEventsUntil([&] { return m_dlg->StatusText() == DoneText(2); }));
         QVERIFY(uitest::WaitForWorkerGone(run));
@@ -205,7 +205,7 @@ private slots:
         QTest::mouseClick(Control<QAbstractButton>(*m_dlg, IDC_STOP), Qt::LeftButton);
         // At once: no event has been processed since the click.
         QVERIFY(m_dlg->m_submitButton->isEnabled());
-        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(!m_dlg->IsRequestRunning());
         QVERIFY(m_dlg->m_pClientEndpoint == nullptr);
 
         // The stop is told; the stopped worker shows nothing more: the failed connect is never
@@ -262,11 +262,11 @@ private slots:
 
         switch (end) {
             case SecondEnd::kSilentPeer:
-                QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_bRequestRunning; }));
+                QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->IsRequestRunning(); }));
                 QCOMPARE(m_dlg->StatusText(), DoneText(0));
                 break;
             case SecondEnd::kTlsFailure:
-                QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_bRequestRunning; }));
+                QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->IsRequestRunning(); }));
                 QVERIFY2(m_dlg->StatusText().startsWith(QStringLiteral("TLS握手失败:")),
                          qPrintable(m_dlg->StatusText()));
                 break;
@@ -294,7 +294,7 @@ private slots:
         Control<QLineEdit>(*m_dlg, IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
         Control<QLineEdit>(*m_dlg, IDC_WAIT_SECONDS)->setText(QStringLiteral("30"));
         QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
-        QVERIFY(m_dlg->m_bListening && m_dlg->m_bServing);
+        QVERIFY(m_dlg->IsListening() && m_dlg->IsServing());
         QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("停止监听"));
         QVERIFY(m_dlg->m_pListener != nullptr);
         const uitest::LoopbackClient client(uitest::ListeningPort(*m_dlg));
@@ -309,7 +309,7 @@ private slots:
         Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->setPlainText(QString::fromStdString(reply));
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         QCOMPARE(m_dlg->StatusText(), QStringLiteral("给客户端发送数据成功!"));
-        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(!m_dlg->IsRequestRunning());
         QCOMPARE(client.Read(reply.size()), reply);
         // A reply to the peer keeps what the peer sent in the view.
         QCOMPARE(m_dlg->m_responseView->Text(), ExpectedDump("hi"));
@@ -317,7 +317,7 @@ private slots:
         QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
         QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("开始监听"));
         QCOMPARE(m_dlg->StatusText(), QStringLiteral("监听结束..."));
-        QVERIFY(!m_dlg->m_bListening && !m_dlg->m_bServing);
+        QVERIFY(!m_dlg->IsListening() && !m_dlg->IsServing());
     }
 
     // While a request runs, 开始监听 is disabled as Submit is, and pressing it does nothing:
@@ -337,19 +337,19 @@ private slots:
         QPushButton* listen = m_dlg->m_listenButton;
 
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
-        QVERIFY(m_dlg->m_bRequestRunning);
+        QVERIFY(m_dlg->IsRequestRunning());
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
         // Before the worker has disabled the buttons, a click reaches the handler: it does
         // nothing.
         QTest::mouseClick(listen, Qt::LeftButton);
-        QVERIFY(!m_dlg->m_bListening && !m_dlg->m_bServing);
+        QVERIFY(!m_dlg->IsListening() && !m_dlg->IsServing());
         QVERIFY(m_dlg->m_pListener == nullptr);
         QCOMPARE(listen->text(), QStringLiteral("开始监听"));
         QVERIFY(
             uitest::ProcessEventsUntil([&] { return peer.Accepted() && !listen->isEnabled(); }));
         QVERIFY(!m_dlg->m_submitButton->isEnabled());
         m_dlg->OnListen();
-        QVERIFY(!m_dlg->m_bListening && m_dlg->m_pListener == nullptr);
+        QVERIFY(!m_dlg->IsListening() && m_dlg->m_pListener == nullptr);
 
         if (stop) {
             QTest::mouseClick(Control<QAbstractButton>(*m_dlg, IDC_STOP), Qt::LeftButton);
@@ -361,7 +361,7 @@ private slots:
         QVERIFY(listen->isEnabled() && m_dlg->m_submitButton->isEnabled());
 
         QTest::mouseClick(listen, Qt::LeftButton);
-        QVERIFY(m_dlg->m_bListening && m_dlg->m_bServing);
+        QVERIFY(m_dlg->IsListening() && m_dlg->IsServing());
         const uitest::LoopbackClient client(uitest::ListeningPort(*m_dlg));
         QVERIFY(client.IsConnected());
         QVERIFY(client.Send("hi"));
@@ -371,11 +371,11 @@ private slots:
         const std::string reply = "HTTP/1.0 204\r\n\r\n";
         Control<QPlainTextEdit>(*m_dlg, IDC_REQUEST)->setPlainText(QString::fromStdString(reply));
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
-        QVERIFY(!m_dlg->m_bRequestRunning);
+        QVERIFY(!m_dlg->IsRequestRunning());
         QCOMPARE(client.Read(reply.size()), reply);
         QVERIFY(listen->isEnabled() && m_dlg->m_submitButton->isEnabled());
         QTest::mouseClick(listen, Qt::LeftButton);
-        QVERIFY(!m_dlg->m_bListening && !m_dlg->m_bServing);
+        QVERIFY(!m_dlg->IsListening() && !m_dlg->IsServing());
     }
 
     void listeningOnABusyPortFails() {
@@ -385,7 +385,7 @@ private slots:
         QTest::mouseClick(m_dlg->m_listenButton, Qt::LeftButton);
         QCOMPARE(m_dlg->StatusText(), QStringLiteral("绑定或监听错误!"));
         QCOMPARE(m_dlg->m_listenButton->text(), QStringLiteral("开始监听"));
-        QVERIFY(!m_dlg->m_bListening && !m_dlg->m_bServing);
+        QVERIFY(!m_dlg->IsListening() && !m_dlg->IsServing());
         QVERIFY(m_dlg->m_pListener == nullptr);
         QVERIFY(!m_dlg->m_hListenThread);
 
@@ -393,7 +393,7 @@ private slots:
         korvanel::test::RefusingPort refusing;
         PointAt(*m_dlg, QString::number(refusing.Port()));
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
-        QVERIFY(m_dlg->m_bRequestRunning);
+        QVERIFY(m_dlg->IsRequestRunning());
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
         m_dlg->OnStop();
         QVERIFY(uitest::WaitForWorkerGone(run));
@@ -405,7 +405,7 @@ private slots:
         QVERIFY(!field->isVisible());
         // As a request over TLS without a certificate check leaves it: in the warning colour,
         // black on amber whatever the desktop's scheme.
-        m_dlg->m_pWindowOps->ShowTlsState(nullptr, u"TLSv1.3 未验证证书", true);
+        m_dlg->m_pWindowOps->ShowTlsState(nullptr, korvanel::TlsState{"TLSv1.3", false, false});
         QVERIFY(field->isVisible());
         QCOMPARE(field->text(), QStringLiteral("TLSv1.3 未验证证书"));
         QVERIFY(field->autoFillBackground());
@@ -413,12 +413,13 @@ private slots:
         QCOMPARE(field->palette().color(QPalette::Window), QColor(0xFF, 0xD5, 0x4F));
         QCOMPARE(field->accessibleName(), QStringLiteral("TLS状态"));
         // The status text moves on; the field stays.
-        m_dlg->m_pWindowOps->SetStatusText(nullptr, u"接收数据完成!共接收字节数:5");
+        m_dlg->m_pWindowOps->Report(nullptr,
+                                    korvanel::RequestEnded{korvanel::RequestEnd::kDone, 5, {}});
         QCOMPARE(m_dlg->StatusText(), QStringLiteral("接收数据完成!共接收字节数:5"));
         QVERIFY(field->isVisible());
         QCOMPARE(field->text(), QStringLiteral("TLSv1.3 未验证证书"));
         // A verified one takes the status bar's own colours.
-        m_dlg->m_pWindowOps->ShowTlsState(nullptr, u"TLSv1.3 已验证证书", false);
+        m_dlg->m_pWindowOps->ShowTlsState(nullptr, korvanel::TlsState{"TLSv1.3", true, false});
         QVERIFY(!field->autoFillBackground());
         QCOMPARE(field->palette().color(QPalette::WindowText),
                  m_dlg->m_pStatusBar->palette().color(QPalette::WindowText));
@@ -429,7 +430,7 @@ private slots:
         QTest::mouseClick(m_dlg->m_submitButton, Qt::LeftButton);
         QVERIFY(!field->isVisible());
         const std::weak_ptr<void> run = m_dlg->m_hClientThread;
-        QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->m_bRequestRunning; }));
+        QVERIFY(uitest::ProcessEventsUntil([&] { return !m_dlg->IsRequestRunning(); }));
         QVERIFY(uitest::WaitForWorkerGone(run));
         QVERIFY(!field->isVisible());
         QVERIFY(field->text().isEmpty());

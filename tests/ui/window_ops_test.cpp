@@ -25,6 +25,7 @@
 #include "QtWindowOps.h"
 #include "ResponseText.h"
 #include "ResponseView.h"
+#include "StatusField.h"
 #include "WorkerLink.h"
 #include "ui/UiTestSupport.h"
 
@@ -75,7 +76,7 @@ private:
     std::string m_last;
 };
 
-// A window with the three widgets that the operations act on.
+// A window with the four widgets that the operations act on.
 struct Window {
     Window() {
         widget = std::make_unique<QWidget>();
@@ -83,7 +84,8 @@ struct Window {
         view = new ResponseView(widget.get());
         view->resize(400, 200);
         submit = new QPushButton(widget.get());
-        ops = std::make_shared<QtWindowOps>(widget.get(), status, view, submit);
+        tls = new StatusField(QStringLiteral("TLS"), status);
+        ops = std::make_shared<QtWindowOps>(widget.get(), status, view, submit, tls);
         widget->resize(420, 260);
         widget->show();
     }
@@ -92,6 +94,7 @@ struct Window {
     QStatusBar* status;
     ResponseView* view;
     QPushButton* submit;
+    StatusField* tls;
     std::shared_ptr<QtWindowOps> ops;
     TextFeed feed;
 };
@@ -259,6 +262,31 @@ private slots:
         QVERIFY(
             uitest::ProcessEventsUntil([&] { return window.status->currentMessage() == u"99"; }));
         QCOMPARE(window.view->Text(), Shown(text));
+    }
+
+    // A worker's TLS state and facts do not wait for the window thread either: the frame shows
+    // them in order, in the window's words, the TLS state in the warning colour when it is cut
+    // short.
+    void aWorkersTlsStateAndFactsWaitForTheFrameWithoutHoldingItUp() {
+        Window window;
+        korvanel::WorkerLink link;
+        // The window thread takes no event while the worker runs: a call that waited for it
+        // would never return.
+        std::thread worker([&] {
+            window.ops->Report(&link, korvanel::Phase::kTlsVerified);
+            window.ops->ShowTlsState(&link, korvanel::TlsState{"TLSv1.3", true, false});
+            window.ops->Report(&link, korvanel::BytesReceived{4});
+            window.ops->ShowTlsState(&link, korvanel::TlsState{"TLSv1.3", true, true});
+            window.ops->Report(&link, korvanel::RequestEnded{korvanel::RequestEnd::kDone, 4, {}});
+        });
+        worker.join();
+        QVERIFY(window.tls->text().isEmpty());
+
+        QVERIFY(uitest::ProcessEventsUntil([&] {
+            return window.status->currentMessage() == QStringLiteral("接收数据完成!共接收字节数:4");
+        }));
+        QCOMPARE(window.tls->text(), QStringLiteral("TLSv1.3 已验证证书,未经TLS关闭即断开"));
+        QVERIFY(window.tls->autoFillBackground());
     }
 
     // What a worker leaves for one frame, as steps: "rows:N" shows N rows of its response text,

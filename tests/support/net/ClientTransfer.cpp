@@ -31,7 +31,7 @@ void ClientTransfer::Submit(const ClientRequestTexts& texts) {
 StopResult ClientTransfer::Stop() {
     StopResult result;
     m_window->OnWindowThread([&] {
-        result.wasRunning = m_state.m_bRequestRunning;
+        result.wasRunning = m_state.IsRequestRunning();
         StopClientRequest(m_state, *m_window);
         result.opsAtStop = m_window->OpCount();
         result.state = SnapshotOnWindowThread();
@@ -46,12 +46,12 @@ ClientSnapshot ClientTransfer::Snapshot() {
 }
 
 ClientSnapshot ClientTransfer::SnapshotOnWindowThread() const {
-    return {m_state.m_bRequestRunning, m_state.m_pClientEndpoint != nullptr,
+    return {m_state.IsRequestRunning(), m_state.m_pClientEndpoint != nullptr,
             m_state.m_hClientThread != nullptr};
 }
 
 bool ClientTransfer::WaitForIdle(std::chrono::milliseconds timeout) {
-    return m_window->WaitSignalled([&] { return !m_state.m_bRequestRunning; }, timeout);
+    return m_window->WaitSignalled([&] { return !m_state.IsRequestRunning(); }, timeout);
 }
 
 bool ClientTransfer::WaitForWorkerGone(std::chrono::milliseconds timeout) {

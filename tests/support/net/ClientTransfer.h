@@ -48,7 +48,7 @@ public:
     // The state as an observer or predicate sees it, already on the window thread.
     ClientSnapshot SnapshotOnWindowThread() const;
 
-    // Waits until the request has ended (m_bRequestRunning clear).
+    // Waits until the request has ended (IsRequestRunning() false).
     bool WaitForIdle(std::chrono::milliseconds timeout);
     // Waits until the worker of the last Submit has returned and freed its run.
     bool WaitForWorkerGone(std::chrono::milliseconds timeout);

@@ -7,7 +7,6 @@
 #include "HexDump.h"
 #include "NetTestSupport.h"
 #include "ResponseText.h"
-#include "StatusTexts.h"
 #include "WorkerLink.h"
 
 namespace korvanel::test {
@@ -51,11 +50,11 @@ void RecordingWindowOps::Record(const WorkerLink* run, RecordedOp op,
     }
 }
 
-void RecordingWindowOps::SetStatusText(const WorkerLink* run, std::u16string_view text) {
+void RecordingWindowOps::Report(const WorkerLink* run, const TransferFact& fact) {
     RecordedOp op;
     op.kind = OpKind::kStatus;
-    op.text = text;
-    Record(run, op, [&](RecordedOp&) { m_strStatus = text; });
+    op.fact = fact;
+    Record(run, op, [&](RecordedOp&) { m_status = fact; });
 }
 
 void RecordingWindowOps::ShowResponseText(const WorkerLink* run,
@@ -87,16 +86,11 @@ void RecordingWindowOps::EnableSubmit(const WorkerLink* run, bool enable) {
     Record(run, op, [&](RecordedOp&) { m_bSubmitEnabled = enable; });
 }
 
-void RecordingWindowOps::ShowTlsState(const WorkerLink* run, std::u16string_view text,
-                                      bool bWarning) {
+void RecordingWindowOps::ShowTlsState(const WorkerLink* run, const std::optional<TlsState>& state) {
     RecordedOp op;
     op.kind = OpKind::kTls;
-    op.text = text;
-    op.enabled = bWarning;
-    Record(run, op, [&](RecordedOp&) {
-        m_strTls = text;
-        m_bTlsWarning = bWarning;
-    });
+    op.tls = state;
+    Record(run, op, [&](RecordedOp&) { m_tls = state; });
 }
 
 void RecordingWindowOps::RunOnWindowThread(const WorkerLink* run, const std::function<void()>& fn) {
@@ -155,30 +149,25 @@ std::size_t RecordingWindowOps::OpCount() const {
     return m_nOpCount;
 }
 
-std::vector<std::u16string> RecordingWindowOps::Statuses() const {
+std::vector<TransferFact> RecordingWindowOps::Statuses() const {
     const Lock lock(m_mutex);
-    std::vector<std::u16string> statuses;
+    std::vector<TransferFact> statuses;
     for (const RecordedOp& op : m_ops) {
         if (op.kind == OpKind::kStatus) {
-            statuses.push_back(op.text);
+            statuses.push_back(*op.fact);
         }
     }
     return statuses;
 }
 
-std::u16string RecordingWindowOps::StatusText() const {
+std::optional<TransferFact> RecordingWindowOps::Status() const {
     const Lock lock(m_mutex);
-    return m_strStatus;
+    return m_status;
 }
 
-std::u16string RecordingWindowOps::TlsText() const {
+std::optional<TlsState> RecordingWindowOps::Tls() const {
     const Lock lock(m_mutex);
-    return m_strTls;
-}
-
-bool RecordingWindowOps::TlsWarning() const {
-    const Lock lock(m_mutex);
-    return m_bTlsWarning;
+    return m_tls;
 }
 
 std::u16string RecordingWindowOps::ViewText() const {
@@ -200,12 +189,12 @@ bool RecordingWindowOps::WaitSignalled(const std::function<bool()>& pred,
     return m_changed.wait_for(lock, timeout, pred);
 }
 
-bool RecordingWindowOps::WaitForStatus(std::u16string_view text,
+bool RecordingWindowOps::WaitForStatus(const TransferFact& fact,
                                        std::chrono::milliseconds timeout) {
     return WaitSignalled(
         [&] {
             return std::any_of(m_ops.begin(), m_ops.end(), [&](const RecordedOp& op) {
-                return op.kind == OpKind::kStatus && op.text == text;
+                return op.kind == OpKind::kStatus && op.fact == fact;
             });
         },
         timeout);
@@ -225,7 +214,7 @@ std::vector<std::string> Shape(const std::vector<RecordedOp>& ops) {
         std::string item = op.fromRun ? "" : "window ";
         switch (op.kind) {
             case OpKind::kStatus:
-                item += "status:" + Utf8(op.text);
+                item += "status:" + Describe(*op.fact);
                 break;
             case OpKind::kResponse:
                 item += "view:" + std::to_string(op.viewLength);
@@ -237,7 +226,7 @@ std::vector<std::string> Shape(const std::vector<RecordedOp>& ops) {
                 item += "end";
                 break;
             case OpKind::kTls:
-                item += (op.enabled ? "tls!:" : "tls:") + Utf8(op.text);
+                item += "tls:" + (op.tls ? Describe(*op.tls) : std::string());
                 break;
         }
         shape.push_back(item);
@@ -255,7 +244,7 @@ std::string Describe(const RecordedOp& op) {
     std::string origin = op.fromRun ? "worker " : "window ";
     switch (op.kind) {
         case OpKind::kStatus:
-            return origin + "status \"" + Utf8(op.text) + "\"";
+            return origin + "status " + Describe(*op.fact);
         case OpKind::kResponse: {
             std::string text = Utf8(op.text.substr(0, kDescribedTextLimit));
             std::replace(text.begin(), text.end(), '\r', '~');
@@ -267,8 +256,7 @@ std::string Describe(const RecordedOp& op) {
         case OpKind::kWindowThread:
             return origin + "run on window thread";
         case OpKind::kTls:
-            return origin + "TLS field \"" + Utf8(op.text) + "\"" +
-                   (op.enabled ? " (warning)" : "");
+            return origin + "TLS field " + (op.tls ? Describe(*op.tls) : "emptied");
     }
     return origin + "?";
 }
@@ -282,11 +270,15 @@ std::string Describe(const std::vector<RecordedOp>& ops) {
 }
 
 std::string LookedUpShape() {
-    return "window status:" + Utf8(kStatusLookupSucceeded);
+    return "window " + StatusShape(LookedUp{true, ""});
 }
 
-std::string StatusShape(std::u16string_view text) {
-    return "status:" + Utf8(text);
+std::string StatusShape(const TransferFact& fact) {
+    return "status:" + Describe(fact);
+}
+
+std::string TlsShape(const TlsState& state) {
+    return "tls:" + Describe(state);
 }
 
 std::string ViewShape(std::size_t bytes) {
@@ -294,11 +286,154 @@ std::string ViewShape(std::size_t bytes) {
 }
 
 std::string Receiving(std::int64_t total) {
-    return StatusShape(FormatStatus(kStatusReceiving, total));
+    return StatusShape(BytesReceived{total});
 }
 
 std::string Done(std::int64_t total) {
-    return StatusShape(FormatStatus(kStatusReceiveDone, total));
+    return StatusShape(ReplyDone(total));
+}
+
+TransferFact ReplyDone(std::int64_t received, CaptureOutcome capture) {
+    return RequestEnded{RequestEnd::kDone, received, capture};
+}
+
+TransferFact RequestStopped(std::int64_t received) {
+    return RequestEnded{RequestEnd::kStopped, received, {}};
+}
+
+TransferFact ConnectFailed() {
+    return RequestEnded{RequestEnd::kConnectFailed, 0, {}};
+}
+
+TransferFact SendFailed() {
+    return RequestEnded{RequestEnd::kSendFailed, 0, {}};
+}
+
+std::string Describe(const TlsError& error) {
+    std::string text = "reason " + std::to_string(static_cast<int>(error.reason));
+    if (!error.words.empty()) {
+        text += " (" + error.words + ")";
+    }
+    if (error.store.fault != TrustStoreFault::kNone) {
+        text += " store fault " + std::to_string(static_cast<int>(error.store.fault)) + " at " +
+                error.store.path;
+    }
+    return text;
+}
+
+namespace {
+
+std::string Describe(Phase phase) {
+    switch (phase) {
+        case Phase::kConnecting:
+            return "connecting";
+        case Phase::kTlsHandshaking:
+            return "tls handshaking";
+        case Phase::kTlsVerified:
+            return "tls verified";
+        case Phase::kTlsUnverified:
+            return "tls unverified";
+        case Phase::kRequestSent:
+            return "request sent";
+        case Phase::kDataSent:
+            return "data sent";
+        case Phase::kNewConnection:
+            return "new connection";
+        case Phase::kListenEnded:
+            return "listen ended";
+    }
+    return "phase " + std::to_string(static_cast<int>(phase));
+}
+
+std::string Describe(const LookedUp& lookedUp) {
+    std::string text = lookedUp.bFound ? "looked up" : "lookup failed";
+    if (!lookedUp.idnaName.empty()) {
+        text += " (" + lookedUp.idnaName + ")";
+    }
+    return text;
+}
+
+std::string Describe(const HostFault& fault) {
+    return "host fault " + std::to_string(static_cast<int>(fault.error));
+}
+
+std::string Describe(const EscapeFaultAt& fault) {
+    return std::string(fault.which == EscapedText::kRequest ? "request" : "data") +
+           " escape fault at " + std::to_string(fault.fault.line) + ":" +
+           std::to_string(fault.fault.column) + " " + Utf8(fault.fault.sequence);
+}
+
+std::string Describe(const TlsFailed& failed) {
+    return (failed.bVerification ? "tls verify failed: " : "tls failed: ") +
+           test::Describe(failed.error);
+}
+
+std::string Describe(const BytesReceived& count) {
+    return "received " + std::to_string(count.total);
+}
+
+std::string Describe(const PeerBytesReceived& count) {
+    return "peer received " + std::to_string(count.connection) + " of " +
+           std::to_string(count.total);
+}
+
+std::string Describe(const RequestEnded& ended) {
+    static constexpr const char* kHow[] = {"done", "out of memory", "stopped", "connect failed",
+                                           "send failed"};
+    std::string text = kHow[static_cast<int>(ended.how)];
+    if (ended.how == RequestEnd::kDone || ended.how == RequestEnd::kOutOfMemory ||
+        ended.how == RequestEnd::kStopped) {
+        text += " " + std::to_string(ended.received);
+    }
+    if (ended.capture.problem != CaptureProblem::kNone) {
+        text += " (capture problem " + std::to_string(static_cast<int>(ended.capture.problem)) +
+                ", error " + std::to_string(ended.capture.error) + ")";
+    }
+    return text;
+}
+
+std::string Describe(const Listening& listening) {
+    return "listening on " + std::to_string(listening.port) + " for " +
+           std::to_string(listening.waitSeconds) + " s";
+}
+
+std::string Describe(const ListenFailed&) {
+    return "listen failed";
+}
+
+std::string Describe(const ConnectionEnded& ended) {
+    return "connection out of memory " + std::to_string(ended.total);
+}
+
+std::string Describe(const PeerReplied& replied) {
+    return replied.bSent ? "reply sent" : "reply failed";
+}
+
+}  // namespace
+
+std::string Describe(const TransferFact& fact) {
+    return std::visit([](const auto& f) { return Describe(f); }, fact);
+}
+
+std::string Describe(const TlsState& state) {
+    return state.protocol + (state.bVerified ? " verified" : " unverified") +
+           (state.bCutShort ? ", cut short" : "");
 }
 
 }  // namespace korvanel::test
+
+namespace korvanel {
+
+void PrintTo(const TransferFact& fact, std::ostream* out) {
+    *out << test::Describe(fact);
+}
+
+void PrintTo(const TlsState& state, std::ostream* out) {
+    *out << test::Describe(state);
+}
+
+void PrintTo(const TlsError& error, std::ostream* out) {
+    *out << test::Describe(error);
+}
+
+}  // namespace korvanel

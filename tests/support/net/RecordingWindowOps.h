@@ -9,8 +9,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ResponseText.h"
@@ -23,15 +26,16 @@ enum class OpKind { kStatus, kResponse, kSubmit, kWindowThread, kTls };
 // One window operation as the window saw it.
 struct RecordedOp {
     OpKind kind = OpKind::kStatus;
-    std::u16string text;  // the status, TLS or response text (no response text when keeping
-                          // only the latest operations)
+    std::optional<TransferFact> fact;  // the fact reported, for kStatus
+    std::optional<TlsState> tls;       // the TLS state shown, for kTls (none: emptied)
+    std::u16string text;  // the response text (none when keeping only the latest operations)
     std::uint64_t viewLength = 0;  // characters the response view holds after the operation
     // The response text shown, for kResponse: the view keeps it and reads it as it paints.
     std::shared_ptr<const ResponseText> responseText;
     // For kResponse, what the text reports changed since the view showed it last (since nothing
     // when the view showed another text).
     ResponseText::Changes changes;
-    bool enabled = false;  // the Submit state, for kSubmit; the warning colour, for kTls
+    bool enabled = false;  // the Submit state, for kSubmit
     bool fromRun = false;  // made for a worker run (not by a handler)
     std::chrono::steady_clock::time_point at;
 };
@@ -56,10 +60,10 @@ public:
     // The most characters the view held at once.
     std::uint64_t LargestView() const;
 
-    void SetStatusText(const WorkerLink* run, std::u16string_view text) override;
+    void Report(const WorkerLink* run, const TransferFact& fact) override;
     void ShowResponseText(const WorkerLink* run,
                           const std::shared_ptr<const ResponseText>& text) override;
-    void ShowTlsState(const WorkerLink* run, std::u16string_view text, bool bWarning) override;
+    void ShowTlsState(const WorkerLink* run, const std::optional<TlsState>& state) override;
     void EnableSubmit(const WorkerLink* run, bool enable) override;
     void RunOnWindowThread(const WorkerLink* run, const std::function<void()>& fn) override;
 
@@ -82,20 +86,20 @@ public:
     std::vector<RecordedOp> Ops() const;
     // Every operation recorded, kept or not.
     std::size_t OpCount() const;
-    // The status texts in the order they were set.
-    std::vector<std::u16string> Statuses() const;
-    std::u16string StatusText() const;
-    // The TLS field's text and whether it shows in the warning colour.
-    std::u16string TlsText() const;
-    bool TlsWarning() const;
+    // The facts reported (kept), in the order they were reported.
+    std::vector<TransferFact> Statuses() const;
+    // The fact reported last; none before the first.
+    std::optional<TransferFact> Status() const;
+    // The TLS field's state; none while it is empty.
+    std::optional<TlsState> Tls() const;
     std::u16string ViewText() const;
     bool SubmitEnabled() const;
 
     // Sleeps on the window's change signal, which every operation and window action gives,
     // until `pred`, evaluated under the window lock, holds; false at the timeout.
     bool WaitSignalled(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
-    // Waits until some status set so far equals `text`.
-    bool WaitForStatus(std::u16string_view text, std::chrono::milliseconds timeout);
+    // Waits until some fact reported so far (and kept) equals `fact`.
+    bool WaitForStatus(const TransferFact& fact, std::chrono::milliseconds timeout);
     // Waits until at least `count` operations have been recorded.
     bool WaitForOpCount(std::size_t count, std::chrono::milliseconds timeout);
 
@@ -108,9 +112,8 @@ private:
     mutable std::recursive_mutex m_mutex;
     std::condition_variable_any m_changed;
     std::vector<RecordedOp> m_ops;
-    std::u16string m_strStatus;
-    std::u16string m_strTls;
-    bool m_bTlsWarning = false;
+    std::optional<TransferFact> m_status;
+    std::optional<TlsState> m_tls;
     std::u16string m_strView;
     bool m_bSubmitEnabled = true;
     std::function<void(const RecordedOp&)> m_observer;
@@ -127,26 +130,63 @@ private:
 };
 
 // Each operation in a short form that a test can compare with what it expects:
-// "status:<text>", "view:<length>", "submit:on", "submit:off", "tls:<text>" ("tls!:<text>" in
-// the warning colour) or "end" (a callback run on the window thread), prefixed with "window " for
-// operations not made for a worker run.
+// "status:<fact>" (Describe), "view:<length>", "submit:on", "submit:off", "tls:<state>" (Describe;
+// "tls:" alone for an empty field) or "end" (a callback run on the window thread), prefixed with
+// "window " for operations not made for a worker run.
 std::vector<std::string> Shape(const std::vector<RecordedOp>& ops);
 // The last `count` entries of Shape(ops) (all of them when there are fewer).
 std::vector<std::string> ShapeTail(const std::vector<RecordedOp>& ops, std::size_t count);
 
-// The text of a status, a response or a Submit state, for readable test failures.
+// A fact or a TLS state in a short form: "connecting", "received 4", "done 4", "stopped 0",
+// "looked up", "lookup failed (xn--...)", "tls failed: reason 7", "TLSv1.3 verified, cut short" ...
+std::string Describe(const TransferFact& fact);
+std::string Describe(const TlsState& state);
+std::string Describe(const TlsError& error);
+
+// The fact, a response or a Submit state of an operation, for readable test failures.
 std::string Describe(const RecordedOp& op);
 std::string Describe(const std::vector<RecordedOp>& ops);
 std::string Utf8(std::u16string_view text);
 
-// The Shape() entries of a client request's status texts: the lookup's (made by the window
-// itself), then the worker's.
+// The Shape() entries of a client request's facts: the lookup's (made by the window itself),
+// then the worker's.
 std::string LookedUpShape();
-std::string StatusShape(std::u16string_view text);
+std::string StatusShape(const TransferFact& fact);
+// The Shape() entry of the TLS field showing `state`.
+std::string TlsShape(const TlsState& state);
 // The Shape() entry of the view's operation for a reply of `bytes` in one chunk.
 std::string ViewShape(std::size_t bytes);
-// "当前接收字节数:N" and "接收数据完成!共接收字节数:N" as Shape() writes them.
+// A client request's count and its end after a reply, as Shape() writes them.
 std::string Receiving(std::int64_t total);
 std::string Done(std::int64_t total);
 
+// A client request's end: the reply received whole (with what became of its capture), stopped,
+// no connection, a send that failed.
+TransferFact ReplyDone(std::int64_t received, CaptureOutcome capture = {});
+TransferFact RequestStopped(std::int64_t received);
+TransferFact ConnectFailed();
+TransferFact SendFailed();
+
 }  // namespace korvanel::test
+
+namespace korvanel {
+
+// A fact reported compared with a fact of one kind, as tests write what they expect:
+// EXPECT_EQ(window.Status(), Phase::kConnecting).
+template <class Fact>
+requires(!std::is_same_v<Fact, TransferFact> && std::is_constructible_v<TransferFact, Fact>) bool
+operator==(const TransferFact& reported, const Fact& fact) {
+    return reported == TransferFact(fact);
+}
+template <class Fact>
+requires(!std::is_same_v<Fact, TransferFact> && std::is_constructible_v<TransferFact, Fact>) bool
+operator==(const std::optional<TransferFact>& reported, const Fact& fact) {
+    return reported.has_value() && *reported == TransferFact(fact);
+}
+
+// How GoogleTest prints a fact and a TLS state (Describe).
+void PrintTo(const TransferFact& fact, std::ostream* out);
+void PrintTo(const TlsState& state, std::ostream* out);
+void PrintTo(const TlsError& error, std::ostream* out);
+
+}  // namespace korvanel

@@ -39,13 +39,18 @@ void ServerTransfer::Stop() {
     m_window->OnWindowThread([&] { StopListening(m_state, *m_window); });
 }
 
-std::u16string ServerTransfer::Reply(const std::u16string& text) {
-    std::u16string status;
+std::optional<TransferFact> ServerTransfer::Reply(const std::u16string& text) {
+    std::optional<TransferFact> status;
     m_window->OnWindowThread([&] {
         ReplyToPeer(m_state.m_peer, text, *m_window);
-        status = m_window->StatusText();
+        status = m_window->Status();
     });
     return status;
+}
+
+std::int64_t ServerTransfer::Received() const {
+    const std::shared_ptr<WorkerRun> run = m_lastRun.lock();
+    return run != nullptr ? run->nReceived.load() : 0;
 }
 
 std::uint16_t ServerTransfer::BoundPort() {
@@ -64,7 +69,7 @@ std::uint16_t ServerTransfer::BoundPort() {
 
 bool ServerTransfer::Listening() {
     bool listening = false;
-    m_window->OnWindowThread([&] { listening = m_state.m_bListening && m_state.m_bServing; });
+    m_window->OnWindowThread([&] { listening = m_state.IsListening() && m_state.IsServing(); });
     return listening;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ListenWorker.h"
@@ -28,13 +29,15 @@ public:
     bool Start(const std::u16string& port, const std::u16string& waitSeconds = u"10");
     // StopListening on the window thread.
     void Stop();
-    // ReplyToPeer on the window thread; returns the status text it left, read in the same
-    // window action (a worker may replace it right after).
-    std::u16string Reply(const std::u16string& text);
+    // ReplyToPeer on the window thread; returns the fact it reported, read in the same window
+    // action (a worker may report another right after).
+    std::optional<TransferFact> Reply(const std::u16string& text);
     // The port the listener is bound to, as the system reports it; 0 when none is held.
     std::uint16_t BoundPort();
-    // Whether the window is listening (both flags set).
+    // Whether the window is listening (a listening period's run held).
     bool Listening();
+    // The bytes that the run of the last start has counted so far; 0 once it is gone.
+    std::int64_t Received() const;
     // Whether the window holds a listener object.
     bool HoldsListener();
     // Waits until an accepted connection has replaced the peer connection `previous` (by

@@ -12,7 +12,6 @@
 
 #include "AnsiText.h"
 #include "NetTestSupport.h"
-#include "StatusTexts.h"
 #include "StreamPeer.h"
 
 namespace korvanel::test {
@@ -49,39 +48,6 @@ bool RowHolds(const char* row, const unsigned char* bytes, std::size_t count) {
 
 }  // namespace
 
-std::optional<std::int64_t> StatusNumber(std::u16string_view text, std::u16string_view pattern,
-                                         int index) {
-    std::size_t t = 0;
-    int found = 0;
-    std::optional<std::int64_t> wanted;
-    for (std::size_t p = 0; p < pattern.size(); ++p) {
-        if (pattern.substr(p, 2) != u"%d") {
-            if (t >= text.size() || text[t] != pattern[p]) {
-                return std::nullopt;
-            }
-            ++t;
-            continue;
-        }
-        ++p;
-        const bool negative = t < text.size() && text[t] == u'-';
-        t += negative ? 1 : 0;
-        const std::size_t first = t;
-        std::uint64_t value = 0;
-        while (t < text.size() && text[t] >= u'0' && text[t] <= u'9') {
-            value = value * 10 + static_cast<std::uint64_t>(text[t] - u'0');
-            ++t;
-        }
-        if (t == first) {
-            return std::nullopt;
-        }
-        if (found++ == index) {
-            wanted =
-                negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
-        }
-    }
-    return t == text.size() ? wanted : std::nullopt;
-}
-
 DumpChecker::DumpChecker(std::uint64_t seed, std::int64_t countBefore)
     : m_nSeed(seed), m_nLastCount(countBefore) {}
 
@@ -111,29 +77,27 @@ void DumpChecker::Observe(const RecordedOp& op) {
     if (op.kind != OpKind::kStatus) {
         return;
     }
-    if (op.text == kStatusNewConnection) {
+    if (op.fact == TransferFact(Phase::kNewConnection)) {
         if (!m_pending.empty()) {
             Fail("rows left without a count at a new connection");
         }
         m_nConnectionCount = 0;
         return;
     }
-    if (const auto total = StatusNumber(op.text, kStatusReceiving)) {
-        const std::int64_t growth = *total - m_nLastCount;
-        m_nLastCount = *total;
+    if (const auto* count = std::get_if<BytesReceived>(&*op.fact)) {
+        const std::int64_t growth = count->total - m_nLastCount;
+        m_nLastCount = count->total;
         Chunk(static_cast<std::uint64_t>(growth));
         return;
     }
-    const auto connection = StatusNumber(op.text, kStatusServerReceived, 0);
-    const auto total = StatusNumber(op.text, kStatusServerReceived, 1);
-    if (connection && total) {
-        const std::int64_t growth = *total - m_nLastCount;
-        if (*connection != m_nConnectionCount + growth) {
-            Fail("connection count " + std::to_string(*connection) + " after " +
+    if (const auto* count = std::get_if<PeerBytesReceived>(&*op.fact)) {
+        const std::int64_t growth = count->total - m_nLastCount;
+        if (count->connection != m_nConnectionCount + growth) {
+            Fail("connection count " + std::to_string(count->connection) + " after " +
                  std::to_string(m_nConnectionCount) + " and a chunk of " + std::to_string(growth));
         }
-        m_nConnectionCount = *connection;
-        m_nLastCount = *total;
+        m_nConnectionCount = count->connection;
+        m_nLastCount = count->total;
         Chunk(static_cast<std::uint64_t>(growth));
     }
 }

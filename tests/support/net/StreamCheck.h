@@ -16,21 +16,16 @@
 
 namespace korvanel::test {
 
-// The `index`-th number (from 0) in `text` when `text` is `pattern` with each "%d" replaced
-// by a plain decimal number; nothing when the text does not have the pattern's form.
-std::optional<std::int64_t> StatusNumber(std::u16string_view text, std::u16string_view pattern,
-                                         int index = 0);
-
 // Follows the rows that a worker shows for the stream `seed` chunk by chunk, without keeping
 // them: the rows that each ShowResponseText adds to the view (RecordedOp::changes) must be the
-// dump of the next chunk of the stream, whose length the status text after it tells (the growth
-// of its total count). Rows dropped from the text before they were shown are an error. Handles the
-// client's receiving texts and the listen worker's texts (new connection, bytes received),
+// dump of the next chunk of the stream, whose length the count after it tells (the growth of its
+// total). Rows dropped from the text before they were shown are an error. Handles the client's
+// counts and the listen worker's facts (new connection, bytes received),
 // for which it also checks the connection's own count. Not thread-safe: use it under the
 // window lock (from a follower or an observer) or once the worker is gone.
 class DumpChecker {
 public:
-    // `countBefore` is the total count that the first chunk's status adds to.
+    // `countBefore` is the total count that the first chunk's count adds to.
     explicit DumpChecker(std::uint64_t seed, std::int64_t countBefore = 0);
 
     // Looks at a recorded operation: a response text's new rows wait for their count, which
@@ -44,7 +39,7 @@ public:
     // Chunks whose rows or counts were wrong, and a description of the first.
     std::uint64_t Errors() const { return m_nErrors; }
     const std::string& FirstError() const { return m_strFirstError; }
-    // Whether rows are waiting for their status text.
+    // Whether rows are waiting for their count.
     bool Pending() const { return !m_pending.empty(); }
     // Whether the bytes checked held every byte value.
     bool SawEveryByteValue() const;

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "Escapes.h"
+#include "TransferFacts.h"
 
+// The window's words for what the transfers report (net/TransferFacts.h) and for its own status
+// texts: one table of every status text, and the functions that put a fact into them. The
+// engine makes no text; only the window words it.
 namespace korvanel {
-
-struct TlsError;
-struct CaptureOutcome;
 
 // Every status text of the transfers; "%d" stands for a count.
 inline constexpr std::u16string_view kStatusLookupFailed = u"域名解析失败";
@@ -100,12 +100,7 @@ inline constexpr std::u16string_view kTlsStateUnverified = u"未验证证书";
 inline constexpr std::u16string_view kTlsStateCutShort = u"未经TLS关闭即断开";
 
 // The TLS field's text: "TLSv1.3 已验证证书", with the note of a cut connection after it.
-std::u16string TlsStateText(std::string_view protocol, bool bVerified, bool bCutShort);
-
-// The lookup's status text `status` (kStatusLookupSucceeded or kStatusLookupFailed), followed
-// by the form of the name that was looked up in brackets when that is its IDNA form
-// (`idnaName` not empty): "域名解析成功~(xn--bcher-kva.example)".
-std::u16string LookupStatusText(std::u16string_view status, std::string_view idnaName);
+std::u16string TlsStateText(const TlsState& state);
 
 inline constexpr std::u16string_view kStatusListening =
     u"监听%d端口成功,并分配给每个连接用户%ds的接收超时时间^_^";
@@ -168,6 +163,22 @@ inline constexpr std::u16string_view kSettingsFieldName = u"设置保存状态";
 // The words for a write that failed with the system's error number `error`.
 std::u16string WriteErrorText(int error);
 
+// The status text of a malformed escape: "请求第3行第5列的转义序列无效:\q".
+std::u16string EscapeFaultText(EscapedText which, const EscapeFault& fault);
+
+// GET's Len with escapes on (EscapedGetLen): the body's length in bytes sent, the text that says
+// the request is none, or the fault's text.
+std::u16string EscapedGetLenStatusText(std::u16string_view request);
+
+// DATA's Len with escapes on (EscapedDataLen): the bytes the data text sends, or the fault's text.
+std::u16string EscapedDataLenText(std::u16string_view data);
+
+// The status bar's text for `fact`: a lookup's text is followed by the IDNA form looked up in
+// brackets ("域名解析成功~(xn--bcher-kva.example)"), a TLS failure's by its reason (and a failed
+// verification then by the hint that the +insecure forms skip it), a request's final count by
+// the note of a capture missing or cut short.
+std::u16string FactText(const TransferFact& fact);
+
 // The note that follows a request's final text when its capture is missing or cut short: a lead,
 // the reason and the closing bracket; empty when the capture holds every byte received.
 std::u16string CaptureNoteText(const CaptureOutcome& outcome);
@@ -175,16 +186,5 @@ std::u16string CaptureNoteText(const CaptureOutcome& outcome);
 // Replaces each "%d" of `pattern`, in order, by the next value in plain decimal.
 std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first);
 std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first, std::int64_t second);
-
-// The status text of a fault: "请求第3行第5列的转义序列无效:\q".
-std::u16string EscapeFaultText(EscapedText which, const EscapeFault& fault);
-
-// GET's Len with escapes on: the number of bytes that follow the first CR LF CR LF of the
-// request's bytes (the body as it is sent), the text that says the request is none without one,
-// or the fault's text.
-std::u16string EscapedGetLenStatusText(std::u16string_view request);
-
-// DATA's Len with escapes on: the number of bytes the data text sends, or the fault's text.
-std::u16string EscapedDataLenText(std::u16string_view data);
 
 }  // namespace korvanel

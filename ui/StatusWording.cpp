@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "StatusTexts.h"
+#include "StatusWording.h"
 
 #include <cerrno>
 #include <initializer_list>
@@ -10,8 +10,6 @@
 namespace korvanel {
 
 namespace {
-
-constexpr std::string_view kRequestHeadEnd = "\r\n\r\n";
 
 void AppendDecimal(std::u16string& out, std::int64_t value) {
     char16_t digits[24];
@@ -93,6 +91,128 @@ std::u16string Bracketed(std::u16string_view lead, std::string_view words,
     AppendAscii(text, words);
     text += end;
     return text;
+}
+
+}  // namespace
+
+// The words for each kind of fact; FactText picks one.
+namespace {
+
+std::u16string Words(Phase phase) {
+    switch (phase) {
+        case Phase::kConnecting:
+            return std::u16string(kStatusConnecting);
+        case Phase::kTlsHandshaking:
+            return std::u16string(kStatusTlsHandshaking);
+        case Phase::kTlsVerified:
+            return std::u16string(kStatusTlsVerified);
+        case Phase::kTlsUnverified:
+            return std::u16string(kStatusTlsUnverified);
+        case Phase::kRequestSent:
+            return std::u16string(kStatusRequestSent);
+        case Phase::kDataSent:
+            return std::u16string(kStatusDataSent);
+        case Phase::kNewConnection:
+            return std::u16string(kStatusNewConnection);
+        case Phase::kListenEnded:
+            return std::u16string(kStatusListenEnded);
+    }
+    return {};
+}
+
+// The lookup's text, followed by the form of the name that was looked up in brackets when that
+// is its IDNA form.
+std::u16string Words(const LookedUp& lookedUp) {
+    std::u16string text(lookedUp.bFound ? kStatusLookupSucceeded : kStatusLookupFailed);
+    if (!lookedUp.idnaName.empty()) {
+        text += kStatusLookedUpFormOpen;
+        AppendAscii(text, lookedUp.idnaName);
+        text += kStatusLookedUpFormClose;
+    }
+    return text;
+}
+
+std::u16string Words(const HostFault& fault) {
+    switch (fault.error) {
+        case HostTextError::kUnknownScheme:
+            return std::u16string(kStatusHostUnknownScheme);
+        case HostTextError::kPath:
+            return std::u16string(kStatusHostHasPath);
+        case HostTextError::kQuery:
+            return std::u16string(kStatusHostHasQuery);
+        case HostTextError::kUserInfo:
+            return std::u16string(kStatusHostHasUserInfo);
+        case HostTextError::kBadPort:
+            return std::u16string(kStatusHostBadPort);
+        case HostTextError::kEmptyName:
+            return std::u16string(kStatusHostEmpty);
+        case HostTextError::kBadBrackets:
+            return std::u16string(kStatusHostBadBrackets);
+        case HostTextError::kBadIdna:
+            return std::u16string(kStatusHostBadIdna);
+        case HostTextError::kNone:
+            break;
+    }
+    return std::u16string(kStatusLookupFailed);
+}
+
+std::u16string Words(const EscapeFaultAt& fault) {
+    return EscapeFaultText(fault.which, fault.fault);
+}
+
+std::u16string Words(const TlsFailed& failed) {
+    if (failed.bVerification) {
+        return std::u16string(kStatusTlsVerifyFailed) + TlsErrorText(failed.error) +
+               std::u16string(kStatusTlsInsecureHint);
+    }
+    return std::u16string(kStatusTlsHandshakeFailed) + TlsErrorText(failed.error);
+}
+
+std::u16string Words(const BytesReceived& count) {
+    return FormatStatus(kStatusReceiving, count.total);
+}
+
+std::u16string Words(const PeerBytesReceived& count) {
+    return FormatStatus(kStatusServerReceived, count.connection, count.total);
+}
+
+// A request's final count is followed by the note of a capture missing or cut short.
+std::u16string Words(const RequestEnded& ended) {
+    switch (ended.how) {
+        case RequestEnd::kDone:
+            return FormatStatus(kStatusReceiveDone, ended.received) +
+                   CaptureNoteText(ended.capture);
+        case RequestEnd::kOutOfMemory:
+            return FormatStatus(kStatusOutOfMemory, ended.received) +
+                   CaptureNoteText(ended.capture);
+        case RequestEnd::kStopped:
+            return FormatStatus(kStatusRequestStopped, ended.received);
+        case RequestEnd::kConnectFailed:
+            return std::u16string(kStatusConnectFailed);
+        case RequestEnd::kSendFailed:
+            return std::u16string(kStatusSendFailed);
+    }
+    return {};
+}
+
+std::u16string Words(const Listening& listening) {
+    return FormatStatus(kStatusListening, listening.port, listening.waitSeconds);
+}
+
+std::u16string Words(const ListenFailed&) {
+    return std::u16string(kStatusListenFailed);
+}
+
+std::u16string Words(const ConnectionEnded& ended) {
+    switch (ended.how) {
+        case ConnectionEnd::kOutOfMemory:
+            return FormatStatus(kStatusOutOfMemory, ended.total);
+    }
+    return {};
+}
+
+std::u16string Words(const PeerReplied& replied) {
+    return std::u16string(replied.bSent ? kStatusReplySent : kStatusReplyFailed);
 }
 
 }  // namespace
@@ -187,34 +307,16 @@ std::u16string TlsErrorText(const TlsError& error) {
     return std::u16string(kTlsReasonSetupFailed);
 }
 
-std::u16string TlsStateText(std::string_view protocol, bool bVerified, bool bCutShort) {
+std::u16string TlsStateText(const TlsState& state) {
     std::u16string text;
-    AppendAscii(text, protocol);
+    AppendAscii(text, state.protocol);
     text += u' ';
-    text += bVerified ? kTlsStateVerified : kTlsStateUnverified;
-    if (bCutShort) {
+    text += state.bVerified ? kTlsStateVerified : kTlsStateUnverified;
+    if (state.bCutShort) {
         text += u',';
         text += kTlsStateCutShort;
     }
     return text;
-}
-
-std::u16string LookupStatusText(std::u16string_view status, std::string_view idnaName) {
-    std::u16string text(status);
-    if (!idnaName.empty()) {
-        text += kStatusLookedUpFormOpen;
-        AppendAscii(text, idnaName);
-        text += kStatusLookedUpFormClose;
-    }
-    return text;
-}
-
-std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first) {
-    return Format(pattern, {first});
-}
-
-std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first, std::int64_t second) {
-    return Format(pattern, {first, second});
 }
 
 std::u16string EscapeFaultText(EscapedText which, const EscapeFault& fault) {
@@ -226,24 +328,34 @@ std::u16string EscapeFaultText(EscapedText which, const EscapeFault& fault) {
 }
 
 std::u16string EscapedGetLenStatusText(std::u16string_view request) {
-    const EscapedBytes read = ReadEscapes(request);
-    if (read.fault) {
-        return EscapeFaultText(EscapedText::kRequest, *read.fault);
+    const EscapedLength length = EscapedGetLen(request);
+    if (length.fault) {
+        return EscapeFaultText(EscapedText::kRequest, *length.fault);
     }
-    const std::size_t headEnd = read.bytes.find(kRequestHeadEnd);
-    if (headEnd == std::string::npos) {
+    if (!length.bytes) {
         return std::u16string(kStatusGetLenNotARequest);
     }
-    return FormatStatus(kStatusGetLenBytes, static_cast<std::int64_t>(read.bytes.size() - headEnd -
-                                                                      kRequestHeadEnd.size()));
+    return FormatStatus(kStatusGetLenBytes, static_cast<std::int64_t>(*length.bytes));
 }
 
 std::u16string EscapedDataLenText(std::u16string_view data) {
-    const EscapedBytes read = ReadEscapes(data);
-    if (read.fault) {
-        return EscapeFaultText(EscapedText::kData, *read.fault);
+    const EscapedLength length = EscapedDataLen(data);
+    if (length.fault) {
+        return EscapeFaultText(EscapedText::kData, *length.fault);
     }
-    return FormatStatus(kDataLenBytes, static_cast<std::int64_t>(read.bytes.size()));
+    return FormatStatus(kDataLenBytes, static_cast<std::int64_t>(length.bytes.value_or(0)));
+}
+
+std::u16string FactText(const TransferFact& fact) {
+    return std::visit([](const auto& f) { return Words(f); }, fact);
+}
+
+std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first) {
+    return Format(pattern, {first});
+}
+
+std::u16string FormatStatus(std::u16string_view pattern, std::int64_t first, std::int64_t second) {
+    return Format(pattern, {first, second});
 }
 
 }  // namespace korvanel
