@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ResponseFindTarget.h"
 #include "TextDecoder.h"
 
 namespace korvanel {
@@ -44,7 +45,7 @@ class ResponseFindBar;
 // korvanel::RowStart and RowEnd, decoded only while they are on screen; with wrapping on, a row
 // takes as many lines of the view's width as its text needs, and only the rows on screen (and,
 // to place the last one at the bottom, as many before it as fill the screen) are laid out.
-class ResponseView : public QAbstractScrollArea {
+class ResponseView : public QAbstractScrollArea, public ResponseFindTarget {
     Q_OBJECT
 
 public:
@@ -103,7 +104,7 @@ public:
     Charset CharsetChoice() const { return m_charset; }
     void SetCharset(Charset charset);
     // The character set the text is read in now: the choice, or what kAuto chose.
-    Charset ShownCharset() const;
+    Charset ShownCharset() const override;
     // The text shown beside the view while the text mode is on, e.g. "文本 · 自动 (UTF-8)".
     QString ModeLabelText() const;
     // Whether the text mode lays each row out in as many lines of the view's width as it takes
@@ -115,18 +116,20 @@ public:
     // The find bar over the view's bottom edge: opens it with its field focused.
     void OpenFindBar();
     // Hides the find bar; the focus, if it was in the bar, comes back to the view.
-    void CloseFindBar();
+    void CloseFindBar() override;
     ResponseFindBar* FindBar() const { return m_findBar; }
     // Selects the received bytes [byteBegin, byteEnd) in the mode shown (their dump
     // characters, or their text) and scrolls to them: what the find bar found.
-    void ShowFound(std::uint64_t byteBegin, std::uint64_t byteEnd);
+    void ShowFound(std::uint64_t byteBegin, std::uint64_t byteEnd) override;
+    // The hex mode looks for hex pairs, the text mode for text.
+    FindKind Kind() const override;
     // The text held by the view, for the find bar.
-    std::shared_ptr<const korvanel::ResponseText> Source() const { return m_text; }
+    std::shared_ptr<const korvanel::ResponseText> Source() const override { return m_text; }
     // The held bytes [begin, end) as the view last took them in.
-    std::uint64_t ByteBegin() const { return m_nByteBegin; }
-    std::uint64_t ByteEnd() const { return m_nByteEnd; }
+    std::uint64_t ByteBegin() const override { return m_nByteBegin; }
+    std::uint64_t ByteEnd() const override { return m_nByteEnd; }
     // The selection as bytes: [begin, end) in either mode.
-    std::pair<std::uint64_t, std::uint64_t> SelectedBytes() const;
+    std::pair<std::uint64_t, std::uint64_t> SelectedBytes() const override;
 
     // Lines (rows, and the empty line after the last one) and where they are on screen.
     std::uint64_t LineCount() const;

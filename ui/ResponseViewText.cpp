@@ -962,7 +962,7 @@ void ResponseView::OpenFindBar() {
     StopEditing();
     if (m_findBar == nullptr) {
         // Made when first asked for: its keys are its own, not the window's.
-        m_findBar = new ResponseFindBar(this);
+        m_findBar = new ResponseFindBar(this, *this);
     }
     if (m_findBar->isHidden()) {
         setViewportMargins(0, 0, 0, m_findBar->sizeHint().height());
@@ -987,6 +987,10 @@ void ResponseView::CloseFindBar() {
     if (focused) {
         setFocus();
     }
+}
+
+ResponseFindTarget::FindKind ResponseView::Kind() const {
+    return m_mode == ViewMode::kText ? FindKind::kText : FindKind::kHexPairs;
 }
 
 void ResponseView::ShowFound(std::uint64_t byteBegin, std::uint64_t byteEnd) {
