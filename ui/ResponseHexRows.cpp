@@ -37,6 +37,14 @@ qreal Advance(const QFont& font) {
 ResponseHexRows::ResponseHexRows(ResponseRowsHost& host, const ResponseTextTaken& taken)
     : m_host(host), m_taken(taken) {}
 
+std::uint64_t ResponseHexRows::ByteAt(const korvanel::ResponseText& text, std::uint64_t at) {
+    return korvanel::HexDumpByteAt(text.ChunkAtChar(at), at);
+}
+
+std::uint64_t ResponseHexRows::CharAt(const korvanel::ResponseText& text, std::uint64_t at) {
+    return korvanel::HexDumpCharAt(text.ChunkAtByte(at), at);
+}
+
 std::uint64_t ResponseHexRows::LineCount() const {
     return (m_taken.charEnd - m_taken.charBegin) / kRowChars + 1;
 }
@@ -47,7 +55,7 @@ std::uint64_t ResponseHexRows::FirstVisibleLine() const {
 
 void ResponseHexRows::Enter(std::uint64_t topByte) {
     QAbstractScrollArea& area = m_host.Area();
-    const std::uint64_t topChar = m_taken.text != nullptr ? m_taken.text->CharAtByte(topByte) : 0;
+    const std::uint64_t topChar = m_taken.text != nullptr ? CharAt(*m_taken.text, topByte) : 0;
     area.setHorizontalScrollBarPolicy(m_horizontalPolicy);
     UpdateScrollBars();
     area.verticalScrollBar()->setValue(
@@ -77,12 +85,12 @@ ResponseRows::Span ResponseHexRows::BytesOf(Span positions) const {
     if (m_taken.text == nullptr) {
         return {lo, hi};
     }
-    const std::uint64_t begin = m_taken.text->ByteAtChar(lo);
+    const std::uint64_t begin = ByteAt(*m_taken.text, lo);
     if (hi == lo) {
         return {begin, begin};
     }
     // The last character selected shows a byte, unless it is a row's line break.
-    const std::uint64_t last = m_taken.text->ByteAtChar(hi - 1);
+    const std::uint64_t last = ByteAt(*m_taken.text, hi - 1);
     return {begin, (hi - 1) % kRowChars >= kLineChars ? last : last + 1};
 }
 
@@ -91,8 +99,8 @@ ResponseRows::Span ResponseHexRows::PositionsOf(Span bytes) const {
     std::uint64_t b = bytes.end;
     if (m_taken.text != nullptr) {
         // From the first hex digit of the first byte to past the hex pair of the last one.
-        a = m_taken.text->CharAtByte(bytes.begin);
-        b = bytes.end > bytes.begin ? m_taken.text->CharAtByte(bytes.end - 1) + 2 : a;
+        a = CharAt(*m_taken.text, bytes.begin);
+        b = bytes.end > bytes.begin ? CharAt(*m_taken.text, bytes.end - 1) + 2 : a;
     }
     return {std::clamp(a, m_taken.charBegin, m_taken.charEnd),
             std::clamp(b, m_taken.charBegin, m_taken.charEnd)};
@@ -101,7 +109,7 @@ ResponseRows::Span ResponseHexRows::PositionsOf(Span bytes) const {
 std::uint64_t ResponseHexRows::TopByte() const {
     const std::uint64_t topChar =
         std::min(m_taken.charBegin + FirstVisibleLine() * kRowChars, m_taken.charEnd);
-    return m_taken.text != nullptr ? m_taken.text->ByteAtChar(topChar) : 0;
+    return m_taken.text != nullptr ? ByteAt(*m_taken.text, topChar) : 0;
 }
 
 std::uint64_t ResponseHexRows::CharMoved(std::uint64_t position, int step) const {

@@ -5,13 +5,26 @@
 
 #include "ResponseRows.h"
 
+namespace korvanel {
+class ResponseText;
+}
+
 // The hex mode's rows: the dump rows of the text, as korvanel::ResponseText writes them out.
 // Positions are characters of the rows, counted as ResponseText::Appended() counts: row r of
 // the rows held begins r * 66 characters after the first, and its CR LF follow its 64
-// characters; a caret stands on any of the 65 places before the CR LF.
+// characters; a caret stands on any of the 65 places before the CR LF. The mode maps the bytes of
+// the reply to their cells (a hex pair and a character) itself, from where the text's chunks lie.
 class ResponseHexRows final : public ResponseRows {
 public:
     ResponseHexRows(ResponseRowsHost& host, const ResponseTextTaken& taken);
+
+    // The byte of the reply that the character `at` of the dump rows of `text` shows (a
+    // character of a row's line break, or of the blank cells past a chunk's end, the next byte),
+    // clamped to the bytes held; and the first character that shows the byte `at` (its first hex
+    // digit), clamped to the characters held, the end of a chunk's bytes being where its blank
+    // cells begin.
+    static std::uint64_t ByteAt(const korvanel::ResponseText& text, std::uint64_t at);
+    static std::uint64_t CharAt(const korvanel::ResponseText& text, std::uint64_t at);
 
     // The dump's lines: its rows and the empty line after the last one.
     std::uint64_t LineCount() const;

@@ -262,8 +262,8 @@ void ResponseView::ShowText(std::shared_ptr<const korvanel::ResponseText> text,
     // The received bytes that those characters show.
     ResponseText::Held bytes{};
     if (text != nullptr) {
-        bytes.begin = text->ByteAtChar(changes.held.begin);
-        bytes.end = std::max(bytes.begin, text->ByteAtChar(changes.held.end));
+        bytes.begin = ResponseHexRows::ByteAt(*text, changes.held.begin);
+        bytes.end = std::max(bytes.begin, ResponseHexRows::ByteAt(*text, changes.held.end));
     }
     // The same text, grown or with rows dropped at its front, keeps what is still there.
     const bool follows = same && changes.missed == 0;
