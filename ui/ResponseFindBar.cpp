@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "ResponseText.h"
-#include "ResponseView.h"
 #include "TextDecoder.h"
 #include "TextSearch.h"
 
@@ -35,13 +34,15 @@ struct ResponseFindBar::Job {
     std::optional<std::uint64_t> found;
     std::uint64_t length = 0;
     std::shared_ptr<const korvanel::ResponseText> text;
-    // What the bytes looked for were written for: the mode, the character set shown.
-    ResponseView::ViewMode mode = ResponseView::ViewMode::kHex;
+    // What the bytes looked for were written for: how the text typed was read, the character
+    // set shown.
+    ResponseFindTarget::FindKind kind = ResponseFindTarget::FindKind::kHexPairs;
     korvanel::TextCharset charset = korvanel::TextCharset::kUtf8;
     Direction direction = kForward;
 };
 
-ResponseFindBar::ResponseFindBar(ResponseView* view) : QWidget(view), m_view(view) {
+ResponseFindBar::ResponseFindBar(QWidget* parent, ResponseFindTarget& target)
+    : QWidget(parent), m_target(target) {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
     auto* layout = new QHBoxLayout(this);
@@ -75,7 +76,7 @@ ResponseFindBar::ResponseFindBar(ResponseView* view) : QWidget(view), m_view(vie
     layout->addWidget(m_close);
     connect(m_previous, &QToolButton::clicked, this, [this] { Find(kBackward); });
     connect(m_next, &QToolButton::clicked, this, [this] { Find(kForward); });
-    connect(m_close, &QToolButton::clicked, this, [this] { m_view->CloseFindBar(); });
+    connect(m_close, &QToolButton::clicked, this, [this] { m_target.CloseFindBar(); });
     connect(m_field, &QLineEdit::textEdited, this, [this] {
         Cancel();
         Say({});
@@ -98,7 +99,7 @@ void ResponseFindBar::Open() {
 void ResponseFindBar::ModeChanged() {
     Cancel();
     Say({});
-    m_field->setPlaceholderText(m_view->Mode() == ResponseView::ViewMode::kText
+    m_field->setPlaceholderText(m_target.Kind() == ResponseFindTarget::FindKind::kText
                                     ? kTextPlaceholder.toString()
                                     : kHexPlaceholder.toString());
 }
@@ -123,7 +124,7 @@ void ResponseFindBar::Cancel() {
 void ResponseFindBar::Find(Direction direction) {
     Cancel();
     std::optional<std::string> needle;
-    if (m_view->Mode() == ResponseView::ViewMode::kHex) {
+    if (m_target.Kind() == ResponseFindTarget::FindKind::kHexPairs) {
         needle = korvanel::ParseHexPairs(m_field->text().toStdString());
         if (!needle) {
             Say(m_field->text().isEmpty() ? QString() : kBadHex.toString());
@@ -135,29 +136,29 @@ void ResponseFindBar::Find(Direction direction) {
             return;
         }
         needle =
-            korvanel::EncodeForSearch(m_field->text().toStdU16String(), m_view->ShownCharset());
+            korvanel::EncodeForSearch(m_field->text().toStdU16String(), m_target.ShownCharset());
     }
-    const auto text = m_view->Source();
+    const auto text = m_target.Source();
     if (!needle || needle->empty() || text == nullptr) {
         Say(kNotFound.toString());
         return;
     }
     // From the selection on: the next match begins after the selection's first byte, the
     // previous one before it; past the end, round from the other end.
-    const auto [selection, selectionEnd] = m_view->SelectedBytes();
+    const auto [selection, selectionEnd] = m_target.SelectedBytes();
     static_cast<void>(selectionEnd);
-    const std::uint64_t begin = m_view->ByteBegin();
-    const std::uint64_t end = m_view->ByteEnd();
+    const std::uint64_t begin = m_target.ByteBegin();
+    const std::uint64_t end = m_target.ByteEnd();
     const std::uint64_t at = std::clamp(selection, begin, end);
     auto job = std::make_shared<Job>();
     job->length = needle->size();
     job->text = text;
-    job->mode = m_view->Mode();
-    job->charset = m_view->ShownCharset();
+    job->kind = m_target.Kind();
+    job->charset = m_target.ShownCharset();
     job->direction = direction;
-    // In the text mode a match is whole characters of the set shown; in the dump, any bytes.
+    // A text matches as whole characters of the set shown; hex pairs match any bytes.
     const std::optional<korvanel::TextCharset> characters =
-        job->mode == ResponseView::ViewMode::kText
+        job->kind == ResponseFindTarget::FindKind::kText
             ? std::optional<korvanel::TextCharset>(job->charset)
             : std::nullopt;
     m_job = job;
@@ -197,23 +198,24 @@ void ResponseFindBar::Poll() {
     }
     const std::shared_ptr<Job> job = std::move(m_job);
     m_poll.stop();
-    if (job->text != m_view->Source()) {
+    if (job->text != m_target.Source()) {
         Say({});  // the text was replaced: what was found is no longer shown
         return;
     }
-    if (job->mode == ResponseView::ViewMode::kText && job->charset != m_view->ShownCharset()) {
+    if (job->kind == ResponseFindTarget::FindKind::kText &&
+        job->charset != m_target.ShownCharset()) {
         // The automatic choice turned to another set meanwhile: the text typed is looked for
         // again, written in the set now shown.
         Find(job->direction);
         return;
     }
-    if (!job->found || *job->found < m_view->ByteBegin() ||
-        *job->found + job->length > m_view->ByteEnd()) {
+    if (!job->found || *job->found < m_target.ByteBegin() ||
+        *job->found + job->length > m_target.ByteEnd()) {
         Say(kNotFound.toString());
         return;
     }
     Say({});
-    m_view->ShowFound(*job->found, *job->found + job->length);
+    m_target.ShowFound(*job->found, *job->found + job->length);
 }
 
 void ResponseFindBar::hideEvent(QHideEvent* event) {
@@ -240,7 +242,7 @@ bool ResponseFindBar::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (code == Qt::Key_Escape) {
-        m_view->CloseFindBar();
+        m_target.CloseFindBar();
     } else {
         Find(shift ? kBackward : kForward);
     }

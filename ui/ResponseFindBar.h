@@ -9,18 +9,20 @@
 #include <memory>
 #include <optional>
 
+#include "ResponseFindTarget.h"
+
 class QLabel;
 class QLineEdit;
 class QToolButton;
-class ResponseView;
 
 // The response view's find bar, over the view's bottom edge: a field, 上一个/下一个, a message
-// and a close button. In the text mode it finds the text typed, written in the character set
-// shown, where it stands as whole characters of that set (a control picture finds the control
-// byte it shows; an answer for a set that the automatic choice has left is looked for again in
-// the new one); in the hex mode the bytes typed as hex pairs ("0d 0a 0d 0a"), anywhere. The
-// field takes a pasted text whole, however long. Enter and F3 go to the
-// next match, Shift+Enter and Shift+F3 to the previous one, round the end; Esc closes the bar.
+// and a close button. It knows the view only as a ResponseFindTarget. While the target reads what
+// is typed as text (the text mode) it finds the text typed, written in the character set shown,
+// where it stands as whole characters of that set (a control picture finds the control byte it
+// shows; an answer for a set that the automatic choice has left is looked for again in the new
+// one); while it reads hex pairs (the hex mode) the bytes typed as hex pairs ("0d 0a 0d 0a"),
+// anywhere. The field takes a pasted text whole, however long. Enter and F3 go to the next match,
+// Shift+Enter and Shift+F3 to the previous one, round the end; Esc closes the bar.
 // The bar takes these keys itself, so that they never reach the window around it.
 // A search runs on a thread of its own over the bytes held when it began, reading them a slice
 // at a time; it is given up when another begins, the text is replaced or the bar closes.
@@ -30,13 +32,14 @@ class ResponseFindBar : public QWidget {
 public:
     enum Direction { kForward, kBackward };
 
-    explicit ResponseFindBar(ResponseView* view);
+    // A child of `parent` (the view, over whose bottom edge it stands) that searches `target`.
+    ResponseFindBar(QWidget* parent, ResponseFindTarget& target);
     ~ResponseFindBar() override;
 
     // Shown: the field takes the focus with its text selected.
     void Open();
     void Find(Direction direction);
-    // The view switched modes: what the field means changed.
+    // The target switched what it shows: what the field means changed.
     void ModeChanged();
 
     QLineEdit* Field() const { return m_field; }
@@ -55,7 +58,7 @@ private:
     void Poll();
     void Say(const QString& message);
 
-    ResponseView* m_view;
+    ResponseFindTarget& m_target;
     QLineEdit* m_field;
     QToolButton* m_previous;
     QToolButton* m_next;

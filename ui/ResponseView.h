@@ -3,15 +3,14 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QFont>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
-#include <vector>
 
+#include "ResponseFindTarget.h"
+#include "ResponseRows.h"
 #include "TextDecoder.h"
 
 namespace korvanel {
@@ -22,8 +21,9 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
-class QTextLayout;
 class ResponseFindBar;
+class ResponseHexRows;
+class ResponseTextRows;
 
 // The response view: the dump rows of a response text, painted straight from the text. Only the
 // rows on screen are ever written out, so a reply of any size costs the view no more than the
@@ -37,14 +37,17 @@ class ResponseFindBar;
 // and changes nothing. The next ShowText() returns to the painted rows.
 //
 // It shows the dump rows (the hex mode, as it starts) or the received bytes read as text (the
-// text mode, in a character set chosen by the bytes or by the user). In the hex mode positions
-// are counted as the text counts its characters (ResponseText::Appended()): row r begins at
-// r * 66, and its CR LF follow its 64 characters. In the text mode they are the received bytes
-// (counted from the reply's first byte) where characters begin; the rows are those of
-// korvanel::RowStart and RowEnd, decoded only while they are on screen; with wrapping on, a row
-// takes as many lines of the view's width as its text needs, and only the rows on screen (and,
-// to place the last one at the bottom, as many before it as fill the screen) are laid out.
-class ResponseView : public QAbstractScrollArea {
+// text mode, in a character set chosen by the bytes or by the user). Each mode is a ResponseRows
+// (ResponseHexRows, ResponseTextRows), which places the caret, moves it, finds words and lines,
+// writes out the text of a range, hit-tests, paints and keeps the scroll bars; the view keeps the
+// selection and the caret, the editable copy, the context menu, following the reply's end, the
+// find bar (to which it is a ResponseFindTarget) and the accessible text, and asks the mode shown
+// for the rest. Positions are counted as the mode shown counts them: in the hex mode as the text
+// counts its characters (ResponseText::Appended()), in the text mode as received bytes (counted
+// from the reply's first byte) where characters begin.
+class ResponseView : public QAbstractScrollArea,
+                     public ResponseFindTarget,
+                     private ResponseRowsHost {
     Q_OBJECT
 
 public:
@@ -79,8 +82,8 @@ public:
     void SetMessageSink(std::function<void(const QString&)> sink);
 
     // The characters shown: [Begin(), End()).
-    std::uint64_t Begin() const { return m_nBegin; }
-    std::uint64_t End() const { return m_nEnd; }
+    std::uint64_t Begin() const;
+    std::uint64_t End() const;
     // The caret and the selection's other end.
     std::uint64_t CaretPosition() const { return m_nCaret; }
     std::uint64_t AnchorPosition() const { return m_nAnchor; }
@@ -103,36 +106,39 @@ public:
     Charset CharsetChoice() const { return m_charset; }
     void SetCharset(Charset charset);
     // The character set the text is read in now: the choice, or what kAuto chose.
-    Charset ShownCharset() const;
+    Charset ShownCharset() const override;
     // The text shown beside the view while the text mode is on, e.g. "文本 · 自动 (UTF-8)".
     QString ModeLabelText() const;
     // Whether the text mode lays each row out in as many lines of the view's width as it takes
     // (on as it starts, the menu's 自动换行); off, the rows stay one line each and the
     // horizontal scroll bar reaches the end of the widest row on screen.
-    bool Wrapping() const { return m_bWrap; }
+    bool Wrapping() const;
     void SetWrapping(bool on);
 
     // The find bar over the view's bottom edge: opens it with its field focused.
     void OpenFindBar();
     // Hides the find bar; the focus, if it was in the bar, comes back to the view.
-    void CloseFindBar();
+    void CloseFindBar() override;
     ResponseFindBar* FindBar() const { return m_findBar; }
     // Selects the received bytes [byteBegin, byteEnd) in the mode shown (their dump
     // characters, or their text) and scrolls to them: what the find bar found.
-    void ShowFound(std::uint64_t byteBegin, std::uint64_t byteEnd);
+    void ShowFound(std::uint64_t byteBegin, std::uint64_t byteEnd) override;
+    // The hex mode looks for hex pairs, the text mode for text.
+    FindKind Kind() const override;
     // The text held by the view, for the find bar.
-    std::shared_ptr<const korvanel::ResponseText> Source() const { return m_text; }
+    std::shared_ptr<const korvanel::ResponseText> Source() const override { return m_taken.text; }
     // The held bytes [begin, end) as the view last took them in.
-    std::uint64_t ByteBegin() const { return m_nByteBegin; }
-    std::uint64_t ByteEnd() const { return m_nByteEnd; }
+    std::uint64_t ByteBegin() const override { return m_taken.byteBegin; }
+    std::uint64_t ByteEnd() const override { return m_taken.byteEnd; }
     // The selection as bytes: [begin, end) in either mode.
-    std::pair<std::uint64_t, std::uint64_t> SelectedBytes() const;
+    std::pair<std::uint64_t, std::uint64_t> SelectedBytes() const override;
 
-    // Lines (rows, and the empty line after the last one) and where they are on screen.
+    // The dump's lines (rows, and the empty line after the last one), and the vertical scroll
+    // bar's place (the first line on screen in the hex mode).
     std::uint64_t LineCount() const;
     std::uint64_t FirstVisibleLine() const;
-    int LineHeight() const;
-    int CharWidth() const;
+    int LineHeight() const override;
+    int CharWidth() const override;
     // The position nearest to `point` in the viewport, and the rectangle of a position's caret.
     std::uint64_t PositionAt(QPoint point) const;
     QRect CaretRect(std::uint64_t position) const;
@@ -175,14 +181,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    // Space between the frame and the text, as a plain text field leaves it.
-    static constexpr int kMargin = 4;
-
     // Moves the caret, extending the selection or not, and keeps it on screen.
     void MoveCaret(std::uint64_t position, bool extend);
-    // The position `lines` lines above (negative) or below, in the same column where it can.
-    std::uint64_t LineMoved(std::uint64_t position, std::int64_t lines) const;
-    std::uint64_t CharMoved(std::uint64_t position, int step) const;
     // Starts the editable copy for a key that edits; false when the text is too large.
     bool StartEditing();
     void StopEditing();
@@ -195,66 +195,24 @@ private:
     // Hands a key to the editable copy; a key the copy does not take goes on from the copy to the
     // window around the view, past the view.
     void ForwardToEditor(const QKeyEvent& event);
-
-    // The text mode (ResponseViewText.cpp).
-    // Received bytes [from, to) clamped to those held, with the rows' bounds.
-    struct Bytes {
-        std::vector<std::uint8_t> data;
-        korvanel::ByteWindow window;
-    };
-    Bytes ReadBytes(std::uint64_t from, std::uint64_t to) const;
-    korvanel::DecodedRow DecodeAt(const Bytes& bytes, std::uint64_t start) const;
-    std::uint64_t TextRowStart(std::uint64_t at) const;
-    korvanel::DecodedRow TextRowAt(std::uint64_t position) const;
-    // The row start `rows` rows before (negative) or after the one that starts at `start`.
-    std::uint64_t TextRowsMoved(std::uint64_t start, std::int64_t rows) const;
-    // The rows from the top of the screen on, as many as the screen shows and one more.
-    const std::vector<korvanel::DecodedRow>& VisibleTextRows() const;
-    std::uint64_t ValidTextPosition(std::uint64_t position) const;
-    QString TextOfBytes(std::uint64_t from, std::uint64_t to) const;
-    void ScrollTextTo(std::uint64_t top);
-    void UpdateTextScrollBars();
-    // The horizontal scroll bar's range: the widest row on screen (nothing while wrapping).
-    void UpdateTextWidth();
-    // With wrapping on: the row laid out in lines of the view's width (kept for the rows met
-    // lately), how many lines it takes (one without wrapping), the width it wraps at.
-    std::shared_ptr<const QTextLayout> WrappedLayout(const korvanel::DecodedRow& row) const;
-    int RowLines(const korvanel::DecodedRow& row) const;
-    // The lines of a row already laid out, else an estimate from its characters that lays out
-    // nothing: what a frame that follows the reply counts the rows by.
-    int KnownRowLines(const korvanel::DecodedRow& row) const;
-    bool HasWrappedLayout(const korvanel::DecodedRow& row) const;
-    // The scroll bars counted rows by estimates that their layouts have since replaced: counts
-    // them again, keeping the view at the reply's end when it followed it.
-    void SettleTextLines();
-    // While wrapping: the line on screen where each row on screen begins, and one past the
-    // last (the rows laid out).
-    const std::vector<int>& VisibleFirstLines() const;
-    qreal WrapWidth() const;
-    // The row start above `start` (below it) from which the rows up to `start` (from `start`
-    // on) take at most `lines` lines, or one row when the first takes more.
-    std::uint64_t TextLinesUp(std::uint64_t start, int lines, bool exact = true) const;
-    std::uint64_t TextLinesDown(std::uint64_t start, int lines) const;
-    // The horizontal scroll bar's policy for the text mode: off while wrapping, else as needed.
-    Qt::ScrollBarPolicy TextHorizontalPolicy() const;
-    void PaintText(QPainter& painter);
-    QRect TextCaretRect(std::uint64_t position) const;
-    std::uint64_t TextPositionAt(QPoint point) const;
-    std::uint64_t TextCharMoved(std::uint64_t position, int step) const;
-    std::uint64_t TextLineMoved(std::uint64_t position, std::int64_t lines) const;
-    void EnsureTextVisible(std::uint64_t position);
-    int VisibleRowCount() const;
-    // How many UTF-16 units of `row` the screen can show: the rest is not laid out.
-    int PaintedPrefix(const korvanel::DecodedRow& row) const;
     void ToggleModeByUser();
     void SetCharsetByUser(Charset charset);
     void UpdateModeLabel();
     void PlaceChildren();
-    void InvalidateRows() { m_rowCache.valid = false; }
+    // Both modes forget what they worked out for their rows.
+    void InvalidateRows();
+    ResponseRows* RowsOf(ViewMode mode) const;
 
-    std::shared_ptr<const korvanel::ResponseText> m_text;
-    std::uint64_t m_nBegin = 0;
-    std::uint64_t m_nEnd = 0;
+    // ResponseRowsHost.
+    QAbstractScrollArea& Area() const override;
+    bool FollowsEnd() const override;
+
+    // The text shown, as the view last took it in; the modes read it.
+    ResponseTextTaken m_taken;
+    std::unique_ptr<ResponseHexRows> m_hexRows;
+    std::unique_ptr<ResponseTextRows> m_textRows;
+    // The rows of the mode shown.
+    ResponseRows* m_rows = nullptr;
     std::uint64_t m_nCaret = 0;
     std::uint64_t m_nAnchor = 0;
     bool m_bSelecting = false;
@@ -268,45 +226,6 @@ private:
 
     ViewMode m_mode = ViewMode::kHex;
     Charset m_charset = Charset::kAuto;
-    Charset m_shownCharset = Charset::kUtf8;
-    // The characters of the rows held, and the bytes, as the text was last taken in;
-    // m_nBegin and m_nEnd are the ones of the mode shown.
-    std::uint64_t m_nHexBegin = 0;
-    std::uint64_t m_nHexEnd = 0;
-    std::uint64_t m_nByteBegin = 0;
-    std::uint64_t m_nByteEnd = 0;
-    // The text mode's first row on screen.
-    std::uint64_t m_nTopByte = 0;
-    bool m_bScrolling = false;  // the view itself moves the scroll bar
-    struct RowCache {
-        bool valid = false;
-        std::uint64_t top = 0;
-        int count = 0;
-        std::vector<korvanel::DecodedRow> rows;
-        // While wrapping: the line on screen where each row begins, and one past the last.
-        std::vector<int> firstLines;
-    };
-    mutable RowCache m_rowCache;
-    bool m_bWrap = true;
-    // The horizontal scroll bar's policy for the dump, put back when the dump is shown again.
-    Qt::ScrollBarPolicy m_hexHorizontalPolicy = Qt::ScrollBarAsNeeded;
-    // Wrapped rows by their first byte, for one text, character set, font and width.
-    struct WrappedRow {
-        std::uint64_t end = 0;
-        std::shared_ptr<const QTextLayout> layout;
-    };
-    struct LayoutCache {
-        const void* text = nullptr;
-        korvanel::TextCharset charset = korvanel::TextCharset::kUtf8;
-        qreal width = 0;
-        QFont font;
-        std::unordered_map<std::uint64_t, WrappedRow> rows;
-    };
-    mutable LayoutCache m_layouts;
-    // Within a frame that takes in the text: wrapped rows not laid out count by an estimate.
-    bool m_bEstimateLines = false;
-    // Rows were laid out since the scroll bars last counted them.
-    bool m_bLinesToSettle = false;
     QLabel* m_modeLabel = nullptr;
     QAction* m_toggleAction = nullptr;
     QAction* m_findAction = nullptr;

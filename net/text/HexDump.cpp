@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "HexDump.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -66,6 +67,34 @@ std::size_t FormatHexDumpInto(char* out, std::size_t length, std::uint8_t* data)
         row[kCrColumn + 1] = '\n';
     }
     return HexDumpRows(length) * kHexDumpRowLength;
+}
+
+std::uint64_t HexDumpByteAt(const HexDumpChunk& chunk, std::uint64_t at) {
+    if (at >= chunk.charEnd) {
+        return chunk.byteEnd;
+    }
+    if (at < chunk.charBegin) {
+        return chunk.byteBegin;
+    }
+    const std::uint64_t row = (at - chunk.charBegin) / kHexDumpRowLength;
+    const std::uint64_t column = (at - chunk.charBegin) % kHexDumpRowLength;
+    const std::uint64_t inRow = column < kCharColumn ? column / 3
+                                : column < kCrColumn ? column - kCharColumn
+                                                     : kHexDumpBytesPerRow;
+    return std::min<std::uint64_t>(chunk.byteBegin + row * kHexDumpBytesPerRow + inRow,
+                                   chunk.byteEnd);
+}
+
+std::uint64_t HexDumpCharAt(const HexDumpChunk& chunk, std::uint64_t at) {
+    if (at <= chunk.byteBegin) {
+        return chunk.charBegin;
+    }
+    if (at >= chunk.byteEnd) {
+        return chunk.charEnd;
+    }
+    const std::uint64_t offset = at - chunk.byteBegin;
+    return chunk.charBegin + offset / kHexDumpBytesPerRow * kHexDumpRowLength +
+           offset % kHexDumpBytesPerRow * 3;
 }
 
 }  // namespace korvanel

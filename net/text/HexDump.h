@@ -25,4 +25,24 @@ constexpr std::size_t HexDumpRows(std::size_t length) {
 // when `length` is 0.
 std::size_t FormatHexDumpInto(char* out, std::size_t length, std::uint8_t* data);
 
+// Where the dump rows of one chunk lie among a text's rows: the chunk's bytes [byteBegin, byteEnd)
+// and the characters of its rows [charBegin, charEnd), both counted from the text's beginning
+// (of a chunk whose first rows were dropped, what is left). The chunk's rows are those of
+// FormatHexDumpInto: row r of the chunk begins r * 66 characters after charBegin and shows the
+// bytes from byteBegin + r * 16.
+struct HexDumpChunk {
+    std::uint64_t byteBegin = 0;
+    std::uint64_t byteEnd = 0;
+    std::uint64_t charBegin = 0;
+    std::uint64_t charEnd = 0;
+};
+
+// The byte that the character `at` of the chunk's rows shows: the byte of its hex pair or of its
+// character; for a character of a row's line break, or of the blank cells past the chunk's end,
+// the next byte (at most byteEnd). byteBegin before the chunk's rows, byteEnd past them.
+std::uint64_t HexDumpByteAt(const HexDumpChunk& chunk, std::uint64_t at);
+// The first character of the chunk's rows that shows the byte `at` (its first hex digit):
+// charBegin for a byte at or before the chunk's first, charEnd past its bytes.
+std::uint64_t HexDumpCharAt(const HexDumpChunk& chunk, std::uint64_t at);
+
 }  // namespace korvanel

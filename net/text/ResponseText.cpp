@@ -230,41 +230,24 @@ bool ResponseText::CopyBytes(std::uint64_t from, std::uint64_t to, std::uint8_t*
     return true;
 }
 
-std::uint64_t ResponseText::ByteAtChar(std::uint64_t at) const {
-    std::lock_guard lock(m_mutex);
-    const auto piece = PieceAt(at);
+HexDumpChunk ResponseText::ChunkOf(std::vector<Piece>::const_iterator piece) const {
     if (piece == m_pieces.end()) {
-        return m_nBytesAdded;
+        const std::uint64_t appended = m_nAppended.load(std::memory_order_relaxed);
+        return {m_nBytesAdded, m_nBytesAdded, appended, appended};
     }
-    const std::uint64_t charBegin = CharBegin(piece);
-    const std::uint64_t byteBegin = ByteBegin(piece);
-    if (at < charBegin) {
-        return byteBegin;
-    }
-    const std::uint64_t row = (at - charBegin) / kHexDumpRowLength;
-    const std::uint64_t column = (at - charBegin) % kHexDumpRowLength;
-    constexpr std::uint64_t kCharColumn = 3 * kHexDumpBytesPerRow;
-    const std::uint64_t inRow = column < kCharColumn             ? column / 3
-                                : column < kHexDumpRowLength - 2 ? column - kCharColumn
-                                                                 : kHexDumpBytesPerRow;
-    return std::min(byteBegin + row * kHexDumpBytesPerRow + inRow, piece->byteEnd);
+    return {ByteBegin(piece), piece->byteEnd, CharBegin(piece), piece->charEnd};
 }
 
-std::uint64_t ResponseText::CharAtByte(std::uint64_t at) const {
+HexDumpChunk ResponseText::ChunkAtChar(std::uint64_t at) const {
     std::lock_guard lock(m_mutex);
-    if (at <= m_nDroppedBytes) {
-        return m_nDropped.load(std::memory_order_relaxed);
-    }
-    // The piece whose bytes hold `at`; the end of the last one is the end of the rows.
-    const auto piece =
+    return ChunkOf(PieceAt(at));
+}
+
+HexDumpChunk ResponseText::ChunkAtByte(std::uint64_t at) const {
+    std::lock_guard lock(m_mutex);
+    return ChunkOf(
         std::upper_bound(m_pieces.begin(), m_pieces.end(), at,
-                         [](std::uint64_t value, const Piece& p) { return value < p.byteEnd; });
-    if (piece == m_pieces.end()) {
-        return m_nAppended.load(std::memory_order_relaxed);
-    }
-    const std::uint64_t offset = at - ByteBegin(piece);
-    return CharBegin(piece) + offset / kHexDumpBytesPerRow * kHexDumpRowLength +
-           offset % kHexDumpBytesPerRow * 3;
+                         [](std::uint64_t value, const Piece& p) { return value < p.byteEnd; }));
 }
 
 TextFacts ResponseText::Facts() const {

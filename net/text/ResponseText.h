@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "HexDump.h"
 #include "TextDecoder.h"
 
 namespace korvanel {
@@ -78,12 +79,13 @@ public:
     // Writes the received bytes [from, to) to `out`. Returns false, writing nothing, unless
     // they are all held.
     bool CopyBytes(std::uint64_t from, std::uint64_t to, std::uint8_t* out) const;
-    // The byte that the character `at` of the rows shows (a character of a row's line break,
-    // or of the blank cells past a chunk's end, the next byte), clamped to the held bytes.
-    std::uint64_t ByteAtChar(std::uint64_t at) const;
-    // The first character of the rows that shows the byte `at` (its first hex digit), clamped
-    // to the held characters; the end of a chunk's bytes is where its blank cells begin.
-    std::uint64_t CharAtByte(std::uint64_t at) const;
+    // Where the rows of the chunk that holds the character `at` lie, read at one moment: of the
+    // first chunk held when `at` was dropped; an empty chunk at the end of the bytes and the rows
+    // when `at` is past the rows held.
+    HexDumpChunk ChunkAtChar(std::uint64_t at) const;
+    // Where the rows of the chunk that holds the byte `at` lie, read at one moment: of the first
+    // chunk held when `at` was dropped; an empty chunk at the end when `at` is past the bytes.
+    HexDumpChunk ChunkAtByte(std::uint64_t at) const;
     // What the bytes received so far say about their character set.
     TextFacts Facts() const;
 
@@ -102,6 +104,7 @@ private:
     std::string TextSinceLocked(std::uint64_t from) const;
     // The first piece that holds characters past `at`.
     std::vector<Piece>::const_iterator PieceAt(std::uint64_t at) const;
+    HexDumpChunk ChunkOf(std::vector<Piece>::const_iterator piece) const;
     // Where the piece before `piece` ended: its beginning.
     std::uint64_t ByteBegin(std::vector<Piece>::const_iterator piece) const;
     std::uint64_t CharBegin(std::vector<Piece>::const_iterator piece) const;

@@ -21,6 +21,16 @@
 namespace korvanel::test {
 namespace {
 
+// The byte that the character `at` of the text's dump rows shows, and the first character that
+// shows the byte `at`: where the text says its chunks lie, read by the dump's rules.
+std::uint64_t ByteAtChar(const ResponseText& text, std::uint64_t at) {
+    return HexDumpByteAt(text.ChunkAtChar(at), at);
+}
+
+std::uint64_t CharAtByte(const ResponseText& text, std::uint64_t at) {
+    return HexDumpCharAt(text.ChunkAtByte(at), at);
+}
+
 std::u16string Decode(const std::string& bytes, TextCharset charset,
                       std::vector<std::uint32_t>* starts = nullptr) {
     DecodedRow row;
@@ -281,14 +291,14 @@ TEST(ResponseTextBytes, CharactersAndBytesMapBothWays) {
         {3 * kRow, 23},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(text.ByteAtChar(c.character), c.byte) << c.character;
+        EXPECT_EQ(ByteAtChar(text, c.character), c.byte) << c.character;
     }
-    EXPECT_EQ(text.CharAtByte(0), 0u);
-    EXPECT_EQ(text.CharAtByte(15), 45u);
-    EXPECT_EQ(text.CharAtByte(17), kRow + 3);
-    EXPECT_EQ(text.CharAtByte(20), 2 * kRow);
-    EXPECT_EQ(text.CharAtByte(22), 2 * kRow + 6);
-    EXPECT_EQ(text.CharAtByte(23), 3 * kRow);
+    EXPECT_EQ(CharAtByte(text, 0), 0u);
+    EXPECT_EQ(CharAtByte(text, 15), 45u);
+    EXPECT_EQ(CharAtByte(text, 17), kRow + 3);
+    EXPECT_EQ(CharAtByte(text, 20), 2 * kRow);
+    EXPECT_EQ(CharAtByte(text, 22), 2 * kRow + 6);
+    EXPECT_EQ(CharAtByte(text, 23), 3 * kRow);
 }
 
 TEST(ResponseTextBytes, DroppedBytesAreNoLongerHeld) {
@@ -303,8 +313,8 @@ TEST(ResponseTextBytes, DroppedBytesAreNoLongerHeld) {
     std::uint8_t byte = 0;
     EXPECT_FALSE(text.CopyBytes(held.begin - 1, held.begin, &byte));
     EXPECT_TRUE(text.CopyBytes(held.begin, held.begin + 1, &byte));
-    EXPECT_EQ(text.ByteAtChar(text.Dropped()), held.begin);
-    EXPECT_EQ(text.CharAtByte(held.begin), text.Dropped());
+    EXPECT_EQ(ByteAtChar(text, text.Dropped()), held.begin);
+    EXPECT_EQ(CharAtByte(text, held.begin), text.Dropped());
 }
 
 struct EncodeCase {

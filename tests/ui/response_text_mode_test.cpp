@@ -29,6 +29,7 @@
 
 #include "HexDump.h"
 #include "ResponseFindBar.h"
+#include "ResponseHexRows.h"
 #include "ResponseText.h"
 #include "ResponseView.h"
 #include "VodiRidareDlg.h"
@@ -211,7 +212,8 @@ private slots:
         const std::string all = Lines(0, 40);
         const auto from = static_cast<std::uint64_t>(all.find("line 7"));
         const auto to = static_cast<std::uint64_t>(all.find("line 9")) - 2;  // before CR LF
-        m_view->SetSelection(text->CharAtByte(from), text->CharAtByte(to - 1) + 2);
+        m_view->SetSelection(ResponseHexRows::CharAt(*text, from),
+                             ResponseHexRows::CharAt(*text, to - 1) + 2);
         QCOMPARE(m_view->SelectedBytes(), std::make_pair(from, to));
         m_view->SetMode(Mode::kText);
         QCOMPARE(m_view->SelectedBytes(), std::make_pair(from, to));
@@ -238,7 +240,7 @@ private slots:
         m_view->ShowText(text);
         m_view->verticalScrollBar()->setValue(1000);
         const std::uint64_t topChar = m_view->PositionAt(QPoint(5, 5));
-        const std::uint64_t topByte = text->ByteAtChar(topChar);
+        const std::uint64_t topByte = ResponseHexRows::ByteAt(*text, topChar);
         m_view->SetMode(Mode::kText);
         const std::uint64_t textTop = m_view->PositionAt(QPoint(5, 5));
         QVERIFY2(textTop <= topByte && topByte - textTop < 40,
@@ -249,7 +251,7 @@ private slots:
         const std::uint64_t moved = m_view->PositionAt(QPoint(5, 5));
         QVERIFY(moved > textTop);
         m_view->SetMode(Mode::kHex);
-        const std::uint64_t back = text->ByteAtChar(m_view->PositionAt(QPoint(5, 5)));
+        const std::uint64_t back = ResponseHexRows::ByteAt(*text, m_view->PositionAt(QPoint(5, 5)));
         QVERIFY2(back <= moved && moved - back < 16,
                  qPrintable(QStringLiteral("%1 %2").arg(back).arg(moved)));
     }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The response view's text mode: the received bytes read as text, row by row as the rows come
-// on screen, and the switch between the modes and character sets.
+#include "ResponseTextRows.h"
+
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImage>
-#include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -19,11 +19,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "HexDump.h"
 #include "QtText.h"
-#include "ResponseFindBar.h"
 #include "ResponseText.h"
-#include "ResponseView.h"
 
 namespace {
 
@@ -33,8 +30,7 @@ using korvanel::DecodedRow;
 constexpr std::uint64_t kRowSpan = 2 * korvanel::kWrapBytes + 8;
 // A range is written out this many bytes at a time.
 constexpr std::uint64_t kReadBlock = std::uint64_t{1} << 20;
-constexpr std::uint64_t kRowChars = korvanel::kHexDumpRowLength;
-constexpr std::uint64_t kLineChars = kRowChars - 2;
+constexpr int kMargin = kResponseMargin;
 // Wrapped rows kept at most: several screens' worth, a few MiB.
 constexpr std::size_t kKeptLayouts = 512;
 // How long a paint lays out and draws rows before it leaves the rest for the next one.
@@ -159,36 +155,23 @@ void WarmUpText(const QFont& font) {
     layout.draw(&painter, QPointF(0, 0));
 }
 
-QString CharsetName(korvanel::TextCharset charset) {
-    switch (charset) {
-        case korvanel::TextCharset::kGb18030:
-            return QStringLiteral("GB18030");
-        case korvanel::TextCharset::kLatin1:
-            return QStringLiteral("Latin-1");
-        case korvanel::TextCharset::kAuto:
-        case korvanel::TextCharset::kUtf8:
-            break;
-    }
-    return QStringLiteral("UTF-8");
-}
-
 }  // namespace
 
-ResponseView::Bytes ResponseView::ReadBytes(std::uint64_t from, std::uint64_t to) const {
+ResponseTextRows::Bytes ResponseTextRows::ReadBytes(std::uint64_t from, std::uint64_t to) const {
     Bytes bytes;
-    bytes.window.heldBegin = m_nByteBegin;
-    bytes.window.heldEnd = m_nByteEnd;
-    from = std::clamp(from, m_nByteBegin, m_nByteEnd);
-    to = std::clamp(to, from, m_nByteEnd);
-    if (m_text != nullptr && to > from) {
+    bytes.window.heldBegin = m_taken.byteBegin;
+    bytes.window.heldEnd = m_taken.byteEnd;
+    from = std::clamp(from, m_taken.byteBegin, m_taken.byteEnd);
+    to = std::clamp(to, from, m_taken.byteEnd);
+    if (m_taken.text != nullptr && to > from) {
         bytes.data.resize(static_cast<std::size_t>(to - from));
-        if (!m_text->CopyBytes(from, to, bytes.data.data())) {
+        if (!m_taken.text->CopyBytes(from, to, bytes.data.data())) {
             // The oldest bytes left since the view took the text in: what is still there.
-            const std::uint64_t now = m_text->HeldBytesNow().begin;
-            bytes.window.heldBegin = std::max(m_nByteBegin, std::min(now, m_nByteEnd));
+            const std::uint64_t now = m_taken.text->HeldBytesNow().begin;
+            bytes.window.heldBegin = std::max(m_taken.byteBegin, std::min(now, m_taken.byteEnd));
             from = std::clamp(from, bytes.window.heldBegin, to);
             bytes.data.resize(static_cast<std::size_t>(to - from));
-            if (!m_text->CopyBytes(from, to, bytes.data.data())) {
+            if (!m_taken.text->CopyBytes(from, to, bytes.data.data())) {
                 bytes.data.clear();
                 to = from;
             }
@@ -200,7 +183,7 @@ ResponseView::Bytes ResponseView::ReadBytes(std::uint64_t from, std::uint64_t to
     return bytes;
 }
 
-DecodedRow ResponseView::DecodeAt(const Bytes& bytes, std::uint64_t start) const {
+DecodedRow ResponseTextRows::DecodeAt(const Bytes& bytes, std::uint64_t start) const {
     const korvanel::ByteWindow& window = bytes.window;
     start = std::clamp(start, window.begin, window.end);
     const std::uint64_t end =
@@ -211,18 +194,18 @@ DecodedRow ResponseView::DecodeAt(const Bytes& bytes, std::uint64_t start) const
     return row;
 }
 
-std::uint64_t ResponseView::TextRowStart(std::uint64_t at) const {
+std::uint64_t ResponseTextRows::TextRowStart(std::uint64_t at) const {
     const Bytes bytes = ReadBytes(Less(at, korvanel::kRowLookBehind), at + 8);
     return korvanel::RowStart(bytes.window, at, m_shownCharset);
 }
 
-DecodedRow ResponseView::TextRowAt(std::uint64_t position) const {
+DecodedRow ResponseTextRows::TextRowAt(std::uint64_t position) const {
     const Bytes bytes = ReadBytes(Less(position, korvanel::kRowLookBehind),
                                   position + kRowSpan + korvanel::kRowLookAhead);
     return DecodeAt(bytes, korvanel::RowStart(bytes.window, position, m_shownCharset));
 }
 
-std::uint64_t ResponseView::TextRowsMoved(std::uint64_t start, std::int64_t rows) const {
+std::uint64_t ResponseTextRows::TextRowsMoved(std::uint64_t start, std::int64_t rows) const {
     const auto count = static_cast<std::uint64_t>(rows < 0 ? -rows : rows);
     if (rows < 0) {
         const Bytes bytes =
@@ -247,16 +230,16 @@ std::uint64_t ResponseView::TextRowsMoved(std::uint64_t start, std::int64_t rows
     return start;
 }
 
-int ResponseView::PaintedPrefix(const DecodedRow& row) const {
+int ResponseTextRows::PaintedPrefix(const DecodedRow& row) const {
     // Scrolled to the left, a row shows no more characters than fit in the view, a few more
     // for good measure: in the fixed-pitch font and its fallbacks a character takes a cell or
     // two. Laying out the rest would cost a row of characters never seen before (binary bytes
     // read as GB18030) milliseconds that nobody sees.
     const int size = static_cast<int>(row.text.size());
-    if (m_bWrap || horizontalScrollBar()->value() > 0) {
+    if (m_bWrap || Area().horizontalScrollBar()->value() > 0) {
         return size;
     }
-    int count = std::min(size, viewport()->width() / CharWidth() + 8);
+    int count = std::min(size, Area().viewport()->width() / m_host.CharWidth() + 8);
     if (count < size && row.starts[static_cast<std::size_t>(count)] ==
                             row.starts[static_cast<std::size_t>(count - 1)]) {
         ++count;  // not between the halves of a surrogate pair
@@ -264,11 +247,11 @@ int ResponseView::PaintedPrefix(const DecodedRow& row) const {
     return count;
 }
 
-int ResponseView::VisibleRowCount() const {
-    return std::max(1, (viewport()->height() - 2 * kMargin) / LineHeight());
+int ResponseTextRows::VisibleRowCount() const {
+    return std::max(1, (Area().viewport()->height() - 2 * kMargin) / m_host.LineHeight());
 }
 
-const std::vector<DecodedRow>& ResponseView::VisibleTextRows() const {
+const std::vector<DecodedRow>& ResponseTextRows::VisibleTextRows() const {
     const int count = VisibleRowCount() + 2;
     if (m_rowCache.valid && m_rowCache.top == m_nTopByte && m_rowCache.count == count) {
         return m_rowCache.rows;
@@ -297,7 +280,7 @@ const std::vector<DecodedRow>& ResponseView::VisibleTextRows() const {
     return m_rowCache.rows;
 }
 
-const std::vector<int>& ResponseView::VisibleFirstLines() const {
+const std::vector<int>& ResponseTextRows::VisibleFirstLines() const {
     const std::vector<DecodedRow>& rows = VisibleTextRows();
     if (m_rowCache.firstLines.size() != rows.size() + 1) {
         m_rowCache.firstLines.clear();
@@ -311,7 +294,7 @@ const std::vector<int>& ResponseView::VisibleFirstLines() const {
     return m_rowCache.firstLines;
 }
 
-std::uint64_t ResponseView::ValidTextPosition(std::uint64_t position) const {
+std::uint64_t ResponseTextRows::ValidPosition(std::uint64_t position) const {
     const DecodedRow row = TextRowAt(position);
     const std::uint64_t offset = Less(position, row.begin);
     if (offset >= row.starts.back()) {
@@ -322,13 +305,13 @@ std::uint64_t ResponseView::ValidTextPosition(std::uint64_t position) const {
     return row.begin + *std::prev(next);
 }
 
-QString ResponseView::TextOfBytes(std::uint64_t from, std::uint64_t to) const {
-    from = std::clamp(from, m_nByteBegin, m_nByteEnd);
-    to = std::clamp(to, from, m_nByteEnd);
+QString ResponseTextRows::TextOf(std::uint64_t from, std::uint64_t to) const {
+    from = std::clamp(from, m_taken.byteBegin, m_taken.byteEnd);
+    to = std::clamp(to, from, m_taken.byteEnd);
     std::u16string text;
     std::uint64_t start = TextRowStart(from);
     while (start < to) {
-        const std::uint64_t limit = std::min(start + kReadBlock, m_nByteEnd);
+        const std::uint64_t limit = std::min(start + kReadBlock, m_taken.byteEnd);
         const Bytes bytes =
             ReadBytes(Less(start, korvanel::kRowLookBehind), limit + korvanel::kRowLookAhead);
         if (bytes.window.begin > start || bytes.window.end <= start) {
@@ -354,45 +337,46 @@ QString ResponseView::TextOfBytes(std::uint64_t from, std::uint64_t to) const {
     return ToQString(text);
 }
 
-void ResponseView::ScrollTextTo(std::uint64_t top) {
-    QScrollBar* bar = verticalScrollBar();
-    const std::uint64_t last = m_nByteBegin + static_cast<std::uint64_t>(bar->maximum());
-    top = top >= last ? last : TextRowStart(std::max(top, m_nByteBegin));
+void ResponseTextRows::ScrollTextTo(std::uint64_t top) {
+    QScrollBar* bar = Area().verticalScrollBar();
+    const std::uint64_t last = m_taken.byteBegin + static_cast<std::uint64_t>(bar->maximum());
+    top = top >= last ? last : TextRowStart(std::max(top, m_taken.byteBegin));
     m_nTopByte = top;
     m_bScrolling = true;
-    bar->setValue(static_cast<int>(top - m_nByteBegin));
+    bar->setValue(static_cast<int>(top - m_taken.byteBegin));
     m_bScrolling = false;
-    InvalidateRows();
-    UpdateTextScrollBars();
-    viewport()->update();
+    Invalidate();
+    UpdateScrollBars();
+    Area().viewport()->update();
 }
 
-void ResponseView::UpdateTextScrollBars() {
+void ResponseTextRows::UpdateScrollBars() {
     const int page = VisibleRowCount();
-    const std::uint64_t lastStart = TextRowStart(m_nByteEnd);
+    const std::uint64_t lastStart = TextRowStart(m_taken.byteEnd);
     const std::uint64_t lastTop =
         !m_bWrap ? TextRowsMoved(lastStart, -(page - 1))
         : m_bEstimateLines
-            ? TextLinesUp(lastStart, page - KnownRowLines(TextRowAt(m_nByteEnd)), false)
-            : TextLinesUp(lastStart, page - RowLines(TextRowAt(m_nByteEnd)));
-    const std::uint64_t top =
-        m_nTopByte < m_nByteBegin ? m_nByteBegin : (m_nTopByte > lastTop ? lastTop : m_nTopByte);
+            ? TextLinesUp(lastStart, page - KnownRowLines(TextRowAt(m_taken.byteEnd)), false)
+            : TextLinesUp(lastStart, page - RowLines(TextRowAt(m_taken.byteEnd)));
+    const std::uint64_t top = m_nTopByte < m_taken.byteBegin
+                                  ? m_taken.byteBegin
+                                  : (m_nTopByte > lastTop ? lastTop : m_nTopByte);
     if (top != m_nTopByte) {
         m_nTopByte = TextRowStart(top);
-        InvalidateRows();
+        Invalidate();
     }
-    QScrollBar* vertical = verticalScrollBar();
+    QScrollBar* vertical = Area().verticalScrollBar();
     m_bScrolling = true;
-    vertical->setRange(0, static_cast<int>(lastTop - m_nByteBegin));
+    vertical->setRange(0, static_cast<int>(lastTop - m_taken.byteBegin));
     vertical->setPageStep(page * 64);
     vertical->setSingleStep(1);
-    vertical->setValue(static_cast<int>(m_nTopByte - m_nByteBegin));
+    vertical->setValue(static_cast<int>(m_nTopByte - m_taken.byteBegin));
     m_bScrolling = false;
     UpdateTextWidth();
 }
 
-void ResponseView::UpdateTextWidth() {
-    QScrollBar* horizontal = horizontalScrollBar();
+void ResponseTextRows::UpdateTextWidth() {
+    QScrollBar* horizontal = Area().horizontalScrollBar();
     if (m_bWrap) {
         horizontal->setRange(0, 0);
         return;
@@ -402,28 +386,29 @@ void ResponseView::UpdateTextWidth() {
     for (const DecodedRow& row : VisibleTextRows()) {
         widest = std::max(widest, Cells(row));
     }
-    const int width = static_cast<int>(std::min<std::size_t>(widest + 1, 1 << 16)) * CharWidth() +
-                      2 * kMargin + 1;
-    horizontal->setRange(0, std::max(0, width - viewport()->width()));
-    horizontal->setPageStep(std::max(1, viewport()->width()));
-    horizontal->setSingleStep(CharWidth());
+    const int width =
+        static_cast<int>(std::min<std::size_t>(widest + 1, 1 << 16)) * m_host.CharWidth() +
+        2 * kMargin + 1;
+    horizontal->setRange(0, std::max(0, width - Area().viewport()->width()));
+    horizontal->setPageStep(std::max(1, Area().viewport()->width()));
+    horizontal->setSingleStep(m_host.CharWidth());
 }
 
-void ResponseView::PaintText(QPainter& painter) {
-    const QPalette::ColorGroup group = !isEnabled()       ? QPalette::Disabled
-                                       : isActiveWindow() ? QPalette::Active
-                                                          : QPalette::Inactive;
-    const QPalette& colours = palette();
-    const int lineHeight = LineHeight();
-    const qreal left = kMargin - horizontalScrollBar()->value();
-    const std::uint64_t selStart = std::min(m_nAnchor, m_nCaret);
-    const std::uint64_t selEnd = std::max(m_nAnchor, m_nCaret);
+void ResponseTextRows::Paint(QPainter& painter, const Marks& marks) {
+    const QPalette::ColorGroup group = !Area().isEnabled()       ? QPalette::Disabled
+                                       : Area().isActiveWindow() ? QPalette::Active
+                                                                 : QPalette::Inactive;
+    const QPalette& colours = Area().palette();
+    const int lineHeight = m_host.LineHeight();
+    const qreal left = kMargin - Area().horizontalScrollBar()->value();
+    const std::uint64_t selStart = marks.selBegin;
+    const std::uint64_t selEnd = marks.selEnd;
     QTextCharFormat selected;
     selected.setBackground(colours.brush(group, QPalette::Highlight));
     selected.setForeground(colours.brush(group, QPalette::HighlightedText));
     const std::vector<DecodedRow>& rows = VisibleTextRows();
     const int shown =
-        std::min(static_cast<int>(rows.size()), viewport()->height() / lineHeight + 2);
+        std::min(static_cast<int>(rows.size()), Area().viewport()->height() / lineHeight + 2);
     // Rows with characters never drawn before take long to lay out and draw (each new glyph is
     // shaped and rasterised, each new script loads a font): past a budget the rest is left for
     // a paint of its own, so that the window never waits for a screenful at once.
@@ -435,7 +420,7 @@ void ResponseView::PaintText(QPainter& painter) {
     for (int i = 0; i < shown; ++i) {
         const DecodedRow& row = rows[static_cast<std::size_t>(i)];
         const int top = kMargin + (m_bWrap ? screenLine : i) * lineHeight;
-        if (top > viewport()->height()) {
+        if (top > Area().viewport()->height()) {
             break;
         }
         // A row is not begun when it would end past the budget, as long as the costliest so far.
@@ -450,7 +435,7 @@ void ResponseView::PaintText(QPainter& painter) {
         }
         const std::shared_ptr<const QTextLayout> layout =
             m_bWrap ? WrappedLayout(row)
-                    : std::shared_ptr<const QTextLayout>(LayOut(row, font(), count));
+                    : std::shared_ptr<const QTextLayout>(LayOut(row, Area().font(), count));
         screenLine += std::max(1, layout->lineCount());
         QList<QTextLayout::FormatRange> selections;
         const std::uint64_t shownEnd = row.begin + row.starts.back();
@@ -484,39 +469,39 @@ void ResponseView::PaintText(QPainter& painter) {
             const QTextLine line = LineOf(*layout, size);
             const qreal x = left + (line.isValid() ? line.cursorToX(size) : 0);
             const qreal y = top + (line.isValid() ? line.y() : 0);
-            painter.fillRect(QRectF(x, y, CharWidth(), lineHeight),
+            painter.fillRect(QRectF(x, y, m_host.CharWidth(), lineHeight),
                              colours.color(group, QPalette::Highlight));
         }
     }
     if (!whole) {
-        QTimer::singleShot(0, viewport(), [target = viewport()] { target->update(); });
+        QTimer::singleShot(0, Area().viewport(),
+                           [target = Area().viewport()] { target->update(); });
         return;
     }
     if (m_bLinesToSettle) {
         // The scroll bars counted the rows just laid out by an estimate: now by their lines.
         m_bLinesToSettle = false;
-        QTimer::singleShot(0, this, [this] { SettleTextLines(); });
+        QTimer::singleShot(0, &Area(), [this] { SettleTextLines(); });
     }
-    if (hasFocus() && m_bCaretShown && isEnabled()) {
-        painter.fillRect(TextCaretRect(m_nCaret), colours.color(group, QPalette::Text));
+    if (marks.caretShown) {
+        painter.fillRect(CaretRect(marks.caret), colours.color(group, QPalette::Text));
     }
 }
 
-void ResponseView::SettleTextLines() {
-    if (m_mode != ViewMode::kText || !m_bWrap) {
+void ResponseTextRows::SettleTextLines() {
+    if (!m_bActive || !m_bWrap) {
         return;
     }
-    QScrollBar* vertical = verticalScrollBar();
-    const bool following =
-        vertical->value() == vertical->maximum() && (m_findBar == nullptr || m_findBar->isHidden());
+    QScrollBar* vertical = Area().verticalScrollBar();
+    const bool following = vertical->value() == vertical->maximum() && m_host.FollowsEnd();
     UpdateScrollBars();
     if (following) {
         ScrollTextTo(UINT64_MAX);
     }
-    viewport()->update();
+    Area().viewport()->update();
 }
 
-QRect ResponseView::TextCaretRect(std::uint64_t position) const {
+QRect ResponseTextRows::CaretRect(std::uint64_t position) const {
     const std::vector<DecodedRow>& rows = VisibleTextRows();
     int index = -1;
     qreal x = 0;
@@ -537,20 +522,22 @@ QRect ResponseView::TextCaretRect(std::uint64_t position) const {
                         index = VisibleFirstLines()[i] + (line.isValid() ? line.lineNumber() : 0);
                     } else {
                         const int count = PaintedPrefix(rows[i]);
-                        x = XOf(*LayOut(rows[i], font(), at <= count ? count : INT_MAX), at);
+                        x = XOf(*LayOut(rows[i], Area().font(), at <= count ? count : INT_MAX), at);
                     }
                 }
                 break;
             }
         }
     }
-    const int width = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
-    return {static_cast<int>(std::floor(kMargin - horizontalScrollBar()->value() + x)),
-            kMargin + std::clamp(index, -1, 1 << 20) * LineHeight(), width, LineHeight()};
+    const int width =
+        std::max(1, Area().style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &Area()));
+    return {static_cast<int>(std::floor(kMargin - Area().horizontalScrollBar()->value() + x)),
+            kMargin + std::clamp(index, -1, 1 << 20) * m_host.LineHeight(), width,
+            m_host.LineHeight()};
 }
 
-std::uint64_t ResponseView::TextPositionAt(QPoint point) const {
-    const int lineHeight = LineHeight();
+std::uint64_t ResponseTextRows::PositionAt(QPoint point) const {
+    const int lineHeight = m_host.LineHeight();
     const int index = point.y() < 0 ? -1 - (-point.y() - 1) / lineHeight
                                     : std::max(0, point.y() - kMargin) / lineHeight;
     const std::vector<DecodedRow>& rows = VisibleTextRows();
@@ -574,11 +561,11 @@ std::uint64_t ResponseView::TextPositionAt(QPoint point) const {
                            : index < static_cast<int>(rows.size())
                                ? rows[static_cast<std::size_t>(index)]
                                : rows.back();
-    const qreal x = point.x() - kMargin + horizontalScrollBar()->value();
-    return row.begin + row.starts[static_cast<std::size_t>(IndexAtX(row, font(), x))];
+    const qreal x = point.x() - kMargin + Area().horizontalScrollBar()->value();
+    return row.begin + row.starts[static_cast<std::size_t>(IndexAtX(row, Area().font(), x))];
 }
 
-std::uint64_t ResponseView::TextCharMoved(std::uint64_t position, int step) const {
+std::uint64_t ResponseTextRows::CharMoved(std::uint64_t position, int step) const {
     const DecodedRow row = TextRowAt(position);
     const int index = IndexOf(row, position);
     const auto at = [](const DecodedRow& r, int i) {
@@ -593,7 +580,7 @@ std::uint64_t ResponseView::TextCharMoved(std::uint64_t position, int step) cons
         if (index > 0) {
             return at(row, index - 1);
         }
-        if (row.begin <= m_nByteBegin) {
+        if (row.begin <= m_taken.byteBegin) {
             return position;
         }
         const DecodedRow previous = TextRowAt(row.begin - 1);
@@ -602,8 +589,8 @@ std::uint64_t ResponseView::TextCharMoved(std::uint64_t position, int step) cons
         }
         return at(previous, static_cast<int>(previous.text.size()) - 1);
     }
-    if (position >= m_nByteEnd) {
-        return m_nByteEnd;
+    if (position >= m_taken.byteEnd) {
+        return m_taken.byteEnd;
     }
     if (index < static_cast<int>(row.text.size())) {
         std::size_t next = static_cast<std::size_t>(index) + 1;
@@ -615,7 +602,7 @@ std::uint64_t ResponseView::TextCharMoved(std::uint64_t position, int step) cons
     return row.end;
 }
 
-std::uint64_t ResponseView::TextLineMoved(std::uint64_t position, std::int64_t lines) const {
+std::uint64_t ResponseTextRows::LineMoved(std::uint64_t position, std::int64_t lines) const {
     if (m_bWrap) {
         // Line by line of the view: within the row's lines, then on to the next rows' ones.
         DecodedRow row = TextRowAt(position);
@@ -624,12 +611,12 @@ std::uint64_t ResponseView::TextLineMoved(std::uint64_t position, std::int64_t l
         const QTextLine line = LineOf(*layout, at);
         const qreal x = line.isValid() ? line.cursorToX(at) : 0;
         std::int64_t target = (line.isValid() ? line.lineNumber() : 0) + lines;
-        while (target < 0 && row.begin > m_nByteBegin) {
+        while (target < 0 && row.begin > m_taken.byteBegin) {
             row = TextRowAt(row.begin - 1);
             layout = WrappedLayout(row);
             target += std::max(1, layout->lineCount());
         }
-        while (target >= std::max(1, layout->lineCount()) && row.end < m_nByteEnd) {
+        while (target >= std::max(1, layout->lineCount()) && row.end < m_taken.byteEnd) {
             target -= std::max(1, layout->lineCount());
             row = TextRowAt(row.end);
             layout = WrappedLayout(row);
@@ -638,12 +625,13 @@ std::uint64_t ResponseView::TextLineMoved(std::uint64_t position, std::int64_t l
                row.starts[static_cast<std::size_t>(IndexAtX(*layout, static_cast<int>(target), x))];
     }
     const DecodedRow row = TextRowAt(position);
-    const qreal x = XOf(*LayOut(row, font()), IndexOf(row, position));
+    const qreal x = XOf(*LayOut(row, Area().font()), IndexOf(row, position));
     const DecodedRow target = TextRowAt(TextRowsMoved(row.begin, lines));
-    return target.begin + target.starts[static_cast<std::size_t>(IndexAtX(target, font(), x))];
+    return target.begin +
+           target.starts[static_cast<std::size_t>(IndexAtX(target, Area().font(), x))];
 }
 
-void ResponseView::EnsureTextVisible(std::uint64_t position) {
+void ResponseTextRows::EnsureVisible(std::uint64_t position) {
     const int page = VisibleRowCount();
     if (m_bWrap) {
         const DecodedRow row = TextRowAt(position);
@@ -686,9 +674,9 @@ void ResponseView::EnsureTextVisible(std::uint64_t position) {
         }
     }
     const DecodedRow row = TextRowAt(position);
-    const auto x = static_cast<int>(XOf(*LayOut(row, font()), IndexOf(row, position)));
-    QScrollBar* horizontal = horizontalScrollBar();
-    const int room = viewport()->width() - 2 * kMargin - CharWidth();
+    const auto x = static_cast<int>(XOf(*LayOut(row, Area().font()), IndexOf(row, position)));
+    QScrollBar* horizontal = Area().horizontalScrollBar();
+    const int room = Area().viewport()->width() - 2 * kMargin - m_host.CharWidth();
     if (x < horizontal->value()) {
         horizontal->setValue(x);
     } else if (x > horizontal->value() + room) {
@@ -697,45 +685,47 @@ void ResponseView::EnsureTextVisible(std::uint64_t position) {
     }
 }
 
-qreal ResponseView::WrapWidth() const {
-    return std::max<qreal>(CharWidth(), viewport()->width() - 2 * kMargin - CharWidth());
+qreal ResponseTextRows::WrapWidth() const {
+    return std::max<qreal>(m_host.CharWidth(),
+                           Area().viewport()->width() - 2 * kMargin - m_host.CharWidth());
 }
 
-std::shared_ptr<const QTextLayout> ResponseView::WrappedLayout(const DecodedRow& row) const {
+std::shared_ptr<const QTextLayout> ResponseTextRows::WrappedLayout(const DecodedRow& row) const {
     LayoutCache& cache = m_layouts;
     const qreal width = WrapWidth();
-    if (cache.text != m_text.get() || cache.charset != m_shownCharset || cache.width != width ||
-        cache.font != font() || cache.rows.size() > kKeptLayouts) {
+    if (cache.text != m_taken.text.get() || cache.charset != m_shownCharset ||
+        cache.width != width || cache.font != Area().font() || cache.rows.size() > kKeptLayouts) {
         cache.rows.clear();
-        cache.text = m_text.get();
+        cache.text = m_taken.text.get();
         cache.charset = m_shownCharset;
         cache.width = width;
-        cache.font = font();
+        cache.font = Area().font();
     }
     const auto found = cache.rows.find(row.begin);
     if (found != cache.rows.end() && found->second.end == row.end) {
         return found->second.layout;
     }
-    std::shared_ptr<const QTextLayout> layout = LayOut(row, font(), INT_MAX, width, LineHeight());
+    std::shared_ptr<const QTextLayout> layout =
+        LayOut(row, Area().font(), INT_MAX, width, m_host.LineHeight());
     cache.rows[row.begin] = {row.end, layout};
     return layout;
 }
 
-int ResponseView::RowLines(const DecodedRow& row) const {
+int ResponseTextRows::RowLines(const DecodedRow& row) const {
     return m_bWrap ? std::max(1, WrappedLayout(row)->lineCount()) : 1;
 }
 
-bool ResponseView::HasWrappedLayout(const DecodedRow& row) const {
+bool ResponseTextRows::HasWrappedLayout(const DecodedRow& row) const {
     const LayoutCache& cache = m_layouts;
-    if (cache.text != m_text.get() || cache.charset != m_shownCharset ||
-        cache.width != WrapWidth() || cache.font != font()) {
+    if (cache.text != m_taken.text.get() || cache.charset != m_shownCharset ||
+        cache.width != WrapWidth() || cache.font != Area().font()) {
         return false;
     }
     const auto found = cache.rows.find(row.begin);
     return found != cache.rows.end() && found->second.end == row.end;
 }
 
-int ResponseView::KnownRowLines(const DecodedRow& row) const {
+int ResponseTextRows::KnownRowLines(const DecodedRow& row) const {
     if (!m_bWrap) {
         return 1;
     }
@@ -743,11 +733,11 @@ int ResponseView::KnownRowLines(const DecodedRow& row) const {
         return RowLines(row);
     }
     // As many lines as its cells fill, one more for the words carried over.
-    const qreal width = static_cast<qreal>(Cells(row)) * CharWidth();
+    const qreal width = static_cast<qreal>(Cells(row)) * m_host.CharWidth();
     return 1 + static_cast<int>(width / WrapWidth());
 }
 
-std::uint64_t ResponseView::TextLinesUp(std::uint64_t start, int lines, bool exact) const {
+std::uint64_t ResponseTextRows::TextLinesUp(std::uint64_t start, int lines, bool exact) const {
     if (!m_bWrap) {
         return TextRowsMoved(start, -std::max(0, lines));
     }
@@ -768,7 +758,7 @@ std::uint64_t ResponseView::TextLinesUp(std::uint64_t start, int lines, bool exa
     return start;
 }
 
-std::uint64_t ResponseView::TextLinesDown(std::uint64_t start, int lines) const {
+std::uint64_t ResponseTextRows::TextLinesDown(std::uint64_t start, int lines) const {
     if (!m_bWrap) {
         return TextRowsMoved(start, std::max(0, lines));
     }
@@ -789,213 +779,132 @@ std::uint64_t ResponseView::TextLinesDown(std::uint64_t start, int lines) const 
     return start;
 }
 
-Qt::ScrollBarPolicy ResponseView::TextHorizontalPolicy() const {
+Qt::ScrollBarPolicy ResponseTextRows::TextHorizontalPolicy() const {
     return m_bWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
 }
 
-void ResponseView::SetWrapping(bool on) {
-    if (on == m_bWrap) {
-        return;
-    }
+ResponseTextRows::ResponseTextRows(ResponseRowsHost& host, const ResponseTextTaken& taken)
+    : m_host(host), m_taken(taken) {}
+
+ResponseTextRows::~ResponseTextRows() = default;
+
+void ResponseTextRows::SetCharset(korvanel::TextCharset charset) {
+    m_shownCharset = charset;
+    Invalidate();
+}
+
+void ResponseTextRows::Reread() {
+    m_nTopByte = TextRowStart(m_nTopByte);
+    UpdateScrollBars();
+}
+
+void ResponseTextRows::SetWrapping(bool on) {
     m_bWrap = on;
-    if (m_mode != ViewMode::kText) {
+    if (!m_bActive) {
         return;
     }
-    setHorizontalScrollBarPolicy(TextHorizontalPolicy());
-    horizontalScrollBar()->setValue(0);
-    InvalidateRows();
+    Area().setHorizontalScrollBarPolicy(TextHorizontalPolicy());
+    Area().horizontalScrollBar()->setValue(0);
+    Invalidate();
     UpdateScrollBars();
-    EnsureVisible(m_nCaret);
-    viewport()->update();
 }
 
-ResponseView::Charset ResponseView::ShownCharset() const {
-    return m_shownCharset;
-}
-
-QString ResponseView::ModeLabelText() const {
-    if (m_mode != ViewMode::kText) {
-        return {};
-    }
-    const QString name = CharsetName(m_shownCharset);
-    return m_charset == Charset::kAuto ? QStringLiteral("文本 · 自动 (%1)").arg(name)
-                                       : QStringLiteral("文本 · %1").arg(name);
-}
-
-std::pair<std::uint64_t, std::uint64_t> ResponseView::SelectedBytes() const {
-    const std::uint64_t lo = std::min(m_nAnchor, m_nCaret);
-    const std::uint64_t hi = std::max(m_nAnchor, m_nCaret);
-    if (m_mode == ViewMode::kText || m_text == nullptr) {
-        return {lo, hi};
-    }
-    const std::uint64_t begin = m_text->ByteAtChar(lo);
-    if (hi == lo) {
-        return {begin, begin};
-    }
-    // The last character selected shows a byte, unless it is a row's line break.
-    const std::uint64_t last = m_text->ByteAtChar(hi - 1);
-    return {begin, (hi - 1) % kRowChars >= kLineChars ? last : last + 1};
-}
-
-void ResponseView::SetMode(ViewMode mode) {
-    if (mode == m_mode) {
-        return;
-    }
-    StopEditing();
-    const std::uint64_t oldLength = m_nEnd - m_nBegin;
-    const bool forward = m_nCaret >= m_nAnchor;
-    const auto [lo, hi] = SelectedBytes();
-    if (mode == ViewMode::kText) {
-        WarmUpText(font());
-        m_hexHorizontalPolicy = horizontalScrollBarPolicy();
-        setHorizontalScrollBarPolicy(TextHorizontalPolicy());
-        const std::uint64_t topChar =
-            std::min(m_nHexBegin + FirstVisibleLine() * kRowChars, m_nHexEnd);
-        const std::uint64_t topByte = m_text != nullptr ? m_text->ByteAtChar(topChar) : 0;
-        m_mode = mode;
-        m_nBegin = m_nByteBegin;
-        m_nEnd = m_nByteEnd;
-        const std::uint64_t a = ValidTextPosition(std::clamp(lo, m_nBegin, m_nEnd));
-        const std::uint64_t b = ValidTextPosition(std::clamp(hi, m_nBegin, m_nEnd));
-        m_nAnchor = forward ? a : b;
-        m_nCaret = forward ? b : a;
-        m_nTopByte = TextRowStart(std::clamp(topByte, m_nBegin, m_nEnd));
-        InvalidateRows();
-        UpdateScrollBars();
-        ScrollTextTo(m_nTopByte);
-    } else {
-        const std::uint64_t topChar = m_text != nullptr ? m_text->CharAtByte(m_nTopByte) : 0;
-        std::uint64_t a = lo;
-        std::uint64_t b = hi;
-        if (m_text != nullptr) {
-            a = m_text->CharAtByte(lo);
-            b = hi > lo ? m_text->CharAtByte(hi - 1) + 2 : a;
-        }
-        m_mode = mode;
-        setHorizontalScrollBarPolicy(m_hexHorizontalPolicy);
-        m_nBegin = m_nHexBegin;
-        m_nEnd = m_nHexEnd;
-        a = std::clamp(a, m_nBegin, m_nEnd);
-        b = std::clamp(b, m_nBegin, m_nEnd);
-        m_nAnchor = forward ? a : b;
-        m_nCaret = forward ? b : a;
-        UpdateScrollBars();
-        verticalScrollBar()->setValue(static_cast<int>((Less(topChar, m_nHexBegin)) / kRowChars));
-    }
-    m_toggleAction->setText(mode == ViewMode::kText ? QStringLiteral("以十六进制显示")
-                                                    : QStringLiteral("以文本显示"));
-    UpdateModeLabel();
-    viewport()->update();
-    emit textChanged(0, oldLength, m_nEnd - m_nBegin);
-    emit selectionChanged();
-    if (m_findBar != nullptr) {
-        m_findBar->ModeChanged();
-    }
-}
-
-void ResponseView::SetCharset(Charset charset) {
-    if (charset == m_charset) {
-        return;
-    }
-    m_charset = charset;
-    m_shownCharset = korvanel::ResolveCharset(
-        charset, m_text != nullptr ? m_text->Facts() : korvanel::TextFacts{});
-    InvalidateRows();
-    if (m_mode == ViewMode::kText) {
-        StopEditing();
-        const bool forward = m_nCaret >= m_nAnchor;
-        const std::uint64_t a = ValidTextPosition(std::min(m_nAnchor, m_nCaret));
-        const std::uint64_t b = ValidTextPosition(std::max(m_nAnchor, m_nCaret));
-        m_nAnchor = forward ? a : b;
-        m_nCaret = forward ? b : a;
-        m_nTopByte = TextRowStart(m_nTopByte);
-        UpdateScrollBars();
-        viewport()->update();
-        emit textChanged(0, m_nEnd - m_nBegin, m_nEnd - m_nBegin);
-        emit selectionChanged();
-    }
-    UpdateModeLabel();
-}
-
-void ResponseView::ToggleModeByUser() {
-    SetMode(m_mode == ViewMode::kText ? ViewMode::kHex : ViewMode::kText);
-    emit modeChanged(m_mode);
-}
-
-void ResponseView::SetCharsetByUser(Charset charset) {
-    // A character set is chosen to read the text: the text is shown.
-    if (m_mode != ViewMode::kText) {
-        SetMode(ViewMode::kText);
-        emit modeChanged(m_mode);
-    }
-    if (charset != m_charset) {
-        SetCharset(charset);
-        emit charsetChanged(charset);
-    }
-}
-
-void ResponseView::UpdateModeLabel() {
-    const QString text = ModeLabelText();
-    if (text == m_modeLabel->text() && m_modeLabel->isHidden() == text.isEmpty()) {
-        return;
-    }
-    m_modeLabel->setText(text);
-    m_modeLabel->setAccessibleName(text);
-    m_modeLabel->setVisible(!text.isEmpty());
-    m_modeLabel->adjustSize();
-    PlaceChildren();
-}
-
-void ResponseView::PlaceChildren() {
-    const QRect area = viewport()->geometry();
-    if (m_modeLabel != nullptr) {
-        m_modeLabel->move(area.right() - m_modeLabel->width() - 1, area.top() + 1);
-        m_modeLabel->raise();
-    }
-    if (m_findBar != nullptr && !m_findBar->isHidden()) {
-        const int height = m_findBar->sizeHint().height();
-        m_findBar->setGeometry(area.left(), area.bottom() + 1, area.width(), height);
-    }
-}
-
-void ResponseView::OpenFindBar() {
-    StopEditing();
-    if (m_findBar == nullptr) {
-        // Made when first asked for: its keys are its own, not the window's.
-        m_findBar = new ResponseFindBar(this);
-    }
-    if (m_findBar->isHidden()) {
-        setViewportMargins(0, 0, 0, m_findBar->sizeHint().height());
-        m_findBar->show();
-        PlaceChildren();
-        InvalidateRows();
-        UpdateScrollBars();
-    }
-    m_findBar->Open();
-}
-
-void ResponseView::CloseFindBar() {
-    if (m_findBar == nullptr || m_findBar->isHidden()) {
-        return;
-    }
-    const bool focused = m_findBar->isAncestorOf(QApplication::focusWidget());
-    m_findBar->hide();
-    setViewportMargins(0, 0, 0, 0);
-    PlaceChildren();
-    InvalidateRows();
+void ResponseTextRows::Enter(std::uint64_t topByte) {
+    WarmUpText(Area().font());
+    Area().setHorizontalScrollBarPolicy(TextHorizontalPolicy());
+    m_bActive = true;
+    m_nTopByte = TextRowStart(std::clamp(topByte, m_taken.byteBegin, m_taken.byteEnd));
+    Invalidate();
     UpdateScrollBars();
-    if (focused) {
-        setFocus();
+    ScrollTextTo(m_nTopByte);
+}
+
+void ResponseTextRows::FontChanged() {
+    m_layouts.rows.clear();
+    Invalidate();
+}
+
+void ResponseTextRows::TakenIn(bool toEnd) {
+    // A frame lays out no row: the scroll bars count the rows not yet laid out by an estimate,
+    // which the paint that lays them out settles.
+    m_bEstimateLines = true;
+    UpdateScrollBars();
+    if (toEnd) {
+        ScrollToEnd();
+    }
+    m_bEstimateLines = false;
+}
+
+ResponseRows::Span ResponseTextRows::PositionsOf(Span bytes) const {
+    return {ValidPosition(std::clamp(bytes.begin, m_taken.byteBegin, m_taken.byteEnd)),
+            ValidPosition(std::clamp(bytes.end, m_taken.byteBegin, m_taken.byteEnd))};
+}
+
+std::uint64_t ResponseTextRows::LineEnd(std::uint64_t position) const {
+    const DecodedRow row = TextRowAt(position);
+    return row.begin + row.starts.back();
+}
+
+ResponseRows::Span ResponseTextRows::WordAt(std::uint64_t position) const {
+    const DecodedRow row = TextRowAt(position);
+    const QString line = ToQString(row.text);
+    const auto found = std::lower_bound(row.starts.begin(), row.starts.end() - 1,
+                                        static_cast<std::uint32_t>(position - row.begin));
+    const auto [begin, end] = WordSpan(line, static_cast<qsizetype>(found - row.starts.begin()));
+    if (begin == end) {
+        return {position, position};
+    }
+    return {row.begin + row.starts[static_cast<std::size_t>(begin)],
+            row.begin + row.starts[static_cast<std::size_t>(end)]};
+}
+
+ResponseRows::Span ResponseTextRows::LineAt(std::uint64_t position) const {
+    const DecodedRow row = TextRowAt(position);
+    return {row.begin, row.end};
+}
+
+int ResponseTextRows::EditOffset(std::uint64_t position) const {
+    return static_cast<int>(TextOf(m_taken.byteBegin, position).size());
+}
+
+void ResponseTextRows::ScrollBarMoved(int value) {
+    if (!m_bScrolling) {
+        m_nTopByte = TextRowStart(m_taken.byteBegin + static_cast<std::uint64_t>(value));
+        Invalidate();
+        UpdateTextWidth();
     }
 }
 
-void ResponseView::ShowFound(std::uint64_t byteBegin, std::uint64_t byteEnd) {
-    if (m_mode == ViewMode::kText) {
-        SetSelection(byteBegin, byteEnd);
-    } else if (m_text != nullptr) {
-        const std::uint64_t a = m_text->CharAtByte(byteBegin);
-        SetSelection(a, byteEnd > byteBegin ? m_text->CharAtByte(byteEnd - 1) + 2 : a);
+void ResponseTextRows::ScrollBarAction(int action) {
+    const std::int64_t page = std::max(1, VisibleRowCount() - 1);
+    std::int64_t rows = 0;
+    switch (action) {
+        case QAbstractSlider::SliderSingleStepAdd:
+            rows = 1;
+            break;
+        case QAbstractSlider::SliderSingleStepSub:
+            rows = -1;
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            rows = page;
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            rows = -page;
+            break;
+        default:
+            return;
     }
-    EnsureVisible(m_nCaret);
-    EnsureVisible(m_nAnchor);
+    // While wrapping, a page is the lines on screen, whatever rows they belong to.
+    const bool byPage = action == QAbstractSlider::SliderPageStepAdd ||
+                        action == QAbstractSlider::SliderPageStepSub;
+    const std::uint64_t top = !byPage || !m_bWrap ? TextRowsMoved(m_nTopByte, rows)
+                              : rows > 0 ? TextLinesDown(m_nTopByte, static_cast<int>(page))
+                                         : TextLinesUp(m_nTopByte, static_cast<int>(page));
+    Area().verticalScrollBar()->setSliderPosition(static_cast<int>(top - m_taken.byteBegin));
+}
+
+bool ResponseTextRows::Wheel(int steps) {
+    const std::int64_t rows = -static_cast<std::int64_t>(steps) * QApplication::wheelScrollLines();
+    ScrollTextTo(TextRowsMoved(m_nTopByte, rows));
+    return true;
 }
