@@ -307,10 +307,15 @@ private slots:
         m_view->SetMode(Mode::kText);
         m_view->findChild<QLabel*>()->hide();
         m_view->clearFocus();
-        const QImage image = m_view->viewport()->grab().toImage();
-        const auto [blue, other] = uitest::CountInk(image);
-        QVERIFY2(blue > 500, qPrintable(QString::number(blue)));
-        QVERIFY2(other == 0, qPrintable(QString::number(other)));
+        // A paint leaves the rows past its time budget for the next one, which a loaded machine
+        // can reach after the first row: the screen is grabbed until the rows are all there.
+        uitest::InkCount ink;
+        uitest::ProcessEventsUntil([&] {
+            ink = uitest::CountInk(m_view->viewport()->grab().toImage());
+            return ink.blue > 500 || ink.other != 0;
+        });
+        QVERIFY2(ink.blue > 500, qPrintable(QString::number(ink.blue)));
+        QVERIFY2(ink.other == 0, qPrintable(QString::number(ink.other)));
     }
 
     // Assistive technology reads the text mode's text: by offsets (bytes of the reply), by
